@@ -1,1 +1,328 @@
-// placeholder: being written
+// The detection behind Stun_GetNATType: resolve and bind, run the tests of
+// RFC 3489's discovery procedure, classify the path.
+#include "detect/detect.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "api/lifecycle.h"
+#include "detect/exchange.h"
+#include "natwick.h"
+#include "protocol/framing.h"
+#include "protocol/response_body.h"
+
+namespace {
+
+constexpr std::size_t kTextSize = 64;
+
+// Closes the detection socket on every way out of the call.
+class ScopedSocket {
+public:
+    explicit ScopedSocket(OSAL_Socket socket) : socket_(socket) {}
+    ~ScopedSocket()
+    {
+        if (socket_ != OSAL_INVALID_SOCKET) {
+            OSAL_CloseSocket(socket_, 0);
+        }
+    }
+    ScopedSocket(const ScopedSocket&) = delete;
+    ScopedSocket& operator=(const ScopedSocket&) = delete;
+
+    OSAL_Socket Get() const { return socket_; }
+
+private:
+    OSAL_Socket socket_;
+};
+
+struct AddrInfoDeleter {
+    void operator()(struct addrinfo* answer) const { freeaddrinfo(answer); }
+};
+using ResolverAnswer = std::unique_ptr<struct addrinfo, AddrInfoDeleter>;
+
+enum class Resolution { kResolved, kResolverFailed, kFamilyFailed };
+
+// Resolves one address text; on success family holds the first entry's
+// family and resolvedText its IPv4 text (empty for IPv6). The answer is freed
+// before the caller prints anything about a family failure.
+Resolution ResolveText(const char* text, char* resolvedText, int* family)
+{
+    struct addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_protocol = IPPROTO_UDP;
+    std::memset(resolvedText, 0, kTextSize);
+
+    struct addrinfo* rawAnswer = nullptr;
+    const int result = getaddrinfo(text, nullptr, &hints, &rawAnswer);
+    if (result != 0) {
+        std::printf("getaddrinfo failed, srv ip.%s errinfo.%s \n", text, gai_strerror(result));
+        std::fflush(stdout);
+        return Resolution::kResolverFailed;
+    }
+    ResolverAnswer answer(rawAnswer);
+    if (!answer) {
+        return Resolution::kFamilyFailed;
+    }
+    *family = answer->ai_family;
+    const int readable = get_ipFromAddrInfo(resolvedText, answer.get());
+    answer.reset();
+    return readable ? Resolution::kResolved : Resolution::kFamilyFailed;
+}
+
+void PrintFamilyFailure(const char* line)
+{
+    std::printf("%s", line);
+    std::fflush(stdout);
+}
+
+// The socket's addresses: its own, bound, and the two server destinations.
+struct DetectionAddresses {
+    OSAL_Inet_Addr local;
+    uint16_t localPort = 0;
+    OSAL_Inet_Addr server1;
+    OSAL_Inet_Addr server2;
+};
+
+int32_t BindLocal(OSAL_Socket socket, int localFamily, const char* localIp,
+                  DetectionAddresses* addresses)
+{
+    OSAL_MakeAddrByString(localFamily, localIp, 0, &addresses->local);
+    if (OSAL_Bind(socket, &addresses->local) == -1) {
+        char line[64];
+        std::snprintf(line, sizeof line, "vela: bind failed, error num:%d\n",
+                      OSAL_GetLastSocketError());
+        OSAL_OutputDebugString(line);
+        return NAT_ERR_BIND;
+    }
+    OSAL_GetAddrBySockFd(socket, &addresses->local, nullptr);
+    addresses->localPort = static_cast<uint16_t>(OSAL_GetAddrPort(&addresses->local) & 0xFFFF);
+    return NAT_OK;
+}
+
+int32_t PrepareServers(const char* server1Ip, int32_t server1Port, const char* server2Ip,
+                       int32_t server2Port, DetectionAddresses* addresses)
+{
+    char resolvedText[kTextSize];
+    int server1Family = 0;
+    switch (ResolveText(server1Ip, resolvedText, &server1Family)) {
+        case Resolution::kResolverFailed:
+            return NAT_ERR_SERVER1_RESOLVE;
+        case Resolution::kFamilyFailed:
+            PrintFamilyFailure("get_ipFromAddrInfo fail \n");
+            return NAT_ERR_SERVER1_FAMILY;
+        case Resolution::kResolved:
+            break;
+    }
+    OSAL_MakeAddrByString(server1Family, server1Ip, server1Port, &addresses->server1);
+
+    int server2Family = 0;
+    switch (ResolveText(server2Ip, resolvedText, &server2Family)) {
+        case Resolution::kResolverFailed:
+            return NAT_ERR_SERVER2_RESOLVE;
+        case Resolution::kFamilyFailed:
+            PrintFamilyFailure("get_ipFromAddrInfo fail \n");
+            return NAT_ERR_SERVER2_FAMILY;
+        case Resolution::kResolved:
+            break;
+    }
+    std::printf("stunIP2(%s) ip(%s):ai_family is %d\n", server2Ip, resolvedText, server2Family);
+    std::fflush(stdout);
+    OSAL_MakeAddrByString(server2Family, server2Ip, server2Port, &addresses->server2);
+    return NAT_OK;
+}
+
+// Everything the tests of one call work with. Value-initialised, which clears
+// the request and answer buffers, the serial text and the current mapping
+// once, before test 1.
+struct DetectionState {
+    OSAL_Socket socket;
+    uint8_t request[NAT_MSG_BUFFER_SIZE];
+    int32_t requestLength;
+    uint8_t answer[NAT_MSG_BUFFER_SIZE];
+    int32_t receivedLength;
+    char devSerial[kTextSize];
+    NatMappedAddress currentMapping;
+};
+
+typedef void (*RequestFramer)(const char* devSerial, uint8_t* request, int32_t* requestLength);
+
+// Frames a new request (so a new sequence), announces it and exchanges it;
+// true when it was answered.
+bool RunTest(DetectionState& state, RequestFramer framer, const char* line,
+             const OSAL_Inet_Addr& destination)
+{
+    std::memset(state.devSerial, 0, sizeof state.devSerial);
+    framer(state.devSerial, state.request, &state.requestLength);
+    OSAL_OutputDebugString(line);
+    return ExchangeNatMsg(state.socket, &destination, state.request, state.requestLength,
+                          state.answer, &state.receivedLength) == 1;
+}
+
+// Reads the mapping from the received body bytes only: bytes that an earlier,
+// longer datagram left behind in the answer buffer never reach the parser.
+bool ReadMapping(DetectionState& state)
+{
+    char answerText[NAT_MSG_BUFFER_SIZE - NAT_MSG_HEADER_SIZE + 1];
+    std::size_t bodyBytes = 0;
+    if (state.receivedLength > static_cast<int32_t>(NAT_MSG_HEADER_SIZE)) {
+        const std::size_t received = static_cast<std::size_t>(state.receivedLength);
+        bodyBytes =
+            (received < NAT_MSG_BUFFER_SIZE ? received : NAT_MSG_BUFFER_SIZE) - NAT_MSG_HEADER_SIZE;
+    }
+    std::memcpy(answerText, state.answer + NAT_MSG_HEADER_SIZE, bodyBytes);
+    answerText[bodyBytes] = '\0';
+    return PaserNatRsp(answerText, &state.currentMapping) == 1;
+}
+
+bool SameMapping(const NatMappedAddress& first, const NatMappedAddress& second)
+{
+    return std::strcmp(first.address, second.address) == 0 && first.port == second.port;
+}
+
+void KeepPublicAddress(const NatMappedAddress& mapping)
+{
+    const std::size_t length = strnlen(mapping.address, sizeof mapping.address - 1);
+    std::memcpy(g_natIp, mapping.address, length);
+    g_natIp[length] = '\0';
+}
+
+// A type code, or the status of a detection that cannot be classified.
+struct Outcome {
+    int32_t status;
+    int32_t natType;
+};
+
+Outcome Classified(int32_t natType)
+{
+    return Outcome{NAT_OK, natType};
+}
+
+Outcome BadResponse(const char* line)
+{
+    OSAL_OutputDebugString(line);
+    return Outcome{NAT_ERR_BAD_RESPONSE, 0};
+}
+
+// The mapping differs from the local address: a NAT. RFC 3489 §10.1 tests II,
+// I (to the second address) and III tell its kind.
+Outcome RunTranslatedPath(DetectionState& state, const DetectionAddresses& addresses)
+{
+    const NatMappedAddress firstMapping = state.currentMapping;
+    if (RunTest(state, PackChangeIpPortReq, "vela: begin send 30003", addresses.server1)) {
+        return Classified(NAT_FULL_CONE);
+    }
+    state.currentMapping = NatMappedAddress{};
+    if (!RunTest(state, PackMappingReq, "vela: begin send 30001 to the second IP",
+                 addresses.server2)) {
+        return Classified(NAT_SECOND_SERVER_FAILED);
+    }
+    if (!ReadMapping(state)) {
+        return BadResponse("vela: bad response to test 3");
+    }
+    if (!SameMapping(firstMapping, state.currentMapping)) {
+        return Classified(NAT_SYMMETRIC);
+    }
+    if (RunTest(state, PackChangePortReq, "vela: begin send 30005", addresses.server1)) {
+        return Classified(NAT_RESTRICTED_CONE);
+    }
+    return Classified(NAT_PORT_RESTRICTED_CONE);
+}
+
+Outcome RunTests(OSAL_Socket socket, const char* localIp, const DetectionAddresses& addresses)
+{
+    DetectionState state{};
+    state.socket = socket;
+    if (!RunTest(state, PackMappingReq, "vela: begin send 30001", addresses.server1)) {
+        return Classified(NAT_UDP_BLOCKED);
+    }
+    if (!ReadMapping(state)) {
+        return BadResponse("vela: bad response to test 1");
+    }
+    KeepPublicAddress(state.currentMapping);
+    const bool untranslated = std::strcmp(localIp, state.currentMapping.address) == 0 &&
+                              addresses.localPort == state.currentMapping.port;
+    if (!untranslated) {
+        return RunTranslatedPath(state, addresses);
+    }
+    // No translation: only test II tells an open host from a filtering one.
+    if (RunTest(state, PackChangeIpPortReq, "vela: begin send 30003", addresses.server1)) {
+        return Classified(NAT_OPEN_INTERNET);
+    }
+    return Classified(NAT_SYMMETRIC_FIREWALL);
+}
+
+int32_t ResolveLocal(const char* localIp, int* localFamily)
+{
+    char resolvedText[kTextSize];
+    switch (ResolveText(localIp, resolvedText, localFamily)) {
+        case Resolution::kResolverFailed:
+            return NAT_ERR_LOCAL_RESOLVE;
+        case Resolution::kFamilyFailed:
+            PrintFamilyFailure("get_ipFromAddrInfo fail\n");
+            return NAT_ERR_LOCAL_FAMILY;
+        case Resolution::kResolved:
+            break;
+    }
+    return NAT_OK;
+}
+
+int32_t RunDetection(const char* localIp, const char* server1Ip, int32_t server1Port,
+                     const char* server2Ip, int32_t server2Port, int32_t* natType)
+{
+    int localFamily = 0;
+    int32_t status = ResolveLocal(localIp, &localFamily);
+    if (status != NAT_OK) {
+        return status;
+    }
+    ScopedSocket socket(OSAL_CreateSocket(localFamily, OSAL_SOCK_DGRAM, 0));
+    if (socket.Get() == OSAL_INVALID_SOCKET) {
+        OSAL_OutputDebugString("vela: Create Socket Failed\n");
+        return NAT_ERR_SOCKET;
+    }
+    DetectionAddresses addresses;
+    status = BindLocal(socket.Get(), localFamily, localIp, &addresses);
+    if (status == NAT_OK) {
+        status = PrepareServers(server1Ip, server1Port, server2Ip, server2Port, &addresses);
+    }
+    if (status != NAT_OK) {
+        return status;
+    }
+    const Outcome outcome = RunTests(socket.Get(), localIp, addresses);
+    if (outcome.status == NAT_OK) {
+        *natType = outcome.natType;
+    }
+    return outcome.status;
+}
+
+}  // namespace
+
+int get_ipFromAddrInfo(char* text, const struct addrinfo* entry)
+{
+    if (entry->ai_family == AF_INET) {
+        std::memset(text, 0, kTextSize);
+        struct sockaddr_in ipv4;
+        std::memset(&ipv4, 0, sizeof ipv4);
+        if (entry->ai_addr != nullptr && entry->ai_addrlen >= sizeof ipv4) {
+            std::memcpy(&ipv4, entry->ai_addr, sizeof ipv4);
+            std::snprintf(text, kTextSize, "%s", inet_ntoa(ipv4.sin_addr));
+        }
+        return 1;
+    }
+    if (entry->ai_family == AF_INET6) {
+        return 1;
+    }
+    std::printf("answer->ai_family(%d) is not AF_INET or AF_INET6 \n", entry->ai_family);
+    std::fflush(stdout);
+    return 0;
+}
+
+int32_t Stun_GetNATType(const char* localIp, const char* server1Ip, int32_t server1Port,
+                        const char* server2Ip, int32_t server2Port, int32_t* natType)
+{
+    if (localIp == nullptr || server1Ip == nullptr || server2Ip == nullptr || natType == nullptr) {
+        return NAT_ERR_NULL_TEXT;
+    }
+    return RunDetection(localIp, server1Ip, server1Port, server2Ip, server2Port, natType);
+}

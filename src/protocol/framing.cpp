@@ -1,1 +1,143 @@
-// placeholder: being written
+// The message header, the request framers, the answer framer and the MD5 hex
+// trailer that follows every body.
+#include "protocol/framing.h"
+
+#include <cstring>
+#include <limits>
+
+#include "osal/osal.h"
+#include "protocol/md5.h"
+#include "protocol/request_body.h"
+
+std::atomic<uint16_t> g_msgSequence{1};
+
+namespace {
+
+// The next request sequence: one atomic step, so framings on several threads
+// never share a value. Unsigned 16-bit arithmetic goes on with 0 after 65535.
+uint16_t NextSequence()
+{
+    return static_cast<uint16_t>(g_msgSequence.fetch_add(1) + 1);
+}
+
+// Every datagram, request or answer, starts with eight 32-bit words in network
+// byte order (big-endian); the body and its digest trailer follow:
+//
+//   offset +------------+--------------------------------------------------+
+//        0 | magic      | 9E BA AC E9                                      |
+//        4 | msgVersion | 01 00 00 00                                      |
+//        8 | sequence   | 00 00 + 16-bit counter (an answer echoes all 32) |
+//       12 | reserved1  | 00 00 00 00                                      |
+//       16 | command    | 00 00 08 11 answer; 00 00 08 12 to 14 requests   |
+//       20 | reserved2  | 00 00 00 00                                      |
+//       24 | bodyLength | L                                                |
+//       28 | reserved3  | 00 00 00 00                                      |
+//          +------------+--------------------------------------------------+
+//       32 | body       | L bytes of XML, no NUL                           |
+//   32 + L | trailer    | 32 lowercase hex characters of the body's MD5    |
+//          +------------+--------------------------------------------------+
+void WriteHeader(uint8_t* datagram, uint32_t sequence, uint32_t command, uint32_t bodyLength)
+{
+    WriteHeaderWord(datagram, NAT_OFFSET_MAGIC, NAT_MSG_MAGIC);
+    WriteHeaderWord(datagram, NAT_OFFSET_VERSION, NAT_MSG_VERSION);
+    WriteHeaderWord(datagram, NAT_OFFSET_SEQUENCE, sequence);
+    WriteHeaderWord(datagram, NAT_OFFSET_SEQUENCE + 4, 0);
+    WriteHeaderWord(datagram, NAT_OFFSET_COMMAND, command);
+    WriteHeaderWord(datagram, NAT_OFFSET_COMMAND + 4, 0);
+    WriteHeaderWord(datagram, NAT_OFFSET_BODY_LENGTH, bodyLength);
+    WriteHeaderWord(datagram, NAT_OFFSET_BODY_LENGTH + 4, 0);
+}
+
+void WriteDigestHex(const uint8_t* body, std::size_t length, char* destination)
+{
+    uint8_t digest[Md5::kDigestSize];
+    Md5::Digest(body, length, digest);
+    DigestToHex(digest, destination);
+}
+
+// The body is built before the counter moves; a body that could not be built
+// leaves L at 0 and still takes a sequence value and a trailer.
+void FrameRequest(uint32_t command, const char* devSerial, uint8_t* request, int32_t* requestLength)
+{
+    int32_t bodyLength = 0;
+    uint8_t* body = request + NAT_MSG_HEADER_SIZE;
+    BuildNatReq(&bodyLength, devSerial, reinterpret_cast<char*>(body));
+    const uint16_t sequence = NextSequence();
+    WriteHeader(request, sequence, command, static_cast<uint32_t>(bodyLength));
+    AppendBodyDigest(body, bodyLength, reinterpret_cast<char*>(body + bodyLength));
+    *requestLength = bodyLength + static_cast<int32_t>(NAT_MSG_HEADER_SIZE + NAT_MSG_DIGEST_SIZE);
+}
+
+}  // namespace
+
+void PackMappingReq(const char* devSerial, uint8_t* request, int32_t* requestLength)
+{
+    FrameRequest(NAT_CMD_MAPPING_REQ, devSerial, request, requestLength);
+}
+
+void PackChangeIpPortReq(const char* devSerial, uint8_t* request, int32_t* requestLength)
+{
+    FrameRequest(NAT_CMD_CHANGE_IP_PORT_REQ, devSerial, request, requestLength);
+}
+
+void PackChangePortReq(const char* devSerial, uint8_t* request, int32_t* requestLength)
+{
+    FrameRequest(NAT_CMD_CHANGE_PORT_REQ, devSerial, request, requestLength);
+}
+
+int32_t AppendBodyDigest(const uint8_t* body, int32_t length, char* destination)
+{
+    // A negative length, or a missing body of some length, names no bytes to
+    // digest; like a missing destination it writes nothing.
+    if (destination == nullptr || length < 0 || (body == nullptr && length != 0)) {
+        return 0;
+    }
+    WriteDigestHex(body, static_cast<std::size_t>(length), destination);
+    return 1;
+}
+
+void DigestToHex(const uint8_t* digest, char* hex)
+{
+    static const char kHexDigits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < Md5::kDigestSize; ++i) {
+        hex[2 * i] = kHexDigits[digest[i] >> 4];
+        hex[2 * i + 1] = kHexDigits[digest[i] & 0x0F];
+    }
+}
+
+bool ReadHeaderWord(const uint8_t* datagram, std::size_t length, std::size_t offset,
+                    uint32_t* value)
+{
+    // Written so that no sum can wrap around, whatever offset the caller gives.
+    if (datagram == nullptr || value == nullptr || offset > length || length - offset < 4) {
+        return false;
+    }
+    uint32_t networkOrder;
+    std::memcpy(&networkOrder, datagram + offset, sizeof networkOrder);
+    *value = OSAL_Ntohl(networkOrder);
+    return true;
+}
+
+void WriteHeaderWord(uint8_t* datagram, std::size_t offset, uint32_t value)
+{
+    const uint32_t networkOrder = OSAL_Htonl(value);
+    std::memcpy(datagram + offset, &networkOrder, sizeof networkOrder);
+}
+
+std::size_t PackNatRsp(uint32_t sequence, const char* body, std::size_t bodyLength, uint8_t* out,
+                       std::size_t capacity)
+{
+    constexpr std::size_t kFrameSize = NAT_MSG_HEADER_SIZE + NAT_MSG_DIGEST_SIZE;
+    if (out == nullptr || (body == nullptr && bodyLength != 0) || capacity < kFrameSize ||
+        bodyLength > capacity - kFrameSize || bodyLength > std::numeric_limits<uint32_t>::max()) {
+        return 0;
+    }
+    uint8_t* bodyStart = out + NAT_MSG_HEADER_SIZE;
+    if (bodyLength != 0) {
+        // memmove: the caller may have built the body in place, at out + 32.
+        std::memmove(bodyStart, body, bodyLength);
+    }
+    WriteHeader(out, sequence, NAT_CMD_RSP, static_cast<uint32_t>(bodyLength));
+    WriteDigestHex(bodyStart, bodyLength, reinterpret_cast<char*>(bodyStart + bodyLength));
+    return bodyLength + kFrameSize;
+}

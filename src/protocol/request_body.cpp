@@ -1,1 +1,66 @@
-// placeholder: being written
+// The XML body of every request: the declaration, Request and DevSerial with
+// the device serial as its text, as pugixml writes it by default.
+#include "protocol/request_body.h"
+
+#include <cstring>
+#include <pugixml.hpp>
+#include <sstream>
+#include <string>
+
+#include "osal/osal.h"
+#include "protocol/framing.h"
+
+namespace {
+
+// Builds the request document; false (with its debug line written) when an
+// element or the text node could not be appended.
+bool BuildRequestDocument(pugi::xml_document& document, const char* devSerial)
+{
+    pugi::xml_node declaration = document.prepend_child(pugi::node_declaration);
+    declaration.append_attribute("version").set_value("1.0");
+    declaration.append_attribute("encoding").set_value("UTF-8");
+
+    pugi::xml_node request = document.append_child("Request");
+    if (!request) {
+        OSAL_OutputDebugString("BuildNatReq add Request failed");
+        return false;
+    }
+    pugi::xml_node serial = request.append_child("DevSerial");
+    if (!serial) {
+        OSAL_OutputDebugString("BuildNatReq add DevSerial failed");
+        return false;
+    }
+    pugi::xml_node serialText = serial.append_child(pugi::node_pcdata);
+    if (!serialText) {
+        OSAL_OutputDebugString("BuildNatReq add DevSerial value failed");
+        return false;
+    }
+    serialText.set_value(devSerial);
+    return true;
+}
+
+}  // namespace
+
+int32_t BuildNatReq(int32_t* bodyLength, const char* devSerial, char* output)
+{
+    if (devSerial == nullptr || output == nullptr) {
+        OSAL_OutputDebugString("BuildNatReq param error");
+        return 0;
+    }
+    pugi::xml_document document;
+    if (!BuildRequestDocument(document, devSerial)) {
+        return 0;
+    }
+    std::stringstream stream(std::ios::in | std::ios::out);
+    document.save(stream);
+    const std::string bodyText = stream.str();
+    // The body, its NUL and later the trailer share the 1024-byte request
+    // buffer with the header: a longer body would overrun it.
+    if (bodyText.size() > NAT_MSG_MAX_BODY) {
+        OSAL_OutputDebugString("BuildNatReq body too long");
+        return 0;
+    }
+    std::memcpy(output, bodyText.c_str(), bodyText.size() + 1);
+    *bodyLength = static_cast<int32_t>(bodyText.size());
+    return 1;
+}

@@ -1,0 +1,110 @@
+#include "echo_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+
+#include <array>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::size_t kDatagramSize = 2048;
+constexpr int kSocketBufferBytes = 4 << 20;
+// As many receive rounds per wake-up as natwick-server takes.
+constexpr int kRoundsPerWake = 8;
+
+UniqueFd BindShared(sockaddr_in* address)
+{
+    UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    int on = 1;
+    int bufferBytes = kSocketBufferBytes;
+    socklen_t length = sizeof *address;
+    if (!socket.Valid() ||
+        setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+        setsockopt(socket.Get(), SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes) != 0 ||
+        setsockopt(socket.Get(), SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes) != 0 ||
+        bind(socket.Get(), reinterpret_cast<const sockaddr*>(address), sizeof *address) != 0 ||
+        getsockname(socket.Get(), reinterpret_cast<sockaddr*>(address), &length) != 0) {
+        throw std::runtime_error("cannot bind the echo server on 127.0.0.1");
+    }
+    return socket;
+}
+
+// One thread's receive slots; each datagram goes back out of its own slot.
+struct EchoSlots {
+    explicit EchoSlots(unsigned batch)
+        : buffers(batch * kDatagramSize), senders(batch), vectors(batch), messages(batch)
+    {
+    }
+
+    // Takes in up to a batch from socket and sends each datagram back to its
+    // sender; gives the count taken in.
+    int EchoBatch(int socket)
+    {
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            vectors[i] = {&buffers[i * kDatagramSize], kDatagramSize};
+            messages[i] = mmsghdr{};
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        int count =
+            recvmmsg(socket, messages.data(), unsigned(messages.size()), MSG_DONTWAIT, nullptr);
+        for (int i = 0; i < count; ++i) {
+            vectors[i].iov_len = messages[i].msg_len;
+        }
+        for (int next = 0; next < count;) {
+            int sent = sendmmsg(socket, &messages[next], unsigned(count - next), MSG_DONTWAIT);
+            next += sent > 0 ? sent : 1;
+        }
+        return count;
+    }
+
+    std::vector<uint8_t> buffers;
+    std::vector<sockaddr_in> senders;
+    std::vector<iovec> vectors;
+    std::vector<mmsghdr> messages;
+};
+
+}  // namespace
+
+EchoServer::EchoServer(unsigned workers, unsigned batch) : batch_(batch)
+{
+    address_.sin_family = AF_INET;
+    address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The first bind chooses the port; the others join its group.
+    for (unsigned i = 0; i < workers; ++i) {
+        sockets_.push_back(BindShared(&address_));
+    }
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw std::runtime_error("cannot create the echo server's wake pipe");
+    }
+    wakeRead_ = UniqueFd(wake[0]);
+    wakeWrite_ = UniqueFd(wake[1]);
+    for (const UniqueFd& socket : sockets_) {
+        threads_.emplace_back(&EchoServer::Run, this, socket.Get());
+    }
+}
+
+EchoServer::~EchoServer()
+{
+    wakeWrite_.Reset();  // the read end now reports hang-up to every thread
+    for (auto& thread : threads_) {
+        thread.join();
+    }
+}
+
+void EchoServer::Run(int socket) const
+{
+    EchoSlots slots(batch_);
+    std::array<pollfd, 2> waits = {{{socket, POLLIN, 0}, {wakeRead_.Get(), POLLIN, 0}}};
+    while (poll(waits.data(), waits.size(), -1) >= 0 && waits[1].revents == 0) {
+        for (int round = 0; round < kRoundsPerWake; ++round) {
+            if (slots.EchoBatch(socket) < int(batch_)) {
+                break;
+            }
+        }
+    }
+}

@@ -1,0 +1,33 @@
+// The benchmark's yardstick: a raw UDP echo on loopback with the same shape as
+// natwick-server (one thread and one SO_REUSEPORT socket per worker, poll,
+// recvmmsg and sendmmsg in batches of the same size), but no protocol work.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <thread>
+#include <vector>
+
+#include "server.h"
+
+class EchoServer {
+public:
+    // Binds workers sockets to one port on 127.0.0.1 and starts their threads.
+    EchoServer(unsigned workers, unsigned batch);
+    ~EchoServer();
+    EchoServer(const EchoServer&) = delete;
+    EchoServer& operator=(const EchoServer&) = delete;
+
+    const sockaddr_in& Address() const { return address_; }
+
+private:
+    void Run(int socket) const;
+
+    unsigned batch_;
+    sockaddr_in address_{};
+    std::vector<UniqueFd> sockets_;
+    UniqueFd wakeRead_;
+    UniqueFd wakeWrite_;
+    std::vector<std::thread> threads_;
+};

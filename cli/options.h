@@ -1,0 +1,54 @@
+// The command line of natwick: flags, the two server arguments and their
+// ports. Only the syntax is checked here; address.h checks that the texts are
+// numeric IP addresses once the runtime is started.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace natwick_cli {
+
+constexpr int kDefaultServer1Port = 3478;
+constexpr int kDefaultServer2Port = 3479;
+// An IP text must fit the library's 64-byte address buffers with its NUL.
+constexpr std::size_t kMaxIpTextLength = 63;
+
+// One server address as given: its IP text and its UDP port.
+struct ServerEndpoint {
+    std::string ipText;
+    int port = 0;
+    bool bracketed = false;  // written as [addr] or [addr]:port, so it must be IPv6
+};
+
+struct Options {
+    bool showHelp = false;
+    bool showVersion = false;
+    bool json = false;
+    bool verbose = false;
+    std::string localIp;  // empty: the address of the route to server 1 is used
+    ServerEndpoint server1;
+    ServerEndpoint server2;
+};
+
+// The outcome of reading the command line: options, or why they were refused.
+struct ParseResult {
+    bool ok = false;
+    Options options;
+    std::string error;
+};
+
+// Reads the arguments after the program name. Refuses unknown or repeated
+// flags, a missing --local value, a missing or extra server argument, and
+// ports outside 1..65535.
+ParseResult ParseOptions(const std::vector<std::string>& arguments);
+
+// Reads "IP", "IPv4:PORT", "[IPv6]", "[IPv6]:PORT" or a bare IPv6 address; the
+// port defaults to defaultPort. Returns false with the reason in error.
+bool ParseServerEndpoint(const std::string& text, int defaultPort, ServerEndpoint* endpoint,
+                         std::string* error);
+
+// The usage text printed by --help and named after a usage error.
+std::string UsageText();
+
+}  // namespace natwick_cli

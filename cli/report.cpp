@@ -1,0 +1,200 @@
+#include "report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+#include "natwick.h"
+
+namespace natwick_cli {
+namespace {
+
+struct NatTypeText {
+    int32_t code;
+    const char* words;
+    const char* name;
+};
+
+constexpr NatTypeText kNatTypes[] = {
+    {NAT_FULL_CONE, "Full cone", "full_cone"},
+    {NAT_RESTRICTED_CONE, "Restricted cone", "restricted_cone"},
+    {NAT_PORT_RESTRICTED_CONE, "Port-restricted cone", "port_restricted_cone"},
+    {NAT_SYMMETRIC, "Symmetric NAT", "symmetric"},
+    {NAT_OPEN_INTERNET, "Open internet", "open_internet"},
+    {NAT_SYMMETRIC_FIREWALL, "Symmetric UDP firewall", "symmetric_firewall"},
+    {NAT_UDP_BLOCKED, "UDP blocked", "udp_blocked"},
+    {NAT_SECOND_SERVER_FAILED, "Second server failed", "second_server_failed"},
+};
+
+const NatTypeText* FindNatType(int32_t code)
+{
+    const auto type = std::find_if(std::begin(kNatTypes), std::end(kNatTypes),
+                                   [code](const NatTypeText& entry) { return entry.code == code; });
+    return type != std::end(kNatTypes) ? type : nullptr;
+}
+
+struct StatusText {
+    int32_t status;
+    const char* name;
+};
+
+constexpr StatusText kStatuses[] = {
+    {NAT_OK, "NAT_OK"},
+    {NAT_ERR_NULL_TEXT, "NAT_ERR_NULL_TEXT"},
+    {NAT_ERR_LOCAL_RESOLVE, "NAT_ERR_LOCAL_RESOLVE"},
+    {NAT_ERR_LOCAL_FAMILY, "NAT_ERR_LOCAL_FAMILY"},
+    {NAT_ERR_SOCKET, "NAT_ERR_SOCKET"},
+    {NAT_ERR_BIND, "NAT_ERR_BIND"},
+    {NAT_ERR_SERVER1_RESOLVE, "NAT_ERR_SERVER1_RESOLVE"},
+    {NAT_ERR_SERVER1_FAMILY, "NAT_ERR_SERVER1_FAMILY"},
+    {NAT_ERR_SERVER2_RESOLVE, "NAT_ERR_SERVER2_RESOLVE"},
+    {NAT_ERR_SERVER2_FAMILY, "NAT_ERR_SERVER2_FAMILY"},
+    {NAT_ERR_BAD_RESPONSE, "NAT_ERR_BAD_RESPONSE"},
+};
+
+std::string Endpoint(const ServerEndpoint& server)
+{
+    const bool ipv6 = server.ipText.find(':') != std::string::npos;
+    const std::string host = ipv6 ? "[" + server.ipText + "]" : server.ipText;
+    return host + ":" + std::to_string(server.port);
+}
+
+// What went wrong and what to check, for each status the library returns.
+std::string StatusExplanation(int32_t status, const std::string& localIp, const Options& options)
+{
+    const std::string server1 = Endpoint(options.server1);
+    const std::string server2 = Endpoint(options.server2);
+    switch (status) {
+        case NAT_ERR_NULL_TEXT:
+            return "an address text was missing";
+        case NAT_ERR_LOCAL_RESOLVE:
+            return "the resolver rejected the local address " + localIp +
+                   "; check the local address (--local)";
+        case NAT_ERR_LOCAL_FAMILY:
+            return "the local address " + localIp +
+                   " is neither IPv4 nor IPv6; check the local address (--local)";
+        case NAT_ERR_SOCKET:
+            return "no UDP socket could be created; check the system's limits on open sockets";
+        case NAT_ERR_BIND:
+            return "the UDP socket could not be bound to the local address " + localIp +
+                   "; check that this address belongs to this host (--local)";
+        case NAT_ERR_SERVER1_RESOLVE:
+        case NAT_ERR_SERVER1_FAMILY:
+            return "the first server address " + options.server1.ipText +
+                   " could not be used; check the server address (SERVER1)";
+        case NAT_ERR_SERVER2_RESOLVE:
+        case NAT_ERR_SERVER2_FAMILY:
+            return "the second server address " + options.server2.ipText +
+                   " could not be used; check the server address (SERVER2)";
+        case NAT_ERR_BAD_RESPONSE:
+            return "the server's answer could not be read; check that " + server1 + " and " +
+                   server2 + " are a natwick detection server";
+        default:
+            return "the library returned an unknown status";
+    }
+}
+
+void AppendField(std::string* json, const char* key, const std::string& valueJson)
+{
+    *json += json->size() > 1 ? "," : "";
+    *json += JsonString(key) + ":" + valueJson;
+}
+
+std::string JsonTextOrNull(const std::string& text)
+{
+    return text.empty() ? "null" : JsonString(text);
+}
+
+}  // namespace
+
+const char* NatTypeWords(int32_t natType)
+{
+    const NatTypeText* type = FindNatType(natType);
+    return type != nullptr ? type->words : nullptr;
+}
+
+const char* NatTypeName(int32_t natType)
+{
+    const NatTypeText* type = FindNatType(natType);
+    return type != nullptr ? type->name : nullptr;
+}
+
+const char* StatusName(int32_t status)
+{
+    const auto entry =
+        std::find_if(std::begin(kStatuses), std::end(kStatuses),
+                     [status](const StatusText& candidate) { return candidate.status == status; });
+    return entry != std::end(kStatuses) ? entry->name : nullptr;
+}
+
+bool DetectionSucceeded(const DetectionReport& report)
+{
+    return report.status == NAT_OK && FindNatType(report.natType) != nullptr;
+}
+
+std::string FailureMessage(const DetectionReport& report, const Options& options)
+{
+    if (report.status == NAT_OK) {
+        return "the library reported no known NAT type (code " + std::to_string(report.natType) +
+               ")";
+    }
+    const char* name = StatusName(report.status);
+    return std::string(name != nullptr ? name : "unknown status") + " (" +
+           std::to_string(report.status) +
+           "): " + StatusExplanation(report.status, report.localIp, options);
+}
+
+std::string FormatText(const DetectionReport& report)
+{
+    return std::string("NAT type: ") + NatTypeWords(report.natType) + " (" +
+           std::to_string(report.natType) + ")\n" +
+           "Public IP: " + (report.publicIp.empty() ? "unknown" : report.publicIp) + "\n";
+}
+
+std::string FormatJson(const DetectionReport& report, const Options& options)
+{
+    std::string json = "{";
+    if (DetectionSucceeded(report)) {
+        AppendField(&json, "type", JsonString(NatTypeName(report.natType)));
+        AppendField(&json, "type_code", std::to_string(report.natType));
+        AppendField(&json, "public_ip", JsonTextOrNull(report.publicIp));
+    }
+    AppendField(&json, "local_ip", JsonTextOrNull(report.localIp));
+    AppendField(&json, "status", std::to_string(report.status));
+    if (!DetectionSucceeded(report)) {
+        AppendField(&json, "error", JsonString(FailureMessage(report, options)));
+    }
+    AppendField(&json, "elapsed_ms", std::to_string(report.elapsedMs));
+    return json + "}\n";
+}
+
+std::string FormatJsonError(const std::string& message)
+{
+    std::string json = "{";
+    AppendField(&json, "local_ip", "null");
+    AppendField(&json, "status", "null");
+    AppendField(&json, "error", JsonString(message));
+    AppendField(&json, "elapsed_ms", "null");
+    return json + "}\n";
+}
+
+std::string JsonString(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            quoted += c;
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
+            quoted += escape;
+        }
+    }
+    return quoted + "\"";
+}
+
+}  // namespace natwick_cli

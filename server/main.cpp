@@ -1,0 +1,196 @@
+// natwick-server: the detection server that natwick clients test their path
+// against. Flags, start-up, and the counters printed at SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "server.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+unsigned DefaultWorkers()
+{
+    unsigned cores = std::thread::hardware_concurrency();
+    if (cores == 0) {
+        return 1;
+    }
+    return cores < kMaxWorkers ? cores : kMaxWorkers;
+}
+
+void PrintHelp()
+{
+    std::printf(
+        "Usage: natwick-server [OPTION]...\n"
+        "Answers natwick NAT-type detection requests over UDP on two addresses, each on two\n"
+        "ports: four sockets (A,P) (A,Q) (B,P) (B,Q). Mapping requests are answered from the\n"
+        "socket they arrived on, change-IP-and-port requests from the other address and port,\n"
+        "change-port requests from the same address and the other port. Anything that is not a\n"
+        "well-formed request is dropped silently and counted by reason.\n"
+        "\n"
+        "  --primary ADDR    address A, numeric IPv4 or IPv6 (default 127.0.0.1)\n"
+        "  --secondary ADDR  address B, of the same family as A (default 127.0.0.2)\n"
+        "  --port N          port P on both addresses (default 3478; 0: the system chooses)\n"
+        "  --alt-port N      port Q on both addresses (default 3479; 0: the system chooses)\n"
+        "  --workers N       worker threads, each with its own four sockets, 1 to %u\n"
+        "                    (default: the number of cores, here %u)\n"
+        "  --batch N         datagrams taken in or sent by one system call, 1 to %u\n"
+        "                    (default %u)\n"
+        "  --help            print this help and exit\n"
+        "  --version         print the version and exit\n"
+        "\n"
+        "Once ready it prints \"listening on ADDR:PORT\" for each of the four endpoints. On\n"
+        "SIGINT or SIGTERM it answers what has arrived, prints its counters (answered, and\n"
+        "dropped by reason: short, magic, version, command, length, digest, amplification,\n"
+        "send) and exits 0. Exit status 2: a bad flag, or an address it cannot use or bind.\n",
+        kMaxWorkers, DefaultWorkers(), kMaxBatch, kDefaultBatch);
+}
+
+bool ParseNumber(const std::string& text, unsigned long low, unsigned long high,
+                 unsigned long* value)
+{
+    if (text.empty() || text[0] < '0' || text[0] > '9') {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    unsigned long parsed = std::strtoul(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || parsed < low || parsed > high) {
+        return false;
+    }
+    *value = parsed;
+    return true;
+}
+
+enum class Action { kServe, kHelp, kVersion };
+
+// Applies one flag that takes a value; false with a message when it is bad.
+bool ApplyValueFlag(const std::string& name, const std::string& value, ServerConfig* config,
+                    std::string* error)
+{
+    unsigned long number = 0;
+    if (name == "--primary" || name == "--secondary") {
+        (name == "--primary" ? config->primary : config->secondary) = value;
+        return true;
+    }
+    if (name == "--port" || name == "--alt-port") {
+        if (!ParseNumber(value, 0, 65535, &number)) {
+            *error = "bad " + name + " '" + value + "': expected a port number 0 to 65535";
+            return false;
+        }
+        (name == "--port" ? config->port : config->altPort) = static_cast<uint16_t>(number);
+        return true;
+    }
+    unsigned long high = name == "--workers" ? kMaxWorkers : kMaxBatch;
+    if (!ParseNumber(value, 1, high, &number)) {
+        *error = "bad " + name + " '" + value + "': expected a number 1 to " + std::to_string(high);
+        return false;
+    }
+    (name == "--workers" ? config->workers : config->batch) = static_cast<unsigned>(number);
+    return true;
+}
+
+bool ParseArguments(int argc, char** argv, ServerConfig* config, Action* action, std::string* error)
+{
+    static const char* const kValueFlags[] = {"--primary",  "--secondary", "--port",
+                                              "--alt-port", "--workers",   "--batch"};
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            *action = Action::kHelp;
+            return true;
+        }
+        if (argument == "--version") {
+            *action = Action::kVersion;
+            return true;
+        }
+        std::string name = argument.substr(0, argument.find('='));
+        bool known = false;
+        for (const char* flag : kValueFlags) {
+            known = known || name == flag;
+        }
+        if (!known) {
+            *error = "unknown option '" + argument + "'";
+            return false;
+        }
+        std::string value;
+        if (name.size() < argument.size()) {
+            value = argument.substr(name.size() + 1);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            *error = "option '" + name + "' needs a value";
+            return false;
+        }
+        if (!ApplyValueFlag(name, value, config, error)) {
+            return false;
+        }
+    }
+    *action = Action::kServe;
+    return true;
+}
+
+int UsageError(const std::string& message)
+{
+    std::fprintf(stderr, "natwick-server: %s\nTry 'natwick-server --help' for more information.\n",
+                 message.c_str());
+    return kExitUsage;
+}
+
+int Serve(const ServerConfig& config)
+{
+    // The workers inherit this mask; only sigwait below takes the signals.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    Server server(config);
+    std::string error;
+    if (!server.Open(&error)) {
+        std::fprintf(stderr, "natwick-server: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    server.Start();
+    for (const std::string& endpoint : server.Endpoints()) {
+        std::printf("listening on %s\n", endpoint.c_str());
+    }
+    std::fflush(stdout);
+
+    int signal = 0;
+    while (sigwait(&stopSignals, &signal) != 0) {
+    }
+    ServerCounters counters = server.Stop();
+    std::fputs(FormatCounters(counters).c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ServerConfig config;
+    config.workers = DefaultWorkers();
+    Action action = Action::kServe;
+    std::string error;
+    if (!ParseArguments(argc, argv, &config, &action, &error)) {
+        return UsageError(error);
+    }
+    if (action == Action::kHelp) {
+        PrintHelp();
+        return 0;
+    }
+    if (action == Action::kVersion) {
+        std::printf("natwick-server %s\n", NATWICK_VERSION);
+        return 0;
+    }
+    return Serve(config);
+}

@@ -1,0 +1,61 @@
+// The detection server's protocol logic for one datagram: decide whether it is
+// a request worth answering, and build the answer. Pure: no sockets, no clock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// What the server does with one received datagram. Every value but kAnswer is
+// a reason to drop it silently; the server counts each reason on its own.
+enum class Verdict {
+    kAnswer,
+    kShort,          // fewer bytes than a header and a digest trailer
+    kMagic,          // the magic word is wrong
+    kVersion,        // the version word is wrong
+    kCommand,        // no request command (answers and unknown commands alike)
+    kLength,         // bodyLength disagrees with the datagram, or the datagram is oversized
+    kDigest,         // the trailer is not the lowercase MD5 hex of the body
+    kAmplification,  // the answer would be more than 10% longer than the request
+};
+constexpr std::size_t kVerdictCount = 8;
+
+// The name under which a verdict is counted: "answered", "short", "magic", ...
+const char* VerdictName(Verdict verdict);
+
+// Which of the server's four sockets sends the answer, relative to the socket
+// that received the request.
+enum class AnswerRoute {
+    kSameSocket,             // mapping request
+    kOtherAddressOtherPort,  // change-IP-and-port request
+    kSameAddressOtherPort,   // change-port request
+};
+
+// The largest datagram the server accepts; anything longer is dropped.
+constexpr std::size_t kMaxRequestSize = 1024;
+// A receive buffer that also shows whether a datagram was longer than that.
+constexpr std::size_t kReceiveBufferSize = kMaxRequestSize + 1;
+// Room for any answer the server sends.
+constexpr std::size_t kAnswerBufferSize = 1024;
+
+struct RequestInfo {
+    uint32_t sequence;  // host order, all 32 bits
+    uint32_t command;   // host order
+};
+
+// Checks one datagram of length bytes against every rule of a request but the
+// answer size. Fills info (unless null) when the result is kAnswer.
+Verdict CheckRequest(const uint8_t* datagram, std::size_t length, RequestInfo* info);
+
+struct Response {
+    Verdict verdict;
+    AnswerRoute route;   // meaningful only with kAnswer
+    std::size_t length;  // answer bytes written; 0 unless kAnswer
+};
+
+// Decides on one datagram from senderAddress (numeric text) and senderPort,
+// and with kAnswer writes the answer into answer (capacity bytes).
+Response RespondToDatagram(const uint8_t* datagram, std::size_t length, const char* senderAddress,
+                           uint16_t senderPort, uint8_t* answer, std::size_t capacity);
+
+// True when an answer of answerLength bytes stays within 110% of its request.
+bool AnswerSizeAllowed(std::size_t answerLength, std::size_t requestLength);

@@ -1,0 +1,40 @@
+# Integration tests of the detection and the exchange: real UDP on loopback
+# against a scripted responder (127.0.0.1 and 127.0.0.2, two ports each).
+# Unanswered tests cost five seconds by design, so the cases are many and
+# small; ctest -j runs them side by side.
+if(WIN32)
+  return()
+endif()
+
+find_package(Threads REQUIRED)
+
+set(DETECT_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(DETECT_RESPONDER ${DETECT_TEST_DIR}/scripted_responder.cpp)
+
+natwick_test(NAME integration_detect_test LABEL integration RUNTIME real
+             SOURCES ${DETECT_TEST_DIR}/detect_test.cpp ${DETECT_RESPONDER}
+             LIBS Threads::Threads)
+natwick_test(NAME integration_exchange_test LABEL integration RUNTIME real
+             SOURCES ${DETECT_TEST_DIR}/exchange_test.cpp ${DETECT_RESPONDER}
+             LIBS Threads::Threads)
+natwick_test(NAME integration_detect_fake_runtime_test LABEL integration RUNTIME fake
+             SOURCES ${DETECT_TEST_DIR}/detect_fake_runtime_test.cpp ${DETECT_RESPONDER}
+             LIBS Threads::Threads)
+# This executable defines getaddrinfo and freeaddrinfo, which take the place
+# of the C library's for the detection code linked into it.
+natwick_test(NAME integration_detect_resolver_test LABEL integration RUNTIME real
+             SOURCES ${DETECT_TEST_DIR}/detect_resolver_test.cpp ${DETECT_RESPONDER}
+             LIBS Threads::Threads ${CMAKE_DL_LIBS})
+
+# The built shared library, loaded with dlopen like an application does.
+add_executable(integration_shared_library_test ${DETECT_TEST_DIR}/shared_library_test.cpp
+               ${DETECT_RESPONDER} $<TARGET_OBJECTS:natwick_protocol>)
+target_include_directories(integration_shared_library_test PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(integration_shared_library_test PRIVATE osal pugixml::pugixml
+                      GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+target_compile_definitions(integration_shared_library_test PRIVATE
+  NATWICK_LIBRARY_PATH="$<TARGET_FILE:natwick>")
+add_dependencies(integration_shared_library_test natwick)
+gtest_discover_tests(integration_shared_library_test PROPERTIES LABELS integration
+                     DISCOVERY_TIMEOUT 60)

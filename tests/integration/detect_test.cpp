@@ -1,0 +1,561 @@
+// Stun_GetNATType against the scripted responder on loopback, with the real
+// runtime: the classification, the lines it writes, the public address, the
+// request sequence, and how received datagrams are bounded.
+#include <gtest/gtest.h>
+#include <netdb.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "integration/detect_support.h"
+#include "integration/scripted_responder.h"
+#include "natwick.h"
+#include "protocol/framing.h"
+
+using namespace detect_test;
+using namespace scripted;
+
+namespace {
+
+constexpr uint32_t kMappingReq = NAT_CMD_MAPPING_REQ;
+constexpr uint32_t kChangeIpPortReq = NAT_CMD_CHANGE_IP_PORT_REQ;
+constexpr uint32_t kChangePortReq = NAT_CMD_CHANGE_PORT_REQ;
+constexpr int32_t kUntouched = 77;
+
+// A test as the responder saw it: the request's command and where it arrived.
+struct TestSeen {
+    uint32_t command;
+    Endpoint arrival;
+    bool operator==(const TestSeen& other) const
+    {
+        return command == other.command && arrival == other.arrival;
+    }
+};
+
+void PrintTo(const TestSeen& test, std::ostream* out)
+{
+    *out << test.command << "@" << EndpointName(test.arrival);
+}
+
+const TestSeen kTest1{kMappingReq, Endpoint::kPrimary};
+const TestSeen kTest2{kChangeIpPortReq, Endpoint::kPrimary};
+const TestSeen kTest3{kMappingReq, Endpoint::kSecondary};
+const TestSeen kTest4{kChangePortReq, Endpoint::kPrimary};
+
+// One answered request in a case's script; every other request goes unanswered.
+struct ScriptedAnswer {
+    uint32_t command;
+    Endpoint arrival;
+    Endpoint from;
+    Mapping mapping;
+};
+
+// The answers of a server on an open host: the real sender as the mapping,
+// and test 2 answered from the other address and port.
+std::vector<ScriptedAnswer> OpenHostAnswers()
+{
+    return {{kMappingReq, Endpoint::kPrimary, Endpoint::kPrimary, SenderMapping()},
+            {kChangeIpPortReq, Endpoint::kPrimary, Endpoint::kSecondaryOtherPort, SenderMapping()}};
+}
+
+class DetectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Stun_Init(), 1);
+        debug_.Clear();
+        sequenceBefore_ = g_msgSequence.load();
+    }
+
+    void TearDown() override
+    {
+        responder_.Stop();
+        Stun_Finit();
+    }
+
+    void ScriptAnswers(const std::vector<ScriptedAnswer>& answers)
+    {
+        for (const ScriptedAnswer& answer : answers) {
+            responder_.AnswerWith(answer.command, answer.arrival, answer.from,
+                                  Answer(answer.mapping));
+        }
+    }
+
+    // A detection from localIp against the responder's 127.0.0.1:P and
+    // server2Ip:P, with standard output captured into stdout_.
+    int32_t Detect(int32_t* natType, const char* localIp = "127.0.0.1",
+                   const char* server2Ip = "127.0.0.2")
+    {
+        testing::internal::CaptureStdout();
+        const int32_t status = Stun_GetNATType(localIp, responder_.Address(Endpoint::kPrimary),
+                                               responder_.Port(Endpoint::kPrimary), server2Ip,
+                                               responder_.Port(Endpoint::kSecondary), natType);
+        stdout_ = testing::internal::GetCapturedStdout();
+        return status;
+    }
+
+    // Stops the responder and gives the tests that reached it, in order.
+    std::vector<TestSeen> TestsSeen()
+    {
+        responder_.Stop();
+        std::vector<TestSeen> tests;
+        for (const SeenRequest& request : responder_.DistinctRequests()) {
+            tests.push_back(TestSeen{request.command, request.arrival});
+        }
+        return tests;
+    }
+
+    static std::string NatIp()
+    {
+        char* natIp = nullptr;
+        Stun_GetNATIP(&natIp);
+        return natIp;
+    }
+
+    ScriptedResponder responder_;
+    DebugLines debug_;
+    uint16_t sequenceBefore_ = 0;
+    std::string stdout_;
+};
+
+const char* const kInformationLine = "stunIP2(127.0.0.2) ip(127.0.0.2):ai_family is 2\n";
+
+struct OutcomeCase {
+    std::string name;
+    std::vector<ScriptedAnswer> answers;
+    std::vector<TestSeen> tests;
+    Lines debug;
+    int32_t natType;
+    std::optional<std::string> natIp;  // absent: left as it was
+};
+
+void PrintTo(const OutcomeCase& outcome, std::ostream* out)
+{
+    *out << outcome.name;
+}
+
+const Mapping kPublic = FixedMapping("203.0.113.5", 40000);
+
+std::vector<OutcomeCase> OutcomeCases()
+{
+    const ScriptedAnswer senderToTest1{kMappingReq, Endpoint::kPrimary, Endpoint::kPrimary,
+                                       SenderMapping()};
+    const ScriptedAnswer publicToTest1{kMappingReq, Endpoint::kPrimary, Endpoint::kPrimary,
+                                       kPublic};
+    const ScriptedAnswer publicToTest3{kMappingReq, Endpoint::kSecondary, Endpoint::kSecondary,
+                                       kPublic};
+    const ScriptedAnswer test2Answered{kChangeIpPortReq, Endpoint::kPrimary,
+                                       Endpoint::kSecondaryOtherPort, SenderMapping()};
+    const ScriptedAnswer test4Answered{kChangePortReq, Endpoint::kPrimary,
+                                       Endpoint::kPrimaryOtherPort, SenderMapping()};
+    auto test3Reports = [](const Mapping& mapping) {
+        return ScriptedAnswer{kMappingReq, Endpoint::kSecondary, Endpoint::kSecondary, mapping};
+    };
+    const Lines t1{kSendTest1}, t2{kSendTest2}, t3{kSendTest3}, t4{kSendTest4};
+    const std::vector<TestSeen> upToTest2{kTest1, kTest2}, upToTest3{kTest1, kTest2, kTest3};
+    return {
+        {"OpenInternet", OpenHostAnswers(), upToTest2, Concat({t1, t2}), NAT_OPEN_INTERNET,
+         "127.0.0.1"},
+        {"SymmetricFirewall",
+         {senderToTest1},
+         upToTest2,
+         Concat({t1, t2, Timeouts()}),
+         NAT_SYMMETRIC_FIREWALL,
+         "127.0.0.1"},
+        // The local text with another port is a translation.
+        {"FullConeOtherPort",
+         {{kMappingReq, Endpoint::kPrimary, Endpoint::kPrimary, SenderMapping(1)}, test2Answered},
+         upToTest2,
+         Concat({t1, t2}),
+         NAT_FULL_CONE,
+         "127.0.0.1"},
+        // The bound port with the local address in another notation is one too:
+        // texts are compared byte for byte.
+        {"FullConeOtherNotation",
+         {{kMappingReq, Endpoint::kPrimary, Endpoint::kPrimary,
+           SenderPortWithAddress("127.000.000.001")},
+          test2Answered},
+         upToTest2,
+         Concat({t1, t2}),
+         NAT_FULL_CONE,
+         "127.000.000.001"},
+        {"SecondServerFailed",
+         {publicToTest1},
+         upToTest3,
+         Concat({t1, t2, Timeouts(), t3, Timeouts()}),
+         NAT_SECOND_SERVER_FAILED,
+         "203.0.113.5"},
+        {"SymmetricOtherPort",
+         {publicToTest1, test3Reports(FixedMapping("203.0.113.5", 40001))},
+         upToTest3,
+         Concat({t1, t2, Timeouts(), t3}),
+         NAT_SYMMETRIC,
+         "203.0.113.5"},
+        {"SymmetricOtherAddress",
+         {publicToTest1, test3Reports(FixedMapping("203.0.113.6", 40000))},
+         upToTest3,
+         Concat({t1, t2, Timeouts(), t3}),
+         NAT_SYMMETRIC,
+         "203.0.113.5"},
+        {"SymmetricOtherNotation",
+         {publicToTest1, test3Reports(FixedMapping("203.0.113.05", 40000))},
+         upToTest3,
+         Concat({t1, t2, Timeouts(), t3}),
+         NAT_SYMMETRIC,
+         "203.0.113.5"},
+        {"SymmetricOtherLetterCase",
+         {{kMappingReq, Endpoint::kPrimary, Endpoint::kPrimary, FixedMapping("2001:db8::5", 9)},
+          test3Reports(FixedMapping("2001:DB8::5", 9))},
+         upToTest3,
+         Concat({t1, t2, Timeouts(), t3}),
+         NAT_SYMMETRIC,
+         "2001:db8::5"},
+        {"RestrictedCone",
+         {publicToTest1, publicToTest3, test4Answered},
+         {kTest1, kTest2, kTest3, kTest4},
+         Concat({t1, t2, Timeouts(), t3, t4}),
+         NAT_RESTRICTED_CONE,
+         "203.0.113.5"},
+        {"PortRestrictedCone",
+         {publicToTest1, publicToTest3},
+         {kTest1, kTest2, kTest3, kTest4},
+         Concat({t1, t2, Timeouts(), t3, t4, Timeouts()}),
+         NAT_PORT_RESTRICTED_CONE,
+         "203.0.113.5"},
+        {"UdpBlocked", {}, {kTest1}, Concat({t1, Timeouts()}), NAT_UDP_BLOCKED, std::nullopt},
+    };
+}
+
+class ClassificationTest : public DetectionTest,
+                           public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(ClassificationTest, RunsTheTestsOfItsPathAndStoresTheType)
+{
+    const OutcomeCase& outcome = GetParam();
+    ScriptAnswers(outcome.answers);
+    const std::string natIpBefore = NatIp();
+    int32_t natType = kUntouched;
+
+    ASSERT_EQ(Detect(&natType), NAT_OK);
+
+    EXPECT_EQ(natType, outcome.natType);
+    EXPECT_EQ(TestsSeen(), outcome.tests);
+    EXPECT_EQ(debug_.Get(), outcome.debug);
+    EXPECT_EQ(NatIp(), outcome.natIp.value_or(natIpBefore));
+    EXPECT_EQ(stdout_, kInformationLine);
+    // Every test frames a request of its own, numbered one after the other.
+    const std::vector<SeenRequest> requests = responder_.DistinctRequests();
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].sequence, static_cast<uint16_t>(sequenceBefore_ + 1 + i));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, ClassificationTest, ::testing::ValuesIn(OutcomeCases()),
+                         [](const ::testing::TestParamInfo<OutcomeCase>& caseInfo) {
+                             return caseInfo.param.name;
+                         });
+
+TEST_F(DetectionTest, NullArgumentIsRefusedBeforeAnyOutput)
+{
+    struct NullCase {
+        const char* name;
+        bool localNull, server1Null, server2Null, natTypeNull;
+    };
+    const NullCase cases[] = {{"local text", true, false, false, false},
+                              {"first server text", false, true, false, false},
+                              {"second server text", false, false, true, false},
+                              {"type pointer", false, false, false, true}};
+    for (const NullCase& nullCase : cases) {
+        SCOPED_TRACE(nullCase.name);
+        const int descriptorsBefore = OpenDescriptorCount();
+        int32_t natType = kUntouched;
+        testing::internal::CaptureStdout();
+        const int32_t status = Stun_GetNATType(
+            nullCase.localNull ? nullptr : "127.0.0.1",
+            nullCase.server1Null ? nullptr : "127.0.0.1", responder_.Port(Endpoint::kPrimary),
+            nullCase.server2Null ? nullptr : "127.0.0.2", responder_.Port(Endpoint::kSecondary),
+            nullCase.natTypeNull ? nullptr : &natType);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(status, NAT_ERR_NULL_TEXT);
+        EXPECT_EQ(natType, kUntouched);
+        EXPECT_EQ(debug_.Get(), Lines{});
+        EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+    }
+    EXPECT_TRUE(TestsSeen().empty());
+}
+
+// An IPv6 text with an unknown scope: the resolver refuses it without asking
+// any name server.
+const char* const kRefusedText = "::1%no-such-if";
+
+TEST_F(DetectionTest, TextThatTheResolverRefusesEndsTheDetection)
+{
+    struct RefusedCase {
+        const char* local;
+        const char* server1;
+        const char* server2;
+        int32_t status;
+    };
+    const RefusedCase cases[] = {{kRefusedText, "127.0.0.1", "127.0.0.2", NAT_ERR_LOCAL_RESOLVE},
+                                 {"127.0.0.1", kRefusedText, "127.0.0.2", NAT_ERR_SERVER1_RESOLVE},
+                                 {"127.0.0.1", "127.0.0.1", kRefusedText, NAT_ERR_SERVER2_RESOLVE}};
+    const std::string line = std::string("getaddrinfo failed, srv ip.") + kRefusedText +
+                             " errinfo." + gai_strerror(EAI_NONAME) + " \n";
+    ScriptAnswers(OpenHostAnswers());
+    const std::string natIpBefore = NatIp();
+    for (const RefusedCase& refused : cases) {
+        SCOPED_TRACE(refused.status);
+        const int descriptorsBefore = OpenDescriptorCount();
+        int32_t natType = kUntouched;
+        testing::internal::CaptureStdout();
+        const int32_t status =
+            Stun_GetNATType(refused.local, refused.server1, responder_.Port(Endpoint::kPrimary),
+                            refused.server2, responder_.Port(Endpoint::kSecondary), &natType);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
+        EXPECT_EQ(status, refused.status);
+        EXPECT_EQ(natType, kUntouched);
+        EXPECT_EQ(debug_.Get(), Lines{});
+        // The socket, created and bound for the server cases, is closed again.
+        EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+    }
+    EXPECT_TRUE(TestsSeen().empty());
+    EXPECT_EQ(NatIp(), natIpBefore);
+}
+
+TEST_F(DetectionTest, Ipv6SecondServerShowsNoResolvedText)
+{
+    ScriptAnswers(OpenHostAnswers());
+    int32_t natType = kUntouched;
+
+    ASSERT_EQ(Detect(&natType, "127.0.0.1", "::1"), NAT_OK);
+
+    EXPECT_EQ(stdout_, "stunIP2(::1) ip():ai_family is 10\n");
+    EXPECT_EQ(natType, NAT_OPEN_INTERNET);
+}
+
+// A socket bound to the wildcard address is never reported as such, so the
+// host takes the translated path whatever lies between it and the server.
+TEST_F(DetectionTest, WildcardLocalAddressTakesTheTranslatedPath)
+{
+    ScriptAnswers(OpenHostAnswers());
+    int32_t natType = kUntouched;
+
+    ASSERT_EQ(Detect(&natType, "0.0.0.0"), NAT_OK);
+
+    EXPECT_EQ(natType, NAT_FULL_CONE);
+    EXPECT_EQ(NatIp(), "127.0.0.1");
+    EXPECT_EQ(TestsSeen(), (std::vector<TestSeen>{kTest1, kTest2}));
+}
+
+TEST_F(DetectionTest, LaterDetectionWithTest1UnansweredKeepsThePublicAddress)
+{
+    responder_.AnswerWith(kMappingReq, Endpoint::kPrimary, Endpoint::kPrimary,
+                          Answer(FixedMapping("203.0.113.9", 1234)));
+    responder_.AnswerWith(kChangeIpPortReq, Endpoint::kPrimary, Endpoint::kSecondaryOtherPort,
+                          Answer(SenderMapping()));
+    int32_t natType = kUntouched;
+    ASSERT_EQ(Detect(&natType), NAT_OK);
+    ASSERT_EQ(natType, NAT_FULL_CONE);
+    char* firstLocation = nullptr;
+    Stun_GetNATIP(&firstLocation);
+    ASSERT_STREQ(firstLocation, "203.0.113.9");
+
+    responder_.ClearScripts();
+    ASSERT_EQ(Detect(&natType), NAT_OK);
+
+    EXPECT_EQ(natType, NAT_UDP_BLOCKED);
+    char* secondLocation = nullptr;
+    Stun_GetNATIP(&secondLocation);
+    EXPECT_EQ(secondLocation, firstLocation);
+    EXPECT_STREQ(secondLocation, "203.0.113.9");
+}
+
+TEST_F(DetectionTest, SequenceContinuesAcrossDetectionsAndRestarts)
+{
+    ScriptAnswers(OpenHostAnswers());
+    int32_t natType = kUntouched;
+    ASSERT_EQ(Detect(&natType), NAT_OK);
+    ASSERT_EQ(Stun_Finit(), 1);
+    ASSERT_EQ(Stun_Init(), 1);
+    ASSERT_EQ(Detect(&natType), NAT_OK);
+    responder_.Stop();
+
+    const std::vector<SeenRequest> requests = responder_.DistinctRequests();
+    const uint32_t commands[] = {kMappingReq, kChangeIpPortReq, kMappingReq, kChangeIpPortReq};
+    ASSERT_EQ(requests.size(), 4u);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(requests[i].command, commands[i]);
+        // The whole 32-bit word: the high 16 bits stay 0.
+        EXPECT_EQ(requests[i].sequence, static_cast<uint16_t>(sequenceBefore_ + 1 + i));
+        // Header, the 85-byte body for an empty serial, the 32-character trailer.
+        EXPECT_EQ(requests[i].bytes.size(), 149u);
+    }
+}
+
+// A late answer to test 1 (its sequence) arriving while test 2 waits is
+// dropped: test 2 stays unanswered and the detection goes on to tests 3 and 4.
+TEST_F(DetectionTest, LateAnswerToAnEarlierTestDoesNotCount)
+{
+    ScriptAnswers(
+        {{kMappingReq, Endpoint::kPrimary, Endpoint::kPrimary, kPublic},
+         {kMappingReq, Endpoint::kSecondary, Endpoint::kSecondary, kPublic},
+         {kChangePortReq, Endpoint::kPrimary, Endpoint::kPrimaryOtherPort, SenderMapping()}});
+    responder_.AnswerWith(kChangeIpPortReq, Endpoint::kPrimary, Endpoint::kSecondaryOtherPort,
+                          Answer(FixedMapping("198.51.100.1", 1), -1));
+    int32_t natType = kUntouched;
+
+    ASSERT_EQ(Detect(&natType), NAT_OK);
+
+    EXPECT_EQ(natType, NAT_RESTRICTED_CONE);
+    EXPECT_EQ(debug_.Get(),
+              Concat({{kSendTest1, kSendTest2}, Timeouts(), {kSendTest3, kSendTest4}}));
+    EXPECT_EQ(NatIp(), "203.0.113.5");
+}
+
+// Datagrams shorter than the command word are ignored, even when they carry
+// the request's sequence and an earlier datagram left NAT_CMD_RSP at the
+// command's offset of the answer buffer.
+class ShortDatagramTest : public DetectionTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ShortDatagramTest, IsIgnored)
+{
+    Script s;
+    s.replies = {
+        {Endpoint::kPrimary, Answer(FixedMapping("198.51.100.66", 1), 7)},
+        {Endpoint::kPrimary, HeaderPrefix(static_cast<std::size_t>(GetParam()), NAT_CMD_RSP)},
+        {Endpoint::kPrimary, Answer(SenderMapping())}};
+    responder_.SetScript(kMappingReq, Endpoint::kPrimary, s);
+    responder_.AnswerWith(kChangeIpPortReq, Endpoint::kPrimary, Endpoint::kSecondaryOtherPort,
+                          Answer(SenderMapping()));
+    int32_t natType = kUntouched;
+
+    ASSERT_EQ(Detect(&natType), NAT_OK);
+
+    EXPECT_EQ(natType, NAT_OPEN_INTERNET);
+    EXPECT_EQ(NatIp(), "127.0.0.1");
+    EXPECT_EQ(debug_.Get(), (Lines{kSendTest1, kSendTest2}));
+}
+
+// 12: header up to the sequence; 16: one word more; 19: all but the last byte
+// of the command word.
+INSTANTIATE_TEST_SUITE_P(Lengths, ShortDatagramTest, ::testing::Values(12, 16, 19));
+
+// A datagram of the full 1024 bytes whose closing tag ends in its last byte:
+// all 992 body bytes reach the parser.
+TEST_F(DetectionTest, FullSizeAnswerIsParsedToItsLastByte)
+{
+    const std::string opening = "<Response><Client Address=\"203.0.113.8\" Port=\"5000\"/>";
+    const std::string closing = "</Response>";
+    const std::string body =
+        opening +
+        std::string(NAT_MSG_BUFFER_SIZE - NAT_MSG_HEADER_SIZE - opening.size() - closing.size(),
+                    ' ') +
+        closing;
+    ASSERT_EQ(NAT_MSG_HEADER_SIZE + body.size(), NAT_MSG_BUFFER_SIZE);
+    responder_.AnswerWith(kMappingReq, Endpoint::kPrimary, Endpoint::kPrimary,
+                          RawDatagram(body, NAT_CMD_RSP));
+    responder_.AnswerWith(kChangeIpPortReq, Endpoint::kPrimary, Endpoint::kSecondaryOtherPort,
+                          Answer(SenderMapping()));
+    int32_t natType = kUntouched;
+
+    ASSERT_EQ(Detect(&natType), NAT_OK);
+
+    EXPECT_EQ(natType, NAT_FULL_CONE);
+    EXPECT_EQ(NatIp(), "203.0.113.8");
+}
+
+// A longer datagram that does not match leaves "<Oops>" right behind where
+// the matching answer ends in the answer buffer; parsed along, that open
+// element would make the answer unreadable.
+TEST_F(DetectionTest, BytesOfALongerEarlierDatagramNeverReachTheParser)
+{
+    const DatagramMaker answer = Answer(FixedMapping("203.0.113.1", 9));
+    const std::size_t answerLength = answer(SeenRequest{}).size();
+    const std::string leftover =
+        std::string(answerLength - NAT_MSG_HEADER_SIZE, ' ') + "<Oops>" + std::string(16, '\0');
+    Script s;
+    s.replies = {{Endpoint::kPrimary, RawDatagram(leftover, NAT_CMD_RSP, 50)},
+                 {Endpoint::kPrimary, answer}};
+    responder_.SetScript(kMappingReq, Endpoint::kPrimary, s);
+    responder_.AnswerWith(kChangeIpPortReq, Endpoint::kPrimary, Endpoint::kSecondaryOtherPort,
+                          Answer(SenderMapping()));
+    int32_t natType = kUntouched;
+
+    ASSERT_EQ(Detect(&natType), NAT_OK);
+
+    EXPECT_EQ(natType, NAT_FULL_CONE);
+    EXPECT_EQ(NatIp(), "203.0.113.1");
+}
+
+struct BadAnswerCase {
+    std::string name;
+    DatagramMaker test1Answer;
+    DatagramMaker test3Answer;  // empty: test 3 does not run
+    std::string badLine;
+};
+
+void PrintTo(const BadAnswerCase& bad, std::ostream* out)
+{
+    *out << bad.name;
+}
+
+std::vector<BadAnswerCase> BadAnswerCases()
+{
+    const std::string longAddress(64, '1');
+    const char* const test1Line = "vela: bad response to test 1";
+    return {
+        {"Test1WithoutAddress", AnswerWithBody("<Response><Client Port=\"5000\"/></Response>"),
+         nullptr, test1Line},
+        {"Test1WithoutPort", AnswerWithBody("<Response><Client Address=\"127.0.0.1\"/></Response>"),
+         nullptr, test1Line},
+        {"Test1AddressTooLong",
+         AnswerWithBody("<Response><Client Address=\"" + longAddress +
+                        "\" Port=\"1\"/></Response>"),
+         nullptr, test1Line},
+        {"Test1NotXml", AnswerWithBody("<Response><Client"), nullptr, test1Line},
+        {"Test1HeaderOnly", RawDatagram("", NAT_CMD_RSP), nullptr, test1Line},
+        {"Test3WithoutClient", Answer(kPublic), AnswerWithBody("<Response/>"),
+         "vela: bad response to test 3"},
+    };
+}
+
+class BadAnswerTest : public DetectionTest, public ::testing::WithParamInterface<BadAnswerCase> {};
+
+TEST_P(BadAnswerTest, EndsTheDetectionWithoutAType)
+{
+    const BadAnswerCase& bad = GetParam();
+    responder_.AnswerWith(kMappingReq, Endpoint::kPrimary, Endpoint::kPrimary, bad.test1Answer);
+    if (bad.test3Answer) {
+        responder_.AnswerWith(kMappingReq, Endpoint::kSecondary, Endpoint::kSecondary,
+                              bad.test3Answer);
+    }
+    const std::string natIpBefore = NatIp();
+    const int descriptorsBefore = OpenDescriptorCount();
+    int32_t natType = kUntouched;
+
+    ASSERT_EQ(Detect(&natType), NAT_ERR_BAD_RESPONSE);
+
+    EXPECT_EQ(natType, kUntouched);
+    EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+    // The lines of the tests that ran, one line of the parser, then ours.
+    const Lines testLines = bad.test3Answer
+                                ? Concat({{kSendTest1, kSendTest2}, Timeouts(), {kSendTest3}})
+                                : Lines{kSendTest1};
+    const Lines& lines = debug_.Get();
+    ASSERT_EQ(lines.size(), testLines.size() + 2);
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + static_cast<long>(testLines.size())), testLines);
+    EXPECT_EQ(lines.back(), bad.badLine);
+    // Only an answer to test 1 that could be read sets the public address.
+    EXPECT_EQ(NatIp(), bad.test3Answer ? "203.0.113.5" : natIpBefore);
+    EXPECT_EQ(TestsSeen().size(), testLines.size() == 1 ? 1u : 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, BadAnswerTest, ::testing::ValuesIn(BadAnswerCases()),
+                         [](const ::testing::TestParamInfo<BadAnswerCase>& caseInfo) {
+                             return caseInfo.param.name;
+                         });
+
+}  // namespace

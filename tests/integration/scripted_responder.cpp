@@ -1,0 +1,375 @@
+// The scripted responder: raw POSIX sockets, so that it stays independent of
+// the runtime under test (real or fake) and of its counters.
+#include "integration/scripted_responder.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "protocol/framing.h"
+#include "protocol/response_body.h"
+
+namespace scripted {
+
+namespace {
+
+const char* const kAddresses[kEndpointCount] = {"127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.2"};
+
+sockaddr_in Ipv4(const char* address, uint16_t port)
+{
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_port = htons(port);
+    inet_pton(AF_INET, address, &socketAddress.sin_addr);
+    return socketAddress;
+}
+
+// A non-blocking UDP socket bound to address:port, or -1.
+int BoundSocket(const char* address, uint16_t port, uint16_t* boundPort)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::runtime_error("socket() failed");
+    }
+    const sockaddr_in local = Ipv4(address, port);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        close(fd);
+        return -1;
+    }
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    *boundPort = ntohs(bound.sin_port);
+    return fd;
+}
+
+uint32_t Shifted(uint32_t sequence, int64_t delta)
+{
+    return static_cast<uint32_t>(static_cast<int64_t>(sequence) + delta);
+}
+
+Datagram Framed(uint32_t sequence, const std::string& body)
+{
+    Datagram datagram(NAT_MSG_HEADER_SIZE + body.size() + NAT_MSG_DIGEST_SIZE);
+    const std::size_t length =
+        PackNatRsp(sequence, body.data(), body.size(), datagram.data(), datagram.size());
+    if (length == 0) {
+        throw std::runtime_error("PackNatRsp refused the answer");
+    }
+    datagram.resize(length);
+    return datagram;
+}
+
+Datagram Header(uint32_t sequence, uint32_t command, uint32_t bodyLength)
+{
+    Datagram header(NAT_MSG_HEADER_SIZE, 0);
+    WriteHeaderWord(header.data(), NAT_OFFSET_MAGIC, NAT_MSG_MAGIC);
+    WriteHeaderWord(header.data(), NAT_OFFSET_VERSION, NAT_MSG_VERSION);
+    WriteHeaderWord(header.data(), NAT_OFFSET_SEQUENCE, sequence);
+    WriteHeaderWord(header.data(), NAT_OFFSET_COMMAND, command);
+    WriteHeaderWord(header.data(), NAT_OFFSET_BODY_LENGTH, bodyLength);
+    return header;
+}
+
+}  // namespace
+
+const char* EndpointName(Endpoint endpoint)
+{
+    static const char* const kNames[kEndpointCount] = {"primary", "primary-other-port", "secondary",
+                                                       "secondary-other-port"};
+    return kNames[static_cast<int>(endpoint)];
+}
+
+Mapping SenderMapping(int portOffset)
+{
+    Mapping mapping;
+    mapping.portOffset = portOffset;
+    return mapping;
+}
+
+Mapping FixedMapping(const std::string& address, uint16_t port)
+{
+    Mapping mapping;
+    mapping.address = address;
+    mapping.port = port;
+    return mapping;
+}
+
+Mapping SenderPortWithAddress(const std::string& address)
+{
+    Mapping mapping;
+    mapping.address = address;
+    return mapping;
+}
+
+DatagramMaker Answer(const Mapping& mapping, int64_t sequenceDelta)
+{
+    return [mapping, sequenceDelta](const SeenRequest& request) {
+        const std::string address = mapping.address.value_or(request.senderAddress);
+        const uint16_t port =
+            mapping.port.value_or(static_cast<uint16_t>(request.senderPort + mapping.portOffset));
+        char body[NAT_MSG_MAX_BODY];
+        const std::size_t length = BuildNatRsp(address.c_str(), port, body, sizeof body);
+        if (length == 0) {
+            throw std::runtime_error("BuildNatRsp refused the mapping");
+        }
+        return Framed(Shifted(request.sequence, sequenceDelta), std::string(body, length));
+    };
+}
+
+DatagramMaker AnswerWithBody(const std::string& body, int64_t sequenceDelta)
+{
+    return [body, sequenceDelta](const SeenRequest& request) {
+        return Framed(Shifted(request.sequence, sequenceDelta), body);
+    };
+}
+
+DatagramMaker RawDatagram(const std::string& body, uint32_t command, int64_t sequenceDelta)
+{
+    return [body, command, sequenceDelta](const SeenRequest& request) {
+        Datagram datagram = Header(Shifted(request.sequence, sequenceDelta), command,
+                                   static_cast<uint32_t>(body.size()));
+        datagram.insert(datagram.end(), body.begin(), body.end());
+        return datagram;
+    };
+}
+
+DatagramMaker HeaderPrefix(std::size_t length, uint32_t command, int64_t sequenceDelta)
+{
+    return [length, command, sequenceDelta](const SeenRequest& request) {
+        Datagram datagram = Header(Shifted(request.sequence, sequenceDelta), command, 0);
+        datagram.resize(length);
+        return datagram;
+    };
+}
+
+ScriptedResponder::ScriptedResponder()
+{
+    Bind();
+    if (pipe2(wakePipe_, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe2() failed");
+    }
+    thread_ = std::thread([this] { Run(); });
+}
+
+ScriptedResponder::~ScriptedResponder()
+{
+    Stop();
+    for (int fd : sockets_) {
+        close(fd);
+    }
+    close(wakePipe_[0]);
+    close(wakePipe_[1]);
+}
+
+// The same two ports on both addresses, like the server's layout: P and Q
+// come from the system on 127.0.0.1 and are then taken on 127.0.0.2 too.
+void ScriptedResponder::Bind()
+{
+    for (int pair = 0; pair < 2; ++pair) {
+        const int first = pair;       // kPrimary or kPrimaryOtherPort
+        const int second = pair + 2;  // kSecondary or kSecondaryOtherPort
+        for (int tries = 0;; ++tries) {
+            sockets_[first] = BoundSocket(kAddresses[first], 0, &ports_[first]);
+            sockets_[second] = BoundSocket(kAddresses[second], ports_[first], &ports_[second]);
+            if (sockets_[second] >= 0) {
+                break;
+            }
+            close(sockets_[first]);
+            if (tries == 50) {
+                throw std::runtime_error("no port free on both loopback addresses");
+            }
+        }
+    }
+}
+
+void ScriptedResponder::Run()
+{
+    for (;;) {
+        pollfd waits[kEndpointCount + 1];
+        for (int index = 0; index < kEndpointCount; ++index) {
+            waits[index] = pollfd{sockets_[index], POLLIN, 0};
+        }
+        waits[kEndpointCount] = pollfd{wakePipe_[0], POLLIN, 0};
+        if (poll(waits, kEndpointCount + 1, -1) < 0 && errno != EINTR) {
+            return;
+        }
+        const bool stopping = (waits[kEndpointCount].revents & POLLIN) != 0;
+        for (int index = 0; index < kEndpointCount; ++index) {
+            if (stopping || (waits[index].revents & POLLIN) != 0) {
+                DrainSocket(index);
+            }
+        }
+        if (stopping) {
+            return;
+        }
+    }
+}
+
+void ScriptedResponder::DrainSocket(int index)
+{
+    for (;;) {
+        Datagram datagram(65536);
+        sockaddr_in sender{};
+        socklen_t senderLength = sizeof sender;
+        const ssize_t received = recvfrom(sockets_[index], datagram.data(), datagram.size(), 0,
+                                          reinterpret_cast<sockaddr*>(&sender), &senderLength);
+        if (received < 0) {
+            return;
+        }
+        datagram.resize(static_cast<std::size_t>(received));
+        Handle(index, datagram, &sender);
+    }
+}
+
+void ScriptedResponder::Handle(int index, const Datagram& datagram, const void* senderAddress)
+{
+    const sockaddr_in& sender = *static_cast<const sockaddr_in*>(senderAddress);
+    SeenRequest request;
+    request.arrival = static_cast<Endpoint>(index);
+    ReadHeaderWord(datagram.data(), datagram.size(), NAT_OFFSET_COMMAND, &request.command);
+    ReadHeaderWord(datagram.data(), datagram.size(), NAT_OFFSET_SEQUENCE, &request.sequence);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
+    request.senderAddress = text;
+    request.senderPort = ntohs(sender.sin_port);
+    request.bytes = datagram;
+
+    std::vector<Reply> replies;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        requests_.push_back(request);
+        const auto key = std::make_pair(request.command, request.arrival);
+        const int copy = ++copiesSeen_[key];
+        const auto script = scripts_.find(key);
+        if (script != scripts_.end() && copy > script->second.ignoredCopies) {
+            replies = script->second.replies;
+        }
+    }
+    for (const Reply& reply : replies) {
+        const Datagram answer = reply.datagram(request);
+        sendto(sockets_[static_cast<int>(reply.from)], answer.data(), answer.size(), 0,
+               reinterpret_cast<const sockaddr*>(&sender), sizeof sender);
+    }
+}
+
+void ScriptedResponder::SetScript(uint32_t command, Endpoint arrival, Script script)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    scripts_[std::make_pair(command, arrival)] = std::move(script);
+}
+
+void ScriptedResponder::AnswerWith(uint32_t command, Endpoint arrival, Endpoint from,
+                                   DatagramMaker datagram)
+{
+    Script script;
+    script.replies.push_back(Reply{from, std::move(datagram)});
+    SetScript(command, arrival, std::move(script));
+}
+
+void ScriptedResponder::ClearScripts()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    scripts_.clear();
+}
+
+const char* ScriptedResponder::Address(Endpoint endpoint) const
+{
+    return kAddresses[static_cast<int>(endpoint)];
+}
+
+uint16_t ScriptedResponder::Port(Endpoint endpoint) const
+{
+    return ports_[static_cast<int>(endpoint)];
+}
+
+void ScriptedResponder::Stop()
+{
+    if (stopped_) {
+        return;
+    }
+    stopped_ = true;
+    const char wake = 1;
+    if (write(wakePipe_[1], &wake, 1) != 1) {
+        throw std::runtime_error("cannot wake the responder thread");
+    }
+    thread_.join();
+}
+
+std::vector<SeenRequest> ScriptedResponder::Requests() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return requests_;
+}
+
+std::vector<SeenRequest> ScriptedResponder::DistinctRequests() const
+{
+    std::vector<SeenRequest> distinct;
+    for (const SeenRequest& request : Requests()) {
+        bool seen = false;
+        for (const SeenRequest& earlier : distinct) {
+            seen = seen ||
+                   (earlier.arrival == request.arrival && earlier.sequence == request.sequence);
+        }
+        if (!seen) {
+            distinct.push_back(request);
+        }
+    }
+    return distinct;
+}
+
+JunkFlood::JunkFlood(uint16_t port, std::chrono::milliseconds interval,
+                     std::chrono::milliseconds maxDuration)
+    : socket_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+{
+    if (socket_ < 0) {
+        throw std::runtime_error("socket() failed");
+    }
+    thread_ =
+        std::thread([this, port, interval, maxDuration] { Run(port, interval, maxDuration); });
+}
+
+JunkFlood::~JunkFlood()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    close(socket_);
+}
+
+int JunkFlood::SentCount() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return sent_;
+}
+
+void JunkFlood::Run(uint16_t port, std::chrono::milliseconds interval,
+                    std::chrono::milliseconds maxDuration)
+{
+    const sockaddr_in target = Ipv4("127.0.0.1", port);
+    // Too short to compare, a full header of another sequence, and a
+    // full-size datagram of filler.
+    const Datagram junk[] = {Datagram{'a', 'b', 'c'}, Header(0xFFFFFFFFu, NAT_CMD_RSP, 0),
+                             Datagram(NAT_MSG_BUFFER_SIZE, 'x')};
+    const auto end = std::chrono::steady_clock::now() + maxDuration;
+    std::unique_lock<std::mutex> guard(lock_);
+    while (!stopping_ && std::chrono::steady_clock::now() < end) {
+        const Datagram& datagram = junk[sent_ % 3];
+        sendto(socket_, datagram.data(), datagram.size(), 0,
+               reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        ++sent_;
+        wake_.wait_for(guard, interval, [this] { return stopping_; });
+    }
+}
+
+}  // namespace scripted

@@ -1,0 +1,147 @@
+// A scripted stand-in for the detection server, for the detection's tests:
+// four UDP sockets on loopback laid out like the server's two addresses with
+// two ports each, a background thread that records every request and answers
+// as each test case's script says, and a source of junk datagrams.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace scripted {
+
+// The responder's sockets: 127.0.0.1 and 127.0.0.2, each on the ports P and Q.
+enum class Endpoint { kPrimary, kPrimaryOtherPort, kSecondary, kSecondaryOtherPort };
+constexpr int kEndpointCount = 4;
+const char* EndpointName(Endpoint endpoint);
+inline void PrintTo(Endpoint endpoint, std::ostream* out)
+{
+    *out << EndpointName(endpoint);
+}
+
+using Datagram = std::vector<uint8_t>;
+
+// One datagram that reached the responder.
+struct SeenRequest {
+    Endpoint arrival = Endpoint::kPrimary;
+    uint32_t command = 0;   // 0 when the datagram ends before the command word
+    uint32_t sequence = 0;  // 0 when the datagram ends before the sequence word
+    std::string senderAddress;
+    uint16_t senderPort = 0;
+    Datagram bytes;
+};
+
+// Builds one reply datagram for the request that it answers.
+using DatagramMaker = std::function<Datagram(const SeenRequest& request)>;
+
+struct Reply {
+    Endpoint from;
+    DatagramMaker datagram;
+};
+
+// What the responder does with the requests of one command arriving at one
+// endpoint. Without a script it stays silent.
+struct Script {
+    std::vector<Reply> replies;  // sent in this order for every copy answered
+    int ignoredCopies = 0;       // copies received before the first one answered
+};
+
+// The public mapping that an answer reports.
+struct Mapping {
+    std::optional<std::string> address;  // absent: the request's real sender address
+    std::optional<uint16_t> port;        // absent: the real sender port plus portOffset
+    int portOffset = 0;
+};
+Mapping SenderMapping(int portOffset = 0);
+Mapping FixedMapping(const std::string& address, uint16_t port);
+Mapping SenderPortWithAddress(const std::string& address);
+
+// A framed answer (BuildNatRsp + PackNatRsp) reporting mapping; its sequence
+// is the request's plus sequenceDelta (modulo 2^32).
+DatagramMaker Answer(const Mapping& mapping, int64_t sequenceDelta = 0);
+// A framed answer (PackNatRsp) with the given body text.
+DatagramMaker AnswerWithBody(const std::string& body, int64_t sequenceDelta = 0);
+// A 32-byte header (the request's sequence plus sequenceDelta, the command)
+// followed by exactly these body bytes, with no trailer.
+DatagramMaker RawDatagram(const std::string& body, uint32_t command, int64_t sequenceDelta = 0);
+// The first length bytes of a header with the request's sequence plus
+// sequenceDelta and the command; length may be shorter than the header.
+DatagramMaker HeaderPrefix(std::size_t length, uint32_t command, int64_t sequenceDelta = 0);
+
+class ScriptedResponder {
+public:
+    ScriptedResponder();
+    ~ScriptedResponder();
+    ScriptedResponder(const ScriptedResponder&) = delete;
+    ScriptedResponder& operator=(const ScriptedResponder&) = delete;
+
+    void SetScript(uint32_t command, Endpoint arrival, Script script);
+    // A script answering every copy from one endpoint with one datagram.
+    void AnswerWith(uint32_t command, Endpoint arrival, Endpoint from, DatagramMaker datagram);
+    void ClearScripts();
+
+    const char* Address(Endpoint endpoint) const;
+    uint16_t Port(Endpoint endpoint) const;
+
+    // Handles every datagram already queued on the sockets, then stops the
+    // thread. Requests() is complete afterwards. Safe to call twice.
+    void Stop();
+
+    std::vector<SeenRequest> Requests() const;
+    // The first copy of every request (by arrival endpoint and sequence), in
+    // the order in which they first arrived.
+    std::vector<SeenRequest> DistinctRequests() const;
+
+private:
+    void Bind();
+    void Run();
+    void DrainSocket(int index);
+    void Handle(int index, const Datagram& datagram, const void* sender);
+
+    int sockets_[kEndpointCount];
+    uint16_t ports_[kEndpointCount];
+    int wakePipe_[2];
+    std::thread thread_;
+    bool stopped_ = false;
+
+    mutable std::mutex lock_;
+    std::map<std::pair<uint32_t, Endpoint>, Script> scripts_;
+    std::map<std::pair<uint32_t, Endpoint>, int> copiesSeen_;
+    std::vector<SeenRequest> requests_;
+};
+
+// Sends junk datagrams (too short, foreign headers, full-size filler) from a
+// socket of its own to 127.0.0.1:port every interval, until it is destroyed or
+// maxDuration has passed.
+class JunkFlood {
+public:
+    JunkFlood(uint16_t port, std::chrono::milliseconds interval,
+              std::chrono::milliseconds maxDuration);
+    ~JunkFlood();
+    JunkFlood(const JunkFlood&) = delete;
+    JunkFlood& operator=(const JunkFlood&) = delete;
+
+    int SentCount() const;
+
+private:
+    void Run(uint16_t port, std::chrono::milliseconds interval,
+             std::chrono::milliseconds maxDuration);
+
+    int socket_;
+    mutable std::mutex lock_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    int sent_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace scripted

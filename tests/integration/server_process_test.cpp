@@ -1,0 +1,316 @@
+// The real natwick-server binary on 127.0.0.1 and 127.0.0.2, with ports that
+// the system chooses for each test, so that ctest -j never collides.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "integration/server_harness.h"
+#include "protocol/framing.h"
+
+namespace {
+
+using namespace server_test;
+
+constexpr int kAnswerTimeoutMs = 5000;
+const std::vector<std::string> kChosenPorts = {"--port", "0", "--alt-port", "0"};
+
+std::vector<std::string> Arguments(std::vector<std::string> extra)
+{
+    extra.insert(extra.begin(), kChosenPorts.begin(), kChosenPorts.end());
+    return extra;
+}
+
+// The whole stdout of a server that was stopped: its listening lines, then
+// its counters with every reason that is not named here at 0.
+std::string ExpectedOutput(const ServerProcess& server, uint64_t answered,
+                           std::map<std::string, uint64_t> dropped)
+{
+    std::string text;
+    for (const sockaddr_in& endpoint : server.Endpoints()) {
+        text += "listening on " + EndpointText(endpoint) + "\n";
+    }
+    text += "answered " + std::to_string(answered) + "\n";
+    for (const char* reason :
+         {"short", "magic", "version", "command", "length", "digest", "amplification", "send"}) {
+        text += std::string("dropped ") + reason + " " + std::to_string(dropped[reason]) + "\n";
+    }
+    return text;
+}
+
+Bytes LibraryRequest(uint32_t command)
+{
+    uint8_t buffer[NAT_MSG_BUFFER_SIZE] = {};
+    int32_t length = 0;
+    if (command == NAT_CMD_MAPPING_REQ) {
+        PackMappingReq("", buffer, &length);
+    } else if (command == NAT_CMD_CHANGE_IP_PORT_REQ) {
+        PackChangeIpPortReq("", buffer, &length);
+    } else {
+        PackChangePortReq("", buffer, &length);
+    }
+    return Bytes(buffer, buffer + length);
+}
+
+// Checks one answer to request from client against everything it must hold.
+void ExpectAnswer(const Bytes& answer, const Bytes& request, const UdpClient& client)
+{
+    const std::string body = "<Response><Client Address=\"127.0.0.1\" Port=\"" +
+                             std::to_string(client.Port()) + "\"/></Response>";
+    ASSERT_EQ(answer.size(), 32 + body.size() + 32);
+    EXPECT_LT(answer.size(), request.size());
+    EXPECT_EQ(WordAt(answer, 8), WordAt(request, 8));  // sequence
+    EXPECT_EQ(WordAt(answer, 16), NAT_CMD_RSP);
+    EXPECT_EQ(WordAt(answer, 24), body.size());  // bodyLength
+    EXPECT_EQ(std::string(answer.begin() + 32, answer.end() - 32), body);
+    char digest[NAT_MSG_DIGEST_SIZE];
+    AppendBodyDigest(reinterpret_cast<const uint8_t*>(body.data()),
+                     static_cast<int32_t>(body.size()), digest);
+    EXPECT_EQ(std::string(answer.end() - 32, answer.end()), std::string(digest, sizeof digest));
+}
+
+class ServerRoutes : public ::testing::TestWithParam<int> {};
+
+TEST_P(ServerRoutes, AnswersEachCommandFromTheSocketItAsksFor)
+{
+    ServerProcess server(Arguments({"--workers", std::to_string(GetParam())}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output();
+    const std::vector<sockaddr_in>& endpoints = server.Endpoints();
+    EXPECT_EQ(EndpointText(endpoints[0]).rfind("127.0.0.1:", 0), 0u);
+    EXPECT_EQ(EndpointText(endpoints[2]).rfind("127.0.0.2:", 0), 0u);
+
+    struct Route {
+        uint32_t command;
+        std::size_t answeringXor;  // endpoint index of the answer = destination ^ this
+    };
+    UdpClient client;
+    uint64_t sent = 0;
+    for (std::size_t destination = 0; destination < 4; ++destination) {
+        for (Route route : {Route{NAT_CMD_MAPPING_REQ, 0}, Route{NAT_CMD_CHANGE_IP_PORT_REQ, 3},
+                            Route{NAT_CMD_CHANGE_PORT_REQ, 1}}) {
+            SCOPED_TRACE("command " + std::to_string(route.command) + " to " +
+                         EndpointText(endpoints[destination]));
+            Bytes request = LibraryRequest(route.command);
+            client.Send(endpoints[destination], request);
+            ++sent;
+            Bytes answer;
+            sockaddr_in source{};
+            ASSERT_TRUE(client.Receive(&answer, &source, kAnswerTimeoutMs));
+            EXPECT_EQ(EndpointText(source),
+                      EndpointText(endpoints[destination ^ route.answeringXor]));
+            ExpectAnswer(answer, request, client);
+        }
+    }
+    ProcessResult result = server.Finish(SIGTERM);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, ExpectedOutput(server, sent, {}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, ServerRoutes, ::testing::Values(1, 3));
+
+struct Malformed {
+    std::string name;
+    Bytes datagram;
+    std::string reason;
+};
+
+Bytes ValidRequest(uint32_t sequence)
+{
+    RequestFields fields;
+    fields.sequence = sequence;
+    return FrameRequest(fields, LibraryRequestBody());
+}
+
+std::vector<Malformed> MalformedDatagrams()
+{
+    const std::string body = LibraryRequestBody();
+    auto framed = [&body](void (*change)(RequestFields*)) {
+        RequestFields fields;
+        change(&fields);
+        return FrameRequest(fields, body);
+    };
+    Bytes valid = ValidRequest(1);
+    Bytes upper = valid;
+    for (std::size_t i = upper.size() - 32; i < upper.size(); ++i) {
+        upper[i] = static_cast<uint8_t>(std::toupper(upper[i]));
+    }
+    Bytes badDigest = valid;
+    badDigest[40] ^= 0x01;
+    std::vector<Malformed> cases = {
+        {"wrong magic", framed([](RequestFields* f) { f->magic = 0x9EBAACEAu; }), "magic"},
+        {"wrong version", framed([](RequestFields* f) { f->version = 0x01000001u; }), "version"},
+        {"answer command", framed([](RequestFields* f) { f->command = 2065; }), "command"},
+        {"command 2069", framed([](RequestFields* f) { f->command = 2069; }), "command"},
+        {"bodyLength + 1", framed([](RequestFields* f) { f->bodyLengthSkew = 1; }), "length"},
+        {"bodyLength - 1", framed([](RequestFields* f) { f->bodyLengthSkew = -1; }), "length"},
+        {"changed body", badDigest, "digest"},
+        {"uppercase digest", upper, "digest"},
+        {"63 bytes", Bytes(valid.begin(), valid.begin() + 63), "short"},
+        {"empty", Bytes(), "short"},
+        {"1025 bytes", FrameRequest(RequestFields{}, std::string(961, 'x')), "length"},
+        {"60000 bytes", FrameRequest(RequestFields{}, std::string(59936, 'x')), "length"},
+        {"empty body", FrameRequest(RequestFields{}, ""), "amplification"},
+    };
+    // Random bytes; a first byte of 0 can never begin the magic.
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<std::size_t> size(0, 1400);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int i = 0; i < 16; ++i) {
+        Bytes noise(size(random));
+        for (uint8_t& value : noise) {
+            value = static_cast<uint8_t>(byte(random));
+        }
+        if (!noise.empty()) {
+            noise[0] = 0;
+        }
+        cases.push_back(
+            {"random " + std::to_string(i), noise, noise.size() < 64 ? "short" : "magic"});
+    }
+    return cases;
+}
+
+class ServerDrops : public ::testing::TestWithParam<int> {};
+
+// After each bad datagram a valid request from the same socket follows; the
+// server takes one socket's datagrams in order, so when the first thing that
+// comes back is the valid request's answer, the bad one was not answered.
+TEST_P(ServerDrops, AnswersNothingInvalidAndCountsEachReason)
+{
+    ServerProcess server(Arguments({"--workers", "2"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output();
+    UdpClient client;
+    std::map<std::string, uint64_t> expectedDrops;
+    uint64_t answered = 0;
+    std::vector<Malformed> cases = MalformedDatagrams();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const sockaddr_in& destination = server.Endpoints()[i % 4];
+        client.Send(destination, cases[i].datagram);
+        ++expectedDrops[cases[i].reason];
+        Bytes sentinel = ValidRequest(0xC0DE0000u + static_cast<uint32_t>(i));
+        client.Send(destination, sentinel);
+        Bytes answer;
+        sockaddr_in source{};
+        ASSERT_TRUE(client.Receive(&answer, &source, kAnswerTimeoutMs));
+        ++answered;
+        ASSERT_GE(answer.size(), 32u);
+        EXPECT_EQ(WordAt(answer, 8), WordAt(sentinel, 8)) << "an invalid datagram was answered";
+    }
+    ProcessResult result = server.Finish(GetParam());
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, ExpectedOutput(server, answered, expectedDrops));
+}
+
+INSTANTIATE_TEST_SUITE_P(StopSignals, ServerDrops, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& testCase) {
+                             return std::string(testCase.param == SIGTERM ? "Term" : "Int");
+                         });
+
+TEST(Server, AnswersManyClientsAtOnce)
+{
+    ServerProcess server(Arguments({"--workers", "4"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output();
+    constexpr int kClients = 8;
+    constexpr int kRequestsEach = 25;
+    std::vector<std::unique_ptr<UdpClient>> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.push_back(std::make_unique<UdpClient>());
+    }
+    // Every client sends all its requests before anyone reads an answer.
+    for (int r = 0; r < kRequestsEach; ++r) {
+        for (int c = 0; c < kClients; ++c) {
+            clients[c]->Send(server.Endpoints()[static_cast<std::size_t>(c % 4)],
+                             ValidRequest(static_cast<uint32_t>(c << 16 | r)));
+        }
+    }
+    for (int c = 0; c < kClients; ++c) {
+        for (int r = 0; r < kRequestsEach; ++r) {
+            Bytes answer;
+            sockaddr_in source{};
+            ASSERT_TRUE(clients[c]->Receive(&answer, &source, kAnswerTimeoutMs))
+                << "client " << c << " answer " << r;
+            EXPECT_EQ(WordAt(answer, 8), static_cast<uint32_t>(c << 16 | r));
+        }
+    }
+    ProcessResult result = server.Finish(SIGTERM);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, ExpectedOutput(server, kClients * kRequestsEach, {}));
+}
+
+struct BadStart {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string message;
+};
+
+void PrintTo(const BadStart& badStart, std::ostream* out)
+{
+    *out << badStart.name;
+}
+
+class ServerBadStart : public ::testing::TestWithParam<BadStart> {};
+
+TEST_P(ServerBadStart, ExitsWithStatusTwoAndSaysWhy)
+{
+    ProcessResult result = RunServerToExit(GetParam().arguments);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("listening on"), std::string::npos) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, ServerBadStart,
+    ::testing::Values(
+        BadStart{"UnknownFlag", {"--bogus"}, "unknown option '--bogus'"},
+        BadStart{"MissingValue", {"--port"}, "option '--port' needs a value"},
+        BadStart{"PortTooLarge", {"--port", "65536"}, "bad --port '65536'"},
+        BadStart{"NegativePort", {"--alt-port=-1"}, "bad --alt-port '-1'"},
+        BadStart{"NoWorkers", {"--workers", "0"}, "bad --workers '0'"},
+        BadStart{"BatchNotANumber", {"--batch", "many"}, "bad --batch 'many'"},
+        BadStart{"BadAddress", Arguments({"--primary", "300.1.1.1"}), "bad address '300.1.1.1'"},
+        BadStart{"HostName", Arguments({"--secondary", "localhost"}), "bad address 'localhost'"},
+        BadStart{"MixedFamilies", Arguments({"--primary", "::1"}), "must be of the same family"},
+        BadStart{"SameAddressTwice", Arguments({"--secondary", "127.0.0.1"}),
+                 "addresses must differ"},
+        BadStart{"SamePortTwice",
+                 {"--port", "4000", "--alt-port", "4000"},
+                 "the alternate port must differ"},
+        BadStart{"UnbindablePrimary", Arguments({"--primary", "192.0.2.1"}),
+                 "cannot bind 192.0.2.1:"},
+        BadStart{"UnbindableSecondary", Arguments({"--secondary", "192.0.2.1", "--workers", "2"}),
+                 "cannot bind 192.0.2.1:"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST(Server, RefusesEndpointsThatAnotherServerHolds)
+{
+    ServerProcess first(Arguments({"--workers", "2"}));
+    ASSERT_TRUE(first.WaitUntilListening()) << first.Output();
+    const std::string port = std::to_string(ntohs(first.Endpoints()[0].sin_port));
+    const std::string altPort = std::to_string(ntohs(first.Endpoints()[1].sin_port));
+    // Both use SO_REUSEPORT for their workers; the second must still not join in.
+    ProcessResult second =
+        RunServerToExit({"--port", port, "--alt-port", altPort, "--workers", "2"});
+    EXPECT_EQ(second.exitCode, 2);
+    EXPECT_NE(second.err.find("cannot bind 127.0.0.1:" + port + ": Address already in use"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(first.Finish(SIGTERM).exitCode, 0);
+}
+
+TEST(Server, HelpNamesEveryFlagAndVersionNamesTheProgram)
+{
+    ProcessResult help = RunServerToExit({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* flag : {"--primary", "--secondary", "--port", "--alt-port", "--workers",
+                             "--batch", "--help", "--version"}) {
+        EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
+    }
+    ProcessResult version = RunServerToExit({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("natwick-server ", 0), 0u) << version.out;
+}
+
+}  // namespace

@@ -1,0 +1,611 @@
+// The POSIX runtime layer on real sockets over loopback.
+#include "osal/osal.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::steady_clock;
+
+// Closes the socket it owns.
+class OwnedSocket {
+public:
+    explicit OwnedSocket(OSAL_Socket handle) : handle_(handle) {}
+    ~OwnedSocket()
+    {
+        if (handle_ != OSAL_INVALID_SOCKET) {
+            OSAL_CloseSocket(handle_, 0);
+        }
+    }
+    OwnedSocket(const OwnedSocket&) = delete;
+    OwnedSocket& operator=(const OwnedSocket&) = delete;
+
+    OSAL_Socket get() const { return handle_; }
+
+private:
+    OSAL_Socket handle_;
+};
+
+// A UDP socket bound to ipText with a port that the system chose.
+struct BoundSocket {
+    OwnedSocket socket;
+    OSAL_Inet_Addr local;
+    int port = 0;
+};
+
+// Fills *bound, or leaves its port 0 when the family is not available here.
+void BindLoopback(int family, const char* ipText, BoundSocket* bound)
+{
+    if (bound->socket.get() == OSAL_INVALID_SOCKET) {
+        return;
+    }
+    OSAL_Inet_Addr request;
+    ASSERT_EQ(OSAL_MakeAddrByString(family, ipText, 0, &request), 0);
+    if (OSAL_Bind(bound->socket.get(), &request) != 0) {
+        return;
+    }
+    ASSERT_EQ(OSAL_GetAddrBySockFd(bound->socket.get(), &bound->local, nullptr), 0);
+    bound->port = OSAL_GetAddrPort(&bound->local);
+}
+
+OSAL_Socket NewUdpSocket(int family)
+{
+    return OSAL_CreateSocket(family, OSAL_SOCK_DGRAM, 0);
+}
+
+OSAL_SocketSet SetOf(OSAL_Socket socket)
+{
+    OSAL_SocketSet set;
+    OSAL_SocketSetZero(&set);
+    OSAL_SocketSetAdd(&set, socket);
+    return set;
+}
+
+void SendText(OSAL_Socket from, int family, const char* ipText, int port, const std::string& text)
+{
+    OSAL_Inet_Addr destination;
+    ASSERT_EQ(OSAL_MakeAddrByString(family, ipText, port, &destination), 0);
+    ASSERT_EQ(OSAL_SendTo(from, text.data(), static_cast<int>(text.size()), &destination),
+              static_cast<int>(text.size()));
+}
+
+std::string AddressText(const OSAL_Inet_Addr& address)
+{
+    char text[64];
+    if (OSAL_GetAddrString(&address, text, sizeof text) != 0) {
+        return "<no address>";
+    }
+    return text;
+}
+
+microseconds TimeSelect(const OSAL_SocketSet& readSet, const OSAL_TimeVal& limit, int* result)
+{
+    steady_clock::time_point start = steady_clock::now();
+    *result = OSAL_Select(0, &readSet, nullptr, nullptr, &limit);
+    return std::chrono::duration_cast<microseconds>(steady_clock::now() - start);
+}
+
+TEST(OsalSelect, WaitsTheFullLimitAgainWhenTheSameSetAndLimitArePassedAgain)
+{
+    BoundSocket quiet{OwnedSocket(NewUdpSocket(AF_INET)), {}, 0};
+    BindLoopback(AF_INET, "127.0.0.1", &quiet);
+    ASSERT_NE(quiet.port, 0);
+    const OSAL_SocketSet readSet = SetOf(quiet.socket.get());
+    const OSAL_TimeVal limit{0, 200000};
+    const OSAL_SocketSet readSetBefore = readSet;
+
+    for (int wait = 0; wait < 2; ++wait) {
+        int result = -2;
+        microseconds waited = TimeSelect(readSet, limit, &result);
+        EXPECT_EQ(result, 0) << "wait " << wait;
+        EXPECT_GE(waited.count(), 200000) << "wait " << wait;
+        EXPECT_EQ(limit.tv_sec, 0);
+        EXPECT_EQ(limit.tv_usec, 200000);
+        EXPECT_EQ(std::memcmp(&readSet, &readSetBefore, sizeof readSet), 0);
+    }
+}
+
+volatile sig_atomic_t g_alarmRang = 0;
+
+void OnAlarm(int)
+{
+    g_alarmRang = 1;
+}
+
+TEST(OsalSelect, WaitsOnForTheRestOfTheLimitAfterASignal)
+{
+    BoundSocket quiet{OwnedSocket(NewUdpSocket(AF_INET)), {}, 0};
+    BindLoopback(AF_INET, "127.0.0.1", &quiet);
+    ASSERT_NE(quiet.port, 0);
+
+    // No SA_RESTART: the signal interrupts poll() with EINTR.
+    struct sigaction onAlarm {};
+    onAlarm.sa_handler = OnAlarm;
+    sigemptyset(&onAlarm.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGALRM, &onAlarm, &previous), 0);
+    g_alarmRang = 0;
+    itimerval alarmIn50ms{};
+    alarmIn50ms.it_value.tv_usec = 50000;
+    ASSERT_EQ(setitimer(ITIMER_REAL, &alarmIn50ms, nullptr), 0);
+
+    int result = -2;
+    microseconds waited = TimeSelect(SetOf(quiet.socket.get()), OSAL_TimeVal{0, 300000}, &result);
+    sigaction(SIGALRM, &previous, nullptr);
+
+    EXPECT_EQ(g_alarmRang, 1);
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(waited.count(), 300000);
+}
+
+TEST(OsalSelect, ReportsAReadableSocketWithoutWaitingForTheLimit)
+{
+    BoundSocket receiver{OwnedSocket(NewUdpSocket(AF_INET)), {}, 0};
+    BindLoopback(AF_INET, "127.0.0.1", &receiver);
+    ASSERT_NE(receiver.port, 0);
+    OwnedSocket sender(NewUdpSocket(AF_INET));
+    SendText(sender.get(), AF_INET, "127.0.0.1", receiver.port, "ready");
+
+    int result = -2;
+    microseconds waited = TimeSelect(SetOf(receiver.socket.get()), OSAL_TimeVal{10, 0}, &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_LT(waited.count(), 5000000);
+}
+
+// Each set counts its own ready members, as select() does; a UDP socket is
+// always writable.
+TEST(OsalSelect, CountsTheReadyMembersOfEverySet)
+{
+    struct Case {
+        const char* name;
+        bool datagramPending;
+        bool inRead, inWrite, inError;
+        OSAL_TimeVal limit;
+        int expected;
+    };
+    const Case cases[] = {
+        {"pending datagram, read set", true, true, false, false, {1, 0}, 1},
+        {"writable, write set", false, false, true, false, {1, 0}, 1},
+        {"pending datagram, read and write sets", true, true, true, false, {1, 0}, 2},
+        {"nothing pending, read and error sets", false, true, false, true, {0, 0}, 0},
+        {"no sets at all", false, false, false, false, {0, 1000}, 0},
+    };
+    for (const Case& c : cases) {
+        BoundSocket receiver{OwnedSocket(NewUdpSocket(AF_INET)), {}, 0};
+        BindLoopback(AF_INET, "127.0.0.1", &receiver);
+        ASSERT_NE(receiver.port, 0) << c.name;
+        OwnedSocket sender(NewUdpSocket(AF_INET));
+        if (c.datagramPending) {
+            SendText(sender.get(), AF_INET, "127.0.0.1", receiver.port, c.name);
+        }
+        const OSAL_SocketSet set = SetOf(receiver.socket.get());
+        int result = OSAL_Select(0, c.inRead ? &set : nullptr, c.inWrite ? &set : nullptr,
+                                 c.inError ? &set : nullptr, &c.limit);
+        EXPECT_EQ(result, c.expected) << c.name;
+    }
+}
+
+TEST(OsalSelect, FailsOnAMalformedLimitOrSet)
+{
+    OwnedSocket open(NewUdpSocket(AF_INET));
+    OSAL_Socket closed = NewUdpSocket(AF_INET);
+    ASSERT_EQ(OSAL_CloseSocket(closed, 0), 0);
+    OSAL_SocketSet overfull = SetOf(open.get());
+    overfull.count = OSAL_SOCKET_SET_CAPACITY + 1;
+
+    struct Case {
+        const char* name;
+        OSAL_SocketSet set;
+        OSAL_TimeVal limit;
+    };
+    const Case cases[] = {
+        {"negative seconds", SetOf(open.get()), {-1, 0}},
+        {"negative microseconds", SetOf(open.get()), {0, -1}},
+        {"a whole second of microseconds", SetOf(open.get()), {0, 1000000}},
+        {"a closed socket", SetOf(closed), {0, 100000}},
+        {"more members than a set holds", overfull, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OSAL_Select(0, &c.set, nullptr, nullptr, &c.limit), -1) << c.name;
+    }
+}
+
+TEST(OsalSelect, WaitsOnADescriptorAboveTheFdSetLimit)
+{
+    constexpr int kHighDescriptor = 1500;
+    static_assert(kHighDescriptor >= FD_SETSIZE, "the descriptor must be beyond fd_set");
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur <= kHighDescriptor) {
+        if (files.rlim_max <= kHighDescriptor) {
+            GTEST_SKIP() << "cannot open descriptor " << kHighDescriptor << " here";
+        }
+        files.rlim_cur = kHighDescriptor + 1;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+    ASSERT_EQ(fcntl(kHighDescriptor, F_GETFD), -1) << "descriptor already in use";
+
+    BoundSocket low{OwnedSocket(NewUdpSocket(AF_INET)), {}, 0};
+    BindLoopback(AF_INET, "127.0.0.1", &low);
+    ASSERT_NE(low.port, 0);
+    ASSERT_EQ(dup2(static_cast<int>(low.socket.get()), kHighDescriptor), kHighDescriptor);
+    OwnedSocket high(kHighDescriptor);
+    const OSAL_SocketSet highSet = SetOf(high.get());
+
+    const OSAL_TimeVal shortLimit{0, 100000};
+    EXPECT_EQ(OSAL_Select(0, &highSet, nullptr, nullptr, &shortLimit), 0);
+
+    OwnedSocket sender(NewUdpSocket(AF_INET));
+    SendText(sender.get(), AF_INET, "127.0.0.1", low.port, "high");
+    const OSAL_TimeVal longLimit{10, 0};
+    ASSERT_EQ(OSAL_Select(0, &highSet, nullptr, nullptr, &longLimit), 1);
+    char received[16] = {};
+    EXPECT_EQ(OSAL_RecvFrom(high.get(), received, sizeof received, nullptr), 4);
+    EXPECT_STREQ(received, "high");
+}
+
+struct LoopbackFamily {
+    const char* name;
+    int family;
+    const char* loopbackText;
+};
+
+void PrintTo(const LoopbackFamily& family, std::ostream* out)
+{
+    *out << family.name;
+}
+
+class OsalRoundTrip : public ::testing::TestWithParam<LoopbackFamily> {};
+
+TEST_P(OsalRoundTrip, SendsAndReceivesADatagramWithBothAddresses)
+{
+    const LoopbackFamily& p = GetParam();
+    BoundSocket receiver{OwnedSocket(NewUdpSocket(p.family)), {}, 0};
+    BindLoopback(p.family, p.loopbackText, &receiver);
+    if (receiver.port == 0) {
+        GTEST_SKIP() << p.loopbackText << " cannot be bound here";
+    }
+    BoundSocket sender{OwnedSocket(NewUdpSocket(p.family)), {}, 0};
+    BindLoopback(p.family, p.loopbackText, &sender);
+    ASSERT_NE(sender.port, 0);
+    EXPECT_EQ(OSAL_GetAddrFamily(&receiver.local), p.family);
+    EXPECT_EQ(AddressText(receiver.local), p.loopbackText);
+
+    const std::string payload = "natwick round trip";
+    SendText(sender.socket.get(), p.family, p.loopbackText, receiver.port, payload);
+    const OSAL_SocketSet readSet = SetOf(receiver.socket.get());
+    const OSAL_TimeVal limit{10, 0};
+    ASSERT_EQ(OSAL_Select(0, &readSet, nullptr, nullptr, &limit), 1);
+
+    char received[1024];
+    OSAL_Inet_Addr source;
+    int length = OSAL_RecvFrom(receiver.socket.get(), received, sizeof received, &source);
+    ASSERT_EQ(length, static_cast<int>(payload.size()));
+    EXPECT_EQ(std::string(received, static_cast<std::size_t>(length)), payload);
+    EXPECT_EQ(OSAL_GetAddrFamily(&source), p.family);
+    EXPECT_EQ(OSAL_GetAddrPort(&source), sender.port);
+    EXPECT_EQ(AddressText(source), p.loopbackText);
+}
+
+TEST_P(OsalRoundTrip, ConnectedSocketKnowsItsPeer)
+{
+    const LoopbackFamily& p = GetParam();
+    BoundSocket receiver{OwnedSocket(NewUdpSocket(p.family)), {}, 0};
+    BindLoopback(p.family, p.loopbackText, &receiver);
+    if (receiver.port == 0) {
+        GTEST_SKIP() << p.loopbackText << " cannot be bound here";
+    }
+    OwnedSocket sender(NewUdpSocket(p.family));
+    ASSERT_EQ(OSAL_Connect(sender.get(), &receiver.local), 0);
+
+    OSAL_Inet_Addr local;
+    OSAL_Inet_Addr peer;
+    ASSERT_EQ(OSAL_GetAddrBySockFd(sender.get(), &local, &peer), 0);
+    EXPECT_NE(OSAL_GetAddrPort(&local), 0);
+    EXPECT_EQ(OSAL_GetAddrPort(&peer), receiver.port);
+    EXPECT_EQ(AddressText(peer), p.loopbackText);
+    EXPECT_EQ(OSAL_GetAddrBySockFd(receiver.socket.get(), &local, &peer), -1)
+        << "an unconnected socket has no peer";
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, OsalRoundTrip,
+                         ::testing::Values(LoopbackFamily{"IPv4", AF_INET, "127.0.0.1"},
+                                           LoopbackFamily{"IPv6", AF_INET6, "::1"}),
+                         [](const ::testing::TestParamInfo<LoopbackFamily>& familyInfo) {
+                             return std::string(familyInfo.param.name);
+                         });
+
+TEST(OsalRecvFrom, NeverWritesMoreThanTheGivenSize)
+{
+    BoundSocket receiver{OwnedSocket(NewUdpSocket(AF_INET)), {}, 0};
+    BindLoopback(AF_INET, "127.0.0.1", &receiver);
+    ASSERT_NE(receiver.port, 0);
+    OwnedSocket sender(NewUdpSocket(AF_INET));
+    SendText(sender.get(), AF_INET, "127.0.0.1", receiver.port, std::string(100, 'x'));
+    const OSAL_SocketSet readSet = SetOf(receiver.socket.get());
+    const OSAL_TimeVal limit{10, 0};
+    ASSERT_EQ(OSAL_Select(0, &readSet, nullptr, nullptr, &limit), 1);
+
+    std::vector<char> buffer(20, '#');
+    EXPECT_EQ(OSAL_RecvFrom(receiver.socket.get(), buffer.data(), 10, nullptr), 10);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()),
+              std::string(10, 'x') + std::string(10, '#'));
+}
+
+TEST(OsalBind, ReportsWhyThroughTheLastSocketError)
+{
+    BoundSocket first{OwnedSocket(NewUdpSocket(AF_INET)), {}, 0};
+    BindLoopback(AF_INET, "127.0.0.1", &first);
+    ASSERT_NE(first.port, 0);
+    OwnedSocket second(NewUdpSocket(AF_INET));
+    EXPECT_EQ(OSAL_Bind(second.get(), &first.local), -1);
+    EXPECT_EQ(OSAL_GetLastSocketError(), EADDRINUSE);
+}
+
+TEST(OsalCreateSocket, MakesCloseOnExecDatagramSocketsOnly)
+{
+    OwnedSocket datagram(NewUdpSocket(AF_INET));
+    ASSERT_NE(datagram.get(), OSAL_INVALID_SOCKET);
+    int descriptorFlags = fcntl(static_cast<int>(datagram.get()), F_GETFD);
+    EXPECT_NE(descriptorFlags & FD_CLOEXEC, 0);
+    int socketType = 0;
+    socklen_t length = sizeof socketType;
+    ASSERT_EQ(
+        getsockopt(static_cast<int>(datagram.get()), SOL_SOCKET, SO_TYPE, &socketType, &length), 0);
+    EXPECT_EQ(socketType, SOCK_DGRAM);
+
+    EXPECT_EQ(OSAL_CreateSocket(AF_INET, 1, 0), OSAL_INVALID_SOCKET) << "a stream type";
+    EXPECT_EQ(OSAL_CreateSocket(-1, OSAL_SOCK_DGRAM, 0), OSAL_INVALID_SOCKET) << "no family";
+}
+
+// The record holds the platform's socket address; sin_port and sin6_port
+// both sit at bytes 2 and 3, in network order.
+TEST(OsalMakeAddrByString, StoresFamilyAddressAndNetworkOrderPort)
+{
+    struct Case {
+        int family;
+        const char* text;
+        int port;
+        const char* canonicalText;
+        int storedPort;
+    };
+    const Case cases[] = {
+        {AF_INET, "192.0.2.7", 3478, "192.0.2.7", 3478},
+        {AF_INET, "10.0.0.1", 70000, "10.0.0.1", 70000 & 0xffff},
+        {AF_INET6, "2001:db8::1", 65535, "2001:db8::1", 65535},
+        {AF_INET6, "2001:0db8:0:0:0:0:0:1", 0, "2001:db8::1", 0},
+        {AF_INET6, "::ffff:192.0.2.7", 258, "::ffff:192.0.2.7", 258},
+    };
+    for (const Case& c : cases) {
+        OSAL_Inet_Addr address;
+        ASSERT_EQ(OSAL_MakeAddrByString(c.family, c.text, c.port, &address), 0) << c.text;
+        const unsigned char* bytes = static_cast<const unsigned char*>(address.Data());
+        EXPECT_EQ(bytes[2], c.storedPort >> 8) << c.text;
+        EXPECT_EQ(bytes[3], c.storedPort & 0xff) << c.text;
+        EXPECT_EQ(OSAL_GetAddrPort(&address), c.storedPort) << c.text;
+        EXPECT_EQ(OSAL_GetAddrFamily(&address), c.family) << c.text;
+        EXPECT_EQ(AddressText(address), c.canonicalText) << c.text;
+    }
+}
+
+TEST(OsalMakeAddrByString, RejectsTextsThatAreNoAddressOfTheFamilyAndClearsTheRecord)
+{
+    struct Case {
+        int family;
+        const char* text;
+    };
+    const Case cases[] = {
+        {AF_INET, "300.1.1.1"},  {AF_INET, "::1"},     {AF_INET, "1.2.3"},
+        {AF_INET, "localhost"},  {AF_INET, ""},        {AF_INET, "127.0.0.1 "},
+        {AF_INET6, "127.0.0.1"}, {AF_INET6, "::1::2"}, {AF_UNSPEC, "127.0.0.1"},
+        {AF_INET, nullptr},
+    };
+    const unsigned char zeros[OSAL_Inet_Addr::kSize] = {};
+    for (const Case& c : cases) {
+        const char* shown = c.text == nullptr ? "(null)" : c.text;
+        OSAL_Inet_Addr address;
+        ASSERT_EQ(OSAL_MakeAddrByString(AF_INET6, "2001:db8::ff", 9, &address), 0);
+        EXPECT_EQ(OSAL_MakeAddrByString(c.family, c.text, 3478, &address), -1) << shown;
+        EXPECT_EQ(std::memcmp(address.Data(), zeros, sizeof zeros), 0) << shown;
+    }
+}
+
+TEST(OsalGetAddrString, FailsWhenTheTextDoesNotFitOrTheRecordIsEmpty)
+{
+    OSAL_Inet_Addr widest;
+    ASSERT_EQ(OSAL_MakeAddrByString(AF_INET, "255.255.255.255", 1, &widest), 0);
+    char text[64];
+    EXPECT_EQ(OSAL_GetAddrString(&widest, text, 15), -1) << "no room for the NUL";
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(OSAL_GetAddrString(&widest, text, 16), 0);
+    EXPECT_STREQ(text, "255.255.255.255");
+
+    const OSAL_Inet_Addr empty;
+    EXPECT_EQ(OSAL_GetAddrString(&empty, text, sizeof text), -1);
+    EXPECT_EQ(OSAL_GetAddrPort(&empty), 0);
+    EXPECT_EQ(OSAL_GetAddrFamily(&empty), 0);
+}
+
+TEST(OsalInetAddr, AssignmentCopiesTheWholeRecord)
+{
+    OSAL_Inet_Addr source;
+    ASSERT_EQ(OSAL_MakeAddrByString(AF_INET6, "2001:db8::7", 4242, &source), 0);
+    OSAL_Inet_Addr copy;
+    copy = source;
+    EXPECT_EQ(std::memcmp(copy.Data(), source.Data(), OSAL_Inet_Addr::kSize), 0);
+}
+
+TEST(OsalByteOrder, NetworkOrderIsBigEndian)
+{
+    const unsigned char bigEndian[4] = {0x01, 0x02, 0x03, 0x04};
+    uint32_t network = OSAL_Htonl(0x01020304u);
+    EXPECT_EQ(std::memcmp(&network, bigEndian, sizeof bigEndian), 0);
+    uint32_t fromWire = 0;
+    std::memcpy(&fromWire, bigEndian, sizeof fromWire);
+    EXPECT_EQ(OSAL_Ntohl(fromWire), 0x01020304u);
+}
+
+TEST(OsalClock, IsMonotonicInMicroseconds)
+{
+    // The clock's readings lie inside the steady clock's, both monotonic.
+    steady_clock::time_point start = steady_clock::now();
+    uint64_t before = OSAL_GetMonotonicMicros();
+    const OSAL_TimeVal limit{0, 50000};
+    ASSERT_EQ(OSAL_Select(0, nullptr, nullptr, nullptr, &limit), 0);
+    uint64_t after = OSAL_GetMonotonicMicros();
+    auto outer = std::chrono::duration_cast<microseconds>(steady_clock::now() - start).count();
+    EXPECT_GE(after - before, 50000u);
+    EXPECT_LE(after - before, static_cast<uint64_t>(outer) + 1u);
+}
+
+void CaptureText(const char* text, void* context)
+{
+    static_cast<std::vector<std::string>*>(context)->push_back(text);
+}
+
+// Runs output() with stderr sent to a pipe; returns what reached stderr.
+template <typename Output>
+std::string StderrOf(Output output)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) {
+        return "<no pipe>";
+    }
+    int savedStderr = dup(STDERR_FILENO);
+    dup2(pipeEnds[1], STDERR_FILENO);
+    close(pipeEnds[1]);
+    output();
+    dup2(savedStderr, STDERR_FILENO);
+    close(savedStderr);
+    std::string written;
+    char chunk[256];
+    ssize_t count = 0;
+    while ((count = read(pipeEnds[0], chunk, sizeof chunk)) > 0) {
+        written.append(chunk, static_cast<std::size_t>(count));
+    }
+    close(pipeEnds[0]);
+    return written;
+}
+
+TEST(OsalDebugOutput, SinkGetsEveryTextByteForByte)
+{
+    const std::vector<std::string> texts = {
+        "vela: Natwick Init Success",
+        "first line\nsecond line",
+        "ends with a newline\n",
+        "8-bit \x80\xe9\xff bytes",
+        "",
+    };
+    std::vector<std::string> received;
+    std::string leaked = StderrOf([&] {
+        OSAL_SetDebugSink(CaptureText, &received);
+        for (const std::string& text : texts) {
+            OSAL_OutputDebugString(text.c_str());
+        }
+        OSAL_SetDebugSink(nullptr, nullptr);
+    });
+    EXPECT_EQ(received, texts);
+    EXPECT_EQ(leaked, "");
+}
+
+TEST(OsalDebugOutput, NullSinkRestoresStderrWithTheTextAsIs)
+{
+    std::vector<std::string> received;
+    std::string written = StderrOf([&] {
+        OSAL_SetDebugSink(CaptureText, &received);
+        OSAL_OutputDebugString("to the sink");
+        OSAL_SetDebugSink(nullptr, nullptr);
+        OSAL_OutputDebugString("vela: one");
+        OSAL_OutputDebugString("\x80two\nthree");
+    });
+    EXPECT_EQ(received, std::vector<std::string>{"to the sink"});
+    EXPECT_EQ(written, "vela: one\x80two\nthree");
+}
+
+TEST(OsalMutex, ExcludesOtherThreads)
+{
+    OSAL_Mutex mutex;
+    long counter = 0;
+    constexpr int kThreads = 8;
+    constexpr int kIncrements = 50000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kIncrements; ++i) {
+                mutex.Lock();
+                ++counter;
+                mutex.Unlock();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(counter, static_cast<long>(kThreads) * kIncrements);
+}
+
+// OSAL_Mutex is the native mutex and nothing else, so its state can be
+// probed with pthread_mutex_trylock.
+bool IsLocked(OSAL_Mutex* mutex)
+{
+    pthread_mutex_t* native = reinterpret_cast<pthread_mutex_t*>(mutex);
+    if (pthread_mutex_trylock(native) != 0) {
+        return true;
+    }
+    pthread_mutex_unlock(native);
+    return false;
+}
+
+TEST(OsalGuard, LocksUntilReleaseAndAReleaseTwiceUnlocksOnce)
+{
+    OSAL_Mutex mutex;
+    {
+        OSAL_Guard guard(&mutex);
+        EXPECT_TRUE(IsLocked(&mutex));
+        guard.Release();
+        EXPECT_FALSE(IsLocked(&mutex));
+        mutex.Lock();
+        guard.Release();
+        EXPECT_TRUE(IsLocked(&mutex)) << "the second Release unlocked again";
+        mutex.Unlock();
+    }
+    EXPECT_FALSE(IsLocked(&mutex));
+    {
+        OSAL_Guard guard(&mutex);
+    }
+    EXPECT_FALSE(IsLocked(&mutex)) << "the destructor releases";
+}
+
+TEST(OsalGuard, AssignmentCopiesThePointerAndLocksNothing)
+{
+    OSAL_Mutex first;
+    OSAL_Mutex second;
+    OSAL_Guard holdsFirst(&first);
+    OSAL_Guard holdsSecond(&second);
+    holdsSecond.Release();
+
+    holdsSecond = holdsFirst;
+    EXPECT_TRUE(IsLocked(&first));
+    EXPECT_FALSE(IsLocked(&second));
+    holdsSecond.Release();
+    EXPECT_FALSE(IsLocked(&first)) << "the copy releases the first mutex";
+    first.Lock();  // for holdsFirst, which still holds the pointer
+}
+
+}  // namespace

@@ -1,0 +1,13 @@
+# Unit tests of the message protocol: MD5, framing and the two XML bodies.
+# Pure byte-in, byte-out code: the real runtime serves for byte order and for
+# the debug output, which the tests capture through the debug sink.
+set(PROTOCOL_TEST_DIR ${CMAKE_CURRENT_SOURCE_DIR}/unit/protocol)
+
+natwick_test(NAME protocol_md5_test LABEL unit RUNTIME real
+             SOURCES ${PROTOCOL_TEST_DIR}/md5_test.cpp)
+natwick_test(NAME protocol_framing_test LABEL unit RUNTIME real
+             SOURCES ${PROTOCOL_TEST_DIR}/framing_test.cpp)
+natwick_test(NAME protocol_request_body_test LABEL unit RUNTIME real
+             SOURCES ${PROTOCOL_TEST_DIR}/request_body_test.cpp)
+natwick_test(NAME protocol_response_body_test LABEL unit RUNTIME real
+             SOURCES ${PROTOCOL_TEST_DIR}/response_body_test.cpp)

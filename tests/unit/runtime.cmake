@@ -1,0 +1,27 @@
+# Unit tests of the runtime layer and of the library's lifecycle, and the
+# checks of what the library exports and of the public header.
+natwick_test(NAME osal_test LABEL unit RUNTIME real
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/osal_test.cpp)
+natwick_test(NAME lifecycle_test LABEL unit RUNTIME fake
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/lifecycle_test.cpp)
+
+# The dynamic symbols that libnatwick defines must be exactly its exports.
+if(NOT WIN32)
+  add_test(NAME natwick_exports
+           COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:natwick> -DNM=${CMAKE_NM}
+                   -P ${CMAKE_CURRENT_LIST_DIR}/check_exports.cmake)
+  set_tests_properties(natwick_exports PROPERTIES LABELS unit)
+endif()
+
+# The public header stays valid, warning-free C99: this object is part of
+# every build.
+add_library(header_c99 OBJECT ${CMAKE_CURRENT_LIST_DIR}/header_c99.c)
+target_include_directories(header_c99 PRIVATE ${PROJECT_SOURCE_DIR}/include)
+set_target_properties(header_c99 PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+if(NOT MSVC)
+  target_compile_options(header_c99 PRIVATE -Wall -Wextra -Werror -pedantic)
+endif()
+
+# The fake runtime that the failure-path tests rely on.
+natwick_test(NAME fake_osal_test LABEL unit RUNTIME fake
+             SOURCES ${PROJECT_SOURCE_DIR}/tests/fake_osal/fake_osal_test.cpp)
