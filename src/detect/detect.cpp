@@ -183,7 +183,10 @@ bool SameMapping(const NatMappedAddress& first, const NatMappedAddress& second)
 
 void KeepPublicAddress(const NatMappedAddress& mapping)
 {
-    const std::size_t length = strnlen(mapping.address, sizeof mapping.address - 1);
+    std::size_t length = 0;
+    while (length < sizeof mapping.address - 1 && mapping.address[length] != '\0') {
+        ++length;
+    }
     std::memcpy(g_natIp, mapping.address, length);
     g_natIp[length] = '\0';
 }

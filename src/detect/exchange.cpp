@@ -122,8 +122,13 @@ int32_t ExchangeNatMsg(OSAL_Socket socket, const OSAL_Inet_Addr* destination,
                        const uint8_t* request, int32_t requestLength, uint8_t* answer,
                        int32_t* receivedLength)
 {
-    Exchange exchange{socket, destination,    request, requestLength,
-                      answer, receivedLength, false,   0};
+    Exchange exchange{};
+    exchange.socket = socket;
+    exchange.destination = destination;
+    exchange.request = request;
+    exchange.requestLength = requestLength;
+    exchange.answer = answer;
+    exchange.receivedLength = receivedLength;
     const std::size_t readableRequest =
         requestLength > 0 ? static_cast<std::size_t>(requestLength) : 0;
     exchange.requestHasSequence =

@@ -4,6 +4,7 @@
 // scripted responder on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <ostream>
 #include <string>
@@ -58,11 +59,10 @@ protected:
     int RequestsSeen(uint32_t command)
     {
         responder_.Stop();
-        int count = 0;
-        for (const SeenRequest& request : responder_.Requests()) {
-            count += request.command == command ? 1 : 0;
-        }
-        return count;
+        const std::vector<SeenRequest> requests = responder_.Requests();
+        return static_cast<int>(std::count_if(
+            requests.begin(), requests.end(),
+            [command](const SeenRequest& request) { return request.command == command; }));
     }
 
     ScriptedResponder responder_;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -297,8 +298,13 @@ void ScriptedResponder::Stop()
     }
     stopped_ = true;
     const char wake = 1;
-    if (write(wakePipe_[1], &wake, 1) != 1) {
-        throw std::runtime_error("cannot wake the responder thread");
+    ssize_t written = -1;
+    do {
+        written = write(wakePipe_[1], &wake, 1);
+    } while (written < 0 && errno == EINTR);
+    if (written != 1) {
+        // The thread would never wake up to be joined.
+        std::abort();
     }
     thread_.join();
 }

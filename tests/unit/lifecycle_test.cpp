@@ -2,7 +2,6 @@
 // text, over the fake runtime, which counts every start and stop.
 #include "api/lifecycle.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -199,6 +198,7 @@ TEST_F(LifecycleTest, ConcurrentInitAndFinitStartAndStopOncePerTransition)
     OSAL_SetDebugSink(WatchStart, &watch);
     std::atomic<int> failedCalls{0};
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kPairs; ++i) {

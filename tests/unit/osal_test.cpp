@@ -2,14 +2,12 @@
 #include "osal/osal.h"
 
 #include <fcntl.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -106,9 +104,10 @@ TEST(OsalSelect, WaitsTheFullLimitAgainWhenTheSameSetAndLimitArePassedAgain)
     BoundSocket quiet{OwnedSocket(NewUdpSocket(AF_INET)), {}, 0};
     BindLoopback(AF_INET, "127.0.0.1", &quiet);
     ASSERT_NE(quiet.port, 0);
-    const OSAL_SocketSet readSet = SetOf(quiet.socket.get());
-    const OSAL_TimeVal limit{0, 200000};
-    const OSAL_SocketSet readSetBefore = readSet;
+    // Not const: the wait gets them through const pointers only, so it must
+    // leave them as they are without the compiler's help.
+    OSAL_SocketSet readSet = SetOf(quiet.socket.get());
+    OSAL_TimeVal limit{0, 200000};
 
     for (int wait = 0; wait < 2; ++wait) {
         int result = -2;
@@ -117,7 +116,8 @@ TEST(OsalSelect, WaitsTheFullLimitAgainWhenTheSameSetAndLimitArePassedAgain)
         EXPECT_GE(waited.count(), 200000) << "wait " << wait;
         EXPECT_EQ(limit.tv_sec, 0);
         EXPECT_EQ(limit.tv_usec, 200000);
-        EXPECT_EQ(std::memcmp(&readSet, &readSetBefore, sizeof readSet), 0);
+        ASSERT_EQ(readSet.count, 1u);
+        EXPECT_EQ(readSet.sockets[0], quiet.socket.get());
     }
 }
 
@@ -545,6 +545,7 @@ TEST(OsalMutex, ExcludesOtherThreads)
     constexpr int kThreads = 8;
     constexpr int kIncrements = 50000;
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kIncrements; ++i) {

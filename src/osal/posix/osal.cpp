@@ -20,7 +20,7 @@ static_assert(sizeof(sockaddr_in) <= OSAL_Inet_Addr::kSize,
 namespace {
 
 // The sockets of one wait: read, write and error sets merged per descriptor.
-constexpr std::size_t kMaxPollEntries = 3 * OSAL_SOCKET_SET_CAPACITY;
+constexpr std::size_t kMaxPollEntries = std::size_t{3} * OSAL_SOCKET_SET_CAPACITY;
 
 // Which poll results make a socket ready for each set, as select() on Linux
 // reports them: a pending error or a hang-up also wakes a reader.
@@ -111,7 +111,7 @@ struct PollList {
                 entry = &entries[used++];
                 entry->fd = descriptor;
             }
-            entry->events |= events;
+            entry->events = static_cast<short>(entry->events | events);
         }
         return true;
     }
