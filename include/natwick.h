@@ -36,7 +36,8 @@ enum NatStatus {
     NAT_ERR_NULL_TEXT = -1,       /* the local or a server address text is null, or natType is null */
     NAT_ERR_LOCAL_RESOLVE = -2,   /* the resolver rejected the local address text */
     NAT_ERR_LOCAL_FAMILY = -3,    /* the local address is neither IPv4 nor IPv6 */
-    NAT_ERR_SOCKET = -4,          /* the UDP socket could not be created */
+    NAT_ERR_SOCKET = -4,          /* the UDP socket could not be created (or the system
+                                     ran out of resources) */
     NAT_ERR_BIND = -5,            /* the socket could not be bound to the local address */
     NAT_ERR_SERVER1_RESOLVE = -6, /* the resolver rejected the first server address text */
     NAT_ERR_SERVER1_FAMILY = -7,  /* the first server address is neither IPv4 nor IPv6 */

@@ -202,6 +202,8 @@ Outcome Classified(int32_t natType)
     return Outcome{NAT_OK, natType};
 }
 
+// A failed detection leaves g_natIp as it was, also when test 1 had been
+// answered before test 3's answer turned out unreadable.
 Outcome BadResponse(const char* line)
 {
     OSAL_OutputDebugString(line);
@@ -233,7 +235,10 @@ Outcome RunTranslatedPath(DetectionState& state, const DetectionAddresses& addre
     return Classified(NAT_PORT_RESTRICTED_CONE);
 }
 
-Outcome RunTests(OSAL_Socket socket, const char* localIp, const DetectionAddresses& addresses)
+// Runs the tests; firstReported receives the mapping that test 1's answer
+// reported, when it was answered.
+Outcome RunTests(OSAL_Socket socket, const char* localIp, const DetectionAddresses& addresses,
+                 NatMappedAddress* firstReported)
 {
     DetectionState state{};
     state.socket = socket;
@@ -243,7 +248,7 @@ Outcome RunTests(OSAL_Socket socket, const char* localIp, const DetectionAddress
     if (!ReadMapping(state)) {
         return BadResponse("vela: bad response to test 1");
     }
-    KeepPublicAddress(state.currentMapping);
+    *firstReported = state.currentMapping;
     const bool untranslated = std::strcmp(localIp, state.currentMapping.address) == 0 &&
                               addresses.localPort == state.currentMapping.port;
     if (!untranslated) {
@@ -271,7 +276,9 @@ int32_t ResolveLocal(const char* localIp, int* localFamily)
     return NAT_OK;
 }
 
-int32_t RunDetection(const char* localIp, const char* server1Ip, int32_t server1Port,
+}  // namespace
+
+int32_t DetectNatType(const char* localIp, const char* server1Ip, int32_t server1Port,
                      const char* server2Ip, int32_t server2Port, int32_t* natType)
 {
     int localFamily = 0;
@@ -292,14 +299,17 @@ int32_t RunDetection(const char* localIp, const char* server1Ip, int32_t server1
     if (status != NAT_OK) {
         return status;
     }
-    const Outcome outcome = RunTests(socket.Get(), localIp, addresses);
-    if (outcome.status == NAT_OK) {
-        *natType = outcome.natType;
+    NatMappedAddress firstReported{};
+    const Outcome outcome = RunTests(socket.Get(), localIp, addresses, &firstReported);
+    if (outcome.status != NAT_OK) {
+        return outcome.status;
     }
-    return outcome.status;
+    if (outcome.natType != NAT_UDP_BLOCKED) {
+        KeepPublicAddress(firstReported);
+    }
+    *natType = outcome.natType;
+    return NAT_OK;
 }
-
-}  // namespace
 
 int get_ipFromAddrInfo(char* text, const struct addrinfo* entry)
 {
@@ -319,13 +329,4 @@ int get_ipFromAddrInfo(char* text, const struct addrinfo* entry)
     std::printf("answer->ai_family(%d) is not AF_INET or AF_INET6 \n", entry->ai_family);
     std::fflush(stdout);
     return 0;
-}
-
-int32_t Stun_GetNATType(const char* localIp, const char* server1Ip, int32_t server1Port,
-                        const char* server2Ip, int32_t server2Port, int32_t* natType)
-{
-    if (localIp == nullptr || server1Ip == nullptr || server2Ip == nullptr || natType == nullptr) {
-        return NAT_ERR_NULL_TEXT;
-    }
-    return RunDetection(localIp, server1Ip, server1Port, server2Ip, server2Port, natType);
 }

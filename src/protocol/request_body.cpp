@@ -3,6 +3,7 @@
 #include "protocol/request_body.h"
 
 #include <cstring>
+#include <new>
 #include <pugixml.hpp>
 #include <sstream>
 #include <string>
@@ -39,6 +40,20 @@ bool BuildRequestDocument(pugi::xml_document& document, const char* devSerial)
     return true;
 }
 
+// Writes the document as pugixml saves it by default (tab indent, UTF-8)
+// into an in-memory string stream; false when memory runs out.
+bool SaveDocument(const pugi::xml_document& document, std::string* text)
+{
+    try {
+        std::stringstream stream(std::ios::in | std::ios::out);
+        document.save(stream);
+        *text = stream.str();
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 int32_t BuildNatReq(int32_t* bodyLength, const char* devSerial, char* output)
@@ -51,9 +66,11 @@ int32_t BuildNatReq(int32_t* bodyLength, const char* devSerial, char* output)
     if (!BuildRequestDocument(document, devSerial)) {
         return 0;
     }
-    std::stringstream stream(std::ios::in | std::ios::out);
-    document.save(stream);
-    const std::string bodyText = stream.str();
+    std::string bodyText;
+    if (!SaveDocument(document, &bodyText)) {
+        OSAL_OutputDebugString("BuildNatReq save failed");
+        return 0;
+    }
     // The body, its NUL and later the trailer share the 1024-byte request
     // buffer with the header: a longer body would overrun it.
     if (bodyText.size() > NAT_MSG_MAX_BODY) {

@@ -4,8 +4,6 @@
 
 #include <cstring>
 #include <pugixml.hpp>
-#include <sstream>
-#include <string>
 
 #include "osal/osal.h"
 
@@ -70,6 +68,27 @@ pugi::xml_node FindClient(const pugi::xml_document& document)
     return client;
 }
 
+// Collects what pugixml writes straight into the caller's buffer: no stream,
+// no allocation; anything past the capacity marks the body as not fitting.
+struct BoundedWriter : pugi::xml_writer {
+    BoundedWriter(char* destination, std::size_t room) : out(destination), capacity(room) {}
+
+    void write(const void* data, std::size_t size) override
+    {
+        if (overflowed || size > capacity - length) {
+            overflowed = true;
+            return;
+        }
+        std::memcpy(out + length, data, size);
+        length += size;
+    }
+
+    char* out;
+    std::size_t capacity;
+    std::size_t length = 0;
+    bool overflowed = false;
+};
+
 }  // namespace
 
 int32_t PaserNatRsp(const char* answerText, NatMappedAddress* mapping)
@@ -123,14 +142,7 @@ std::size_t BuildNatRsp(const char* address, uint16_t port, char* out, std::size
     if (!built) {
         return 0;
     }
-    std::stringstream stream(std::ios::in | std::ios::out);
-    document.save(stream, "", pugi::format_raw | pugi::format_no_declaration);
-    const std::string answerText = stream.str();
-    if (answerText.size() > capacity) {
-        return 0;
-    }
-    // The body goes out as it is, without a NUL.
-    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
-    std::memcpy(out, answerText.data(), answerText.size());
-    return answerText.size();
+    BoundedWriter writer(out, capacity);
+    document.save(writer, "", pugi::format_raw | pugi::format_no_declaration);
+    return writer.overflowed ? 0 : writer.length;
 }

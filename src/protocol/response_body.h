@@ -13,6 +13,6 @@ struct NatMappedAddress {
 // Gives 1 when both were read, 0 otherwise.
 int32_t PaserNatRsp(const char* answerText, NatMappedAddress* mapping);
 
-// Writes the compact answer body <Response><Client Address=".." Port=".." /></Response>
+// Writes the compact answer body <Response><Client Address=".." Port=".."/></Response>
 // into out (no NUL). Returns its length, or 0 when it does not fit capacity.
 std::size_t BuildNatRsp(const char* address, uint16_t port, char* out, std::size_t capacity);

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "api/lifecycle.h"
 #include "integration/detect_support.h"
 #include "integration/scripted_responder.h"
 #include "natwick.h"
@@ -532,6 +534,8 @@ TEST_P(BadAnswerTest, EndsTheDetectionWithoutAType)
         responder_.AnswerWith(kMappingReq, Endpoint::kSecondary, Endpoint::kSecondary,
                               bad.test3Answer);
     }
+    // What an earlier detection left behind.
+    std::snprintf(g_natIp, sizeof g_natIp, "%s", "198.51.100.77");
     const std::string natIpBefore = NatIp();
     const int descriptorsBefore = OpenDescriptorCount();
     int32_t natType = kUntouched;
@@ -548,8 +552,9 @@ TEST_P(BadAnswerTest, EndsTheDetectionWithoutAType)
     ASSERT_EQ(lines.size(), testLines.size() + 2);
     EXPECT_EQ(Lines(lines.begin(), lines.begin() + static_cast<long>(testLines.size())), testLines);
     EXPECT_EQ(lines.back(), bad.badLine);
-    // Only an answer to test 1 that could be read sets the public address.
-    EXPECT_EQ(NatIp(), bad.test3Answer ? "203.0.113.5" : natIpBefore);
+    // A failed detection leaves the public address as it was, even when test 1
+    // had reported one before test 3's answer turned out unreadable.
+    EXPECT_EQ(NatIp(), natIpBefore);
     EXPECT_EQ(TestsSeen().size(), testLines.size() == 1 ? 1u : 3u);
 }
 
