@@ -14,6 +14,7 @@
 #include "echo_server.h"
 #include "load_generator.h"
 #include "protocol/framing.h"
+#include "responder.h"
 #include "server.h"
 #include "server_child.h"
 
@@ -187,6 +188,29 @@ PointResult RunPoint(const BenchOptions& options, unsigned workers, double rate,
     return result;
 }
 
+// What the server's protocol work costs alone: the median time of one
+// RespondToDatagram on a mapping request, no sockets involved.
+double ResponderNanoseconds(const Datagram& request)
+{
+    constexpr int kRuns = 7;
+    constexpr int kCallsPerRun = 20000;
+    std::vector<double> runs;
+    uint8_t answer[kAnswerBufferSize];
+    std::size_t answered = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        auto start = std::chrono::steady_clock::now();
+        for (int call = 0; call < kCallsPerRun; ++call) {
+            answered += RespondToDatagram(request.data(), request.size(), "127.0.0.1", 40000,
+                                          answer, sizeof answer)
+                            .length != 0;
+        }
+        std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+        runs.push_back(spent.count() / kCallsPerRun);
+    }
+    std::sort(runs.begin(), runs.end());
+    return answered == std::size_t(kRuns) * kCallsPerRun ? runs[runs.size() / 2] : 0;
+}
+
 std::string RateText(double rate)
 {
     return rate <= 0 ? "max" : std::to_string(static_cast<long long>(rate));
@@ -222,6 +246,8 @@ int main(int argc, char** argv)
         "answered\n\n",
         options.senderThreads, options.socketsPerThread, requests.front().size(), options.seconds,
         options.batch, kRounds);
+    std::printf("responder alone: %.0f ns per mapping request (median of 7 runs)\n\n",
+                ResponderNanoseconds(requests.front()));
     std::printf("%7s %9s | %-29s | %-29s |\n", "", "", "natwick-server", "UDP echo");
     std::printf("%7s %9s | %10s %10s %7s | %10s %10s %7s | %11s\n", "workers", "offered/s",
                 "sent/s", "ans/s", "loss", "sent/s", "ans/s", "loss", "server/echo");

@@ -1,12 +1,21 @@
-// Concurrency model: N workers, each a thread with its own four sockets bound
+// Concurrency and I/O: N workers, each a thread with its own four sockets bound
 // with SO_REUSEPORT, so the kernel spreads clients over the workers by their
-// address and port and no two workers ever share a socket, a buffer or a
-// counter. Each worker sleeps in poll() on its four sockets and a wake pipe,
-// and takes datagrams in with recvmmsg() and sends the answers with sendmmsg(),
-// up to `batch` at a time. Measured with natwick-bench on loopback, several
-// workers scale the answer rate over cores where one poll loop saturates one
-// core, and batching only pays when one worker's sockets hold many queued
-// datagrams; see main.cpp for the defaults chosen from those numbers.
+// address and port and no two workers share a socket, a buffer or a counter.
+// Each worker sleeps in poll() on its four sockets and a wake pipe, takes
+// datagrams in with recvmmsg() and sends the answers with sendmmsg(), up to
+// `batch` at a time; all sockets are non-blocking, so nothing ever waits on a
+// send.
+//
+// Both halves were chosen with natwick-bench on loopback (15 cores, 149-byte
+// mapping requests, shared machine, so a spread of about 10%):
+// - Workers scale the answer rate where one poll loop saturates one core: about
+//   110-160k answers/s with 1 worker, 220-260k with 2, and with 15 workers a
+//   lossless 400k/s and 700-850k/s under flood, where the generator is the limit.
+// - Batching pays because the kernel's per-call cost dominates: one worker
+//   under 300k requests/s answered about 114k/s with batch 1, 150k/s with 8 to
+//   16, and 155-160k/s with 32 to 64. The default of 32 sits where the gain
+//   flattens out; a batch costs 64 KiB of buffers per worker and adds no
+//   latency, since a receive never waits for a batch to fill.
 #include "server.h"
 
 #include <arpa/inet.h>

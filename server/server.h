@@ -56,7 +56,7 @@ private:
 constexpr unsigned kMaxWorkers = 256;
 constexpr unsigned kMaxBatch = 256;
 // Chosen by measurement with natwick-bench: see the note on I/O in server.cpp.
-constexpr unsigned kDefaultBatch = 16;
+constexpr unsigned kDefaultBatch = 32;
 
 struct ServerConfig {
     std::string primary = "127.0.0.1";
