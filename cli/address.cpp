@@ -5,25 +5,6 @@
 namespace natwick_cli {
 namespace {
 
-// Closes the socket on every path out of FindLocalAddress.
-class ScopedSocket {
-public:
-    explicit ScopedSocket(OSAL_Socket socket) : socket_(socket) {}
-    ~ScopedSocket()
-    {
-        if (socket_ != OSAL_INVALID_SOCKET) {
-            OSAL_CloseSocket(socket_, 0);
-        }
-    }
-    ScopedSocket(const ScopedSocket&) = delete;
-    ScopedSocket& operator=(const ScopedSocket&) = delete;
-
-    OSAL_Socket Get() const { return socket_; }
-
-private:
-    OSAL_Socket socket_;
-};
-
 bool AddressText(const OSAL_Inet_Addr& address, std::string* text)
 {
     char buffer[kMaxIpTextLength + 1] = {};
@@ -101,7 +82,7 @@ bool FindLocalAddress(const ServerEndpoint& server, std::string* localIp, std::s
         *error = "bad server address \"" + server.ipText + "\"";
         return false;
     }
-    ScopedSocket probe(OSAL_CreateSocket(serverIp.family, OSAL_SOCK_DGRAM, 0));
+    OSAL_ScopedSocket probe(OSAL_CreateSocket(serverIp.family, OSAL_SOCK_DGRAM, 0));
     OSAL_Inet_Addr localAddress;
     if (probe.Get() == OSAL_INVALID_SOCKET || OSAL_Connect(probe.Get(), &serverAddress) != 0 ||
         OSAL_GetAddrBySockFd(probe.Get(), &localAddress, nullptr) != 0 ||

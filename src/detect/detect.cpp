@@ -16,25 +16,6 @@ namespace {
 
 constexpr std::size_t kTextSize = 64;
 
-// Closes the detection socket on every way out of the call.
-class ScopedSocket {
-public:
-    explicit ScopedSocket(OSAL_Socket socket) : socket_(socket) {}
-    ~ScopedSocket()
-    {
-        if (socket_ != OSAL_INVALID_SOCKET) {
-            OSAL_CloseSocket(socket_, 0);
-        }
-    }
-    ScopedSocket(const ScopedSocket&) = delete;
-    ScopedSocket& operator=(const ScopedSocket&) = delete;
-
-    OSAL_Socket Get() const { return socket_; }
-
-private:
-    OSAL_Socket socket_;
-};
-
 struct AddrInfoDeleter {
     void operator()(struct addrinfo* answer) const { freeaddrinfo(answer); }
 };
@@ -286,7 +267,7 @@ int32_t DetectNatType(const char* localIp, const char* server1Ip, int32_t server
     if (status != NAT_OK) {
         return status;
     }
-    ScopedSocket socket(OSAL_CreateSocket(localFamily, OSAL_SOCK_DGRAM, 0));
+    OSAL_ScopedSocket socket(OSAL_CreateSocket(localFamily, OSAL_SOCK_DGRAM, 0));
     if (socket.Get() == OSAL_INVALID_SOCKET) {
         OSAL_OutputDebugString("vela: Create Socket Failed\n");
         return NAT_ERR_SOCKET;

@@ -174,3 +174,22 @@ OSAL_API void OSAL_OutputDebugString(const char* text);
 OSAL_API void OSAL_SetDebugSink(void (*sink)(const char* text, void* context), void* context);
 
 }  // extern "C"
+
+// Owns a socket and closes it (flag 0) on every way out of a scope.
+class OSAL_ScopedSocket {
+public:
+    explicit OSAL_ScopedSocket(OSAL_Socket socket) : socket_(socket) {}
+    ~OSAL_ScopedSocket()
+    {
+        if (socket_ != OSAL_INVALID_SOCKET) {
+            OSAL_CloseSocket(socket_, 0);
+        }
+    }
+    OSAL_ScopedSocket(const OSAL_ScopedSocket&) = delete;
+    OSAL_ScopedSocket& operator=(const OSAL_ScopedSocket&) = delete;
+
+    OSAL_Socket Get() const { return socket_; }
+
+private:
+    OSAL_Socket socket_;
+};
