@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t result;
     std::string debugLine;
     {
-        FuzzDebugCapture debug;
+        DebugCapture debug;
         result = PaserNatRsp(text.data(), &mapping);
         debugLine = debug.Text();
     }

@@ -61,7 +61,7 @@ void CheckAnswer(const uint8_t* request, std::size_t requestSize, const uint8_t*
 
     std::string text(reinterpret_cast<const char*>(answer + 32), bodyLength + 32);
     NatMappedAddress mapping{};
-    FuzzDebugCapture quiet;
+    DebugCapture quiet;
     FUZZ_CHECK(PaserNatRsp(text.c_str(), &mapping) == 1);
     FUZZ_CHECK(std::strcmp(mapping.address, sender.address) == 0);
     FUZZ_CHECK(mapping.port == sender.port);

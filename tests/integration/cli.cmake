@@ -10,7 +10,7 @@ if(NOT WIN32 AND TARGET natwick-cli AND TARGET natwick-server)
     SOURCES integration/cli_test.cpp
             integration/cli_process.cpp
             integration/cli_json.cpp
-            integration/cli_responder.cpp)
+            integration/scripted_responder.cpp)
   target_compile_definitions(cli_test PRIVATE ${cli_test_definitions})
   add_dependencies(cli_test natwick-cli natwick-server)
 

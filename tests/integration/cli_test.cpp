@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "integration/cli_json.h"
 #include "integration/cli_process.h"
-#include "integration/cli_responder.h"
+#include "integration/scripted_responder.h"
+#include "protocol/framing.h"
 
 namespace cli_test {
 namespace {
@@ -229,22 +232,74 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliDiagnostics,
 // ---------------------------------------------------------------------------
 // Against a scripted responder: every NAT type without a NAT
 
-Reply Sender()
+using scripted::DatagramMaker;
+using scripted::Endpoint;
+using scripted::ScriptedResponder;
+
+DatagramMaker Sender()
 {
-    return Reply{Reply::Kind::kSender, "", 0, ""};
+    return scripted::Answer(scripted::SenderMapping());
 }
 
-Reply Fixed(const char* address, uint16_t port)
+DatagramMaker Fixed(const char* address, uint16_t port)
 {
-    return Reply{Reply::Kind::kFixed, address, port, ""};
+    return scripted::Answer(scripted::FixedMapping(address, port));
 }
 
-Reply RawBody(const std::string& body)
+DatagramMaker RawBody(const std::string& body)
 {
-    return Reply{Reply::Kind::kRawBody, "", 0, body};
+    return scripted::AnswerWithBody(body);
 }
 
-const Reply kSilent;
+const DatagramMaker kSilent;
+
+// How the responder treats each test of the client; kSilent leaves it unanswered.
+struct ResponderScript {
+    DatagramMaker firstMapping;   // test 1: a mapping request to SERVER1
+    DatagramMaker changeIpPort;   // test 2: to SERVER1, asking for the other address and port
+    DatagramMaker secondMapping;  // test 3: a mapping request to SERVER2
+    DatagramMaker changePort;     // test 4: to SERVER1, asking for the other port
+};
+
+// Every answered test leaves from where a real server answers it: test 2 from
+// the other address and port, test 4 from the other port.
+void Follow(const ResponderScript& script, ScriptedResponder* responder)
+{
+    struct Step {
+        uint32_t command;
+        Endpoint arrival;
+        Endpoint from;
+        const DatagramMaker& answer;
+    };
+    const Step steps[] = {
+        {NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, Endpoint::kPrimary, script.firstMapping},
+        {NAT_CMD_CHANGE_IP_PORT_REQ, Endpoint::kPrimary, Endpoint::kSecondaryOtherPort,
+         script.changeIpPort},
+        {NAT_CMD_MAPPING_REQ, Endpoint::kSecondary, Endpoint::kSecondary, script.secondMapping},
+        {NAT_CMD_CHANGE_PORT_REQ, Endpoint::kPrimary, Endpoint::kPrimaryOtherPort,
+         script.changePort},
+    };
+    for (const Step& step : steps) {
+        if (step.answer) {
+            responder->AnswerWith(step.command, step.arrival, step.from, step.answer);
+        }
+    }
+}
+
+// "127.0.0.1:PORT" or "[::1]:PORT": an endpoint as a server argument of the client.
+std::string ServerArgument(const ScriptedResponder& responder, Endpoint endpoint)
+{
+    const std::string address = responder.Address(endpoint);
+    const bool ipv6 = address.find(':') != std::string::npos;
+    return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(responder.Port(endpoint));
+}
+
+// SERVER1 and SERVER2: the responder's first and second address.
+std::vector<std::string> ServerArguments(const ScriptedResponder& responder)
+{
+    return {ServerArgument(responder, Endpoint::kPrimary),
+            ServerArgument(responder, Endpoint::kSecondary)};
+}
 
 struct NatTypeCase {
     const char* name;
@@ -266,11 +321,9 @@ class CliNatTypes : public ::testing::TestWithParam<NatTypeCase> {};
 TEST_P(CliNatTypes, NamesTheTypeInWordsAndInJson)
 {
     const NatTypeCase& type = GetParam();
-    ScriptedResponder responder(type.script);
-    std::string error;
-    ASSERT_TRUE(responder.Start("127.0.0.1", "127.0.0.2", &error)) << error;
-    const std::vector<std::string> servers = {responder.Server1Argument(),
-                                              responder.Server2Argument()};
+    ScriptedResponder responder;
+    Follow(type.script, &responder);
+    const std::vector<std::string> servers = ServerArguments(responder);
     auto textRun = std::async(std::launch::async, [&] { return RunProcess(Cli(servers)); });
     std::vector<std::string> jsonArguments = servers;
     jsonArguments.insert(jsonArguments.begin(), "--json");
@@ -353,12 +406,12 @@ TEST(CliJson, EscapesTheReportedAddress)
     const std::string body =
         "<Response><Client Address=\"192.0.2.1&quot;\\&#9;&#1;&#xE9;\" Port=\"40000\" "
         "/></Response>";
-    ScriptedResponder responder({RawBody(body), Sender(), kSilent, kSilent});
-    std::string error;
-    ASSERT_TRUE(responder.Start("127.0.0.1", "127.0.0.2", &error)) << error;
+    ScriptedResponder responder;
+    Follow({RawBody(body), Sender(), kSilent, kSilent}, &responder);
+    std::vector<std::string> arguments = ServerArguments(responder);
+    arguments.insert(arguments.begin(), "--json");
 
-    const ProcessOutput run =
-        RunProcess(Cli({"--json", responder.Server1Argument(), responder.Server2Argument()}));
+    const ProcessOutput run = RunProcess(Cli(arguments));
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(std::all_of(run.out.begin(), run.out.end(), [](char c) {
@@ -375,7 +428,7 @@ TEST(CliJson, EscapesTheReportedAddress)
 struct FailureCase {
     const char* name;
     std::vector<std::string> arguments;  // before the two server arguments
-    Reply firstMapping;
+    DatagramMaker firstMapping;
     const char* statusName;
     int status;
     const char* advice;  // what the message tells the user to check
@@ -391,12 +444,12 @@ class CliFailures : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(CliFailures, ExitWithOneAndNameTheStatus)
 {
     const FailureCase& failure = GetParam();
-    ScriptedResponder responder({failure.firstMapping, Sender(), kSilent, kSilent});
-    std::string error;
-    ASSERT_TRUE(responder.Start("127.0.0.1", "127.0.0.2", &error)) << error;
+    ScriptedResponder responder;
+    Follow({failure.firstMapping, Sender(), kSilent, kSilent}, &responder);
     std::vector<std::string> arguments = failure.arguments;
-    arguments.push_back(responder.Server1Argument());
-    arguments.push_back(responder.Server2Argument());
+    for (const std::string& server : ServerArguments(responder)) {
+        arguments.push_back(server);
+    }
     arguments.insert(arguments.begin(), "--json");
     const ProcessOutput json = RunProcess(Cli(arguments));
     arguments.erase(arguments.begin());
@@ -430,13 +483,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CliIpv6, DetectsOverIpv6Loopback)
 {
-    ScriptedResponder responder({Sender(), Sender(), kSilent, kSilent});
-    std::string error;
-    if (!responder.Start("::1", "::1", &error)) {
-        GTEST_SKIP() << "no IPv6 loopback: " << error;
+    std::unique_ptr<ScriptedResponder> responder;
+    try {
+        responder = std::make_unique<ScriptedResponder>(scripted::Loopback::kIpv6);
+    } catch (const std::runtime_error& error) {
+        GTEST_SKIP() << "no IPv6 loopback: " << error.what();
     }
+    Follow({Sender(), Sender(), kSilent, kSilent}, responder.get());
     // SERVER1 in brackets with a port; SERVER2 bare, with its default port.
-    const ProcessOutput run = RunProcess(Cli({"--json", responder.Server1Argument(), "::1"}));
+    const ProcessOutput run =
+        RunProcess(Cli({"--json", ServerArgument(*responder, Endpoint::kPrimary), "::1"}));
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     JsonObject object;

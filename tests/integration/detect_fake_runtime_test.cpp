@@ -15,6 +15,7 @@
 #include "integration/scripted_responder.h"
 #include "natwick.h"
 #include "protocol/framing.h"
+#include "support/debug_capture.h"
 
 using namespace detect_test;
 using namespace scripted;
@@ -32,10 +33,7 @@ protected:
         fake_osal::Reset();
         debug_.Clear();
         // A server on an open host: both tests of the open path are answered.
-        responder_.AnswerWith(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, Endpoint::kPrimary,
-                              Answer(SenderMapping()));
-        responder_.AnswerWith(NAT_CMD_CHANGE_IP_PORT_REQ, Endpoint::kPrimary,
-                              Endpoint::kSecondaryOtherPort, Answer(SenderMapping()));
+        AnswerAsOpenHost(&responder_);
     }
 
     void TearDown() override
@@ -45,15 +43,7 @@ protected:
         Stun_Finit();
     }
 
-    int32_t Detect(int32_t* natType)
-    {
-        testing::internal::CaptureStdout();
-        const int32_t status =
-            Stun_GetNATType("127.0.0.1", "127.0.0.1", responder_.Port(Endpoint::kPrimary),
-                            "127.0.0.2", responder_.Port(Endpoint::kSecondary), natType);
-        stdout_ = testing::internal::GetCapturedStdout();
-        return status;
-    }
+    int32_t Detect(int32_t* natType) { return DetectAgainst(responder_, natType, &stdout_); }
 
     // Stops the responder and counts the requests of one command it received.
     int RequestsSeen(uint32_t command)
@@ -66,7 +56,7 @@ protected:
     }
 
     ScriptedResponder responder_;
-    DebugLines debug_;
+    DebugCapture debug_;
     std::string stdout_;
 };
 
@@ -77,7 +67,7 @@ TEST_F(FakeRuntimeDetectionTest, SocketThatCannotBeCreatedEndsTheDetection)
 
     EXPECT_EQ(Detect(&natType), NAT_ERR_SOCKET);
 
-    EXPECT_EQ(debug_.Get(), Lines{"vela: Create Socket Failed\n"});
+    EXPECT_EQ(debug_.Lines(), Lines{"vela: Create Socket Failed\n"});
     EXPECT_EQ(stdout_, "");
     EXPECT_EQ(natType, kUntouched);
     EXPECT_EQ(fake_osal::CallCount(Op::CloseSocket), 0);
@@ -103,7 +93,7 @@ TEST_F(FakeRuntimeDetectionTest, FailedBindReportsTheSocketErrorAndClosesTheSock
 
         EXPECT_EQ(Detect(&natType), NAT_ERR_BIND);
 
-        EXPECT_EQ(debug_.Get(), Lines{bindCase.line});
+        EXPECT_EQ(debug_.Lines(), Lines{bindCase.line});
         EXPECT_EQ(stdout_, "");
         EXPECT_EQ(natType, kUntouched);
         EXPECT_EQ(fake_osal::CallCount(Op::CreateSocket), 1);
@@ -174,7 +164,7 @@ TEST_P(FailingOperationTest, EndsOrRepeatsTheAttemptWithoutWaiting)
 
     EXPECT_LT(stopwatch.Seconds(), 1.0);
     EXPECT_EQ(natType, failure.natType);
-    EXPECT_EQ(debug_.Get(), failure.debug);
+    EXPECT_EQ(debug_.Lines(), failure.debug);
     EXPECT_EQ(fake_osal::CallCount(Op::SendTo), failure.sends);
     EXPECT_EQ(fake_osal::CallCount(Op::CreateSocket), 1);
     EXPECT_EQ(fake_osal::CallCount(Op::CloseSocket), 1);

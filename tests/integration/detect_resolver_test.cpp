@@ -18,6 +18,7 @@
 #include "integration/scripted_responder.h"
 #include "natwick.h"
 #include "protocol/framing.h"
+#include "support/debug_capture.h"
 
 using namespace detect_test;
 using namespace scripted;
@@ -151,32 +152,16 @@ protected:
         Stun_Finit();
     }
 
-    void AnswerAsOpenHost()
-    {
-        responder_.AnswerWith(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, Endpoint::kPrimary,
-                              Answer(SenderMapping()));
-        responder_.AnswerWith(NAT_CMD_CHANGE_IP_PORT_REQ, Endpoint::kPrimary,
-                              Endpoint::kSecondaryOtherPort, Answer(SenderMapping()));
-    }
-
-    int32_t Detect(int32_t* natType)
-    {
-        testing::internal::CaptureStdout();
-        const int32_t status =
-            Stun_GetNATType("127.0.0.1", "127.0.0.1", responder_.Port(Endpoint::kPrimary),
-                            "127.0.0.2", responder_.Port(Endpoint::kSecondary), natType);
-        stdout_ = testing::internal::GetCapturedStdout();
-        return status;
-    }
+    int32_t Detect(int32_t* natType) { return DetectAgainst(responder_, natType, &stdout_); }
 
     ScriptedResponder responder_;
-    DebugLines debug_;
+    DebugCapture debug_;
     std::string stdout_;
 };
 
 TEST_F(ResolverSeamTest, EveryTextIsResolvedWithTheSameHintsAndEveryAnswerFreed)
 {
-    AnswerAsOpenHost();
+    AnswerAsOpenHost(&responder_);
     int32_t natType = kUntouched;
 
     ASSERT_EQ(Detect(&natType), NAT_OK);
@@ -258,7 +243,7 @@ TEST_P(FamilyTest, FamilyOtherThanIpv4OrIpv6EndsTheDetection)
 
     EXPECT_EQ(stdout_, family.stdoutText);
     EXPECT_EQ(natType, kUntouched);
-    EXPECT_EQ(debug_.Get(), Lines{});
+    EXPECT_EQ(debug_.Lines(), Lines{});
     EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
     EXPECT_EQ(g_answersFreed, g_answersGiven);
     responder_.Stop();
@@ -296,7 +281,7 @@ TEST_F(ResolverSeamTest, ResolverErrorIsReportedWithItsText)
         EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
         EXPECT_EQ(g_answersFreed, g_answersGiven);
     }
-    EXPECT_EQ(debug_.Get(), Lines{});
+    EXPECT_EQ(debug_.Lines(), Lines{});
 }
 
 // The resolved text only fills the information line; the destinations are

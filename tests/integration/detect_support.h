@@ -1,39 +1,23 @@
-// Helpers for the detection's integration tests: the debug lines as a list,
-// the lines that a detection writes, open descriptors and elapsed time.
+// Helpers for the detection's integration tests: a detection against the
+// scripted responder, the debug lines that it writes, open descriptors and
+// elapsed time.
 #pragma once
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "osal/osal.h"
+#include "integration/scripted_responder.h"
+#include "natwick.h"
 
 namespace detect_test {
 
 using Lines = std::vector<std::string>;
-
-// Every debug output call while the object lives, one entry per call.
-class DebugLines {
-public:
-    DebugLines() { OSAL_SetDebugSink(&DebugLines::Collect, this); }
-    ~DebugLines() { OSAL_SetDebugSink(nullptr, nullptr); }
-    DebugLines(const DebugLines&) = delete;
-    DebugLines& operator=(const DebugLines&) = delete;
-
-    const Lines& Get() const { return lines_; }
-    void Clear() { lines_.clear(); }
-
-private:
-    static void Collect(const char* text, void* context)
-    {
-        static_cast<DebugLines*>(context)->lines_.emplace_back(text);
-    }
-
-    Lines lines_;
-};
 
 // The debug lines of the detection, as the library writes them.
 const char* const kSendTest1 = "vela: begin send 30001";
@@ -70,6 +54,21 @@ inline Lines Concat(std::initializer_list<Lines> parts)
         all.insert(all.end(), part.begin(), part.end());
     }
     return all;
+}
+
+// Stun_GetNATType from localIp against the responder's first address and
+// port P and server2Ip:P, with standard output captured into capturedStdout.
+inline int32_t DetectAgainst(const scripted::ScriptedResponder& responder, int32_t* natType,
+                             std::string* capturedStdout, const char* localIp = "127.0.0.1",
+                             const char* server2Ip = "127.0.0.2")
+{
+    using scripted::Endpoint;
+    testing::internal::CaptureStdout();
+    const int32_t status = Stun_GetNATType(localIp, responder.Address(Endpoint::kPrimary),
+                                           responder.Port(Endpoint::kPrimary), server2Ip,
+                                           responder.Port(Endpoint::kSecondary), natType);
+    *capturedStdout = testing::internal::GetCapturedStdout();
+    return status;
 }
 
 // The number of descriptors this process holds open.

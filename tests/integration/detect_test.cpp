@@ -15,6 +15,7 @@
 #include "integration/scripted_responder.h"
 #include "natwick.h"
 #include "protocol/framing.h"
+#include "support/debug_capture.h"
 
 using namespace detect_test;
 using namespace scripted;
@@ -85,17 +86,10 @@ protected:
         }
     }
 
-    // A detection from localIp against the responder's 127.0.0.1:P and
-    // server2Ip:P, with standard output captured into stdout_.
     int32_t Detect(int32_t* natType, const char* localIp = "127.0.0.1",
                    const char* server2Ip = "127.0.0.2")
     {
-        testing::internal::CaptureStdout();
-        const int32_t status = Stun_GetNATType(localIp, responder_.Address(Endpoint::kPrimary),
-                                               responder_.Port(Endpoint::kPrimary), server2Ip,
-                                               responder_.Port(Endpoint::kSecondary), natType);
-        stdout_ = testing::internal::GetCapturedStdout();
-        return status;
+        return DetectAgainst(responder_, natType, &stdout_, localIp, server2Ip);
     }
 
     // Stops the responder and gives the tests that reached it, in order.
@@ -117,7 +111,7 @@ protected:
     }
 
     ScriptedResponder responder_;
-    DebugLines debug_;
+    DebugCapture debug_;
     uint16_t sequenceBefore_ = 0;
     std::string stdout_;
 };
@@ -244,7 +238,7 @@ TEST_P(ClassificationTest, RunsTheTestsOfItsPathAndStoresTheType)
 
     EXPECT_EQ(natType, outcome.natType);
     EXPECT_EQ(TestsSeen(), outcome.tests);
-    EXPECT_EQ(debug_.Get(), outcome.debug);
+    EXPECT_EQ(debug_.Lines(), outcome.debug);
     EXPECT_EQ(NatIp(), outcome.natIp.value_or(natIpBefore));
     EXPECT_EQ(stdout_, kInformationLine);
     // Every test frames a request of its own, numbered one after the other.
@@ -282,7 +276,7 @@ TEST_F(DetectionTest, NullArgumentIsRefusedBeforeAnyOutput)
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(status, NAT_ERR_NULL_TEXT);
         EXPECT_EQ(natType, kUntouched);
-        EXPECT_EQ(debug_.Get(), Lines{});
+        EXPECT_EQ(debug_.Lines(), Lines{});
         EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
     }
     EXPECT_TRUE(TestsSeen().empty());
@@ -318,7 +312,7 @@ TEST_F(DetectionTest, TextThatTheResolverRefusesEndsTheDetection)
         EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
         EXPECT_EQ(status, refused.status);
         EXPECT_EQ(natType, kUntouched);
-        EXPECT_EQ(debug_.Get(), Lines{});
+        EXPECT_EQ(debug_.Lines(), Lines{});
         // The socket, created and bound for the server cases, is closed again.
         EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
     }
@@ -412,7 +406,7 @@ TEST_F(DetectionTest, LateAnswerToAnEarlierTestDoesNotCount)
     ASSERT_EQ(Detect(&natType), NAT_OK);
 
     EXPECT_EQ(natType, NAT_RESTRICTED_CONE);
-    EXPECT_EQ(debug_.Get(),
+    EXPECT_EQ(debug_.Lines(),
               Concat({{kSendTest1, kSendTest2}, Timeouts(), {kSendTest3, kSendTest4}}));
     EXPECT_EQ(NatIp(), "203.0.113.5");
 }
@@ -438,7 +432,7 @@ TEST_P(ShortDatagramTest, IsIgnored)
 
     EXPECT_EQ(natType, NAT_OPEN_INTERNET);
     EXPECT_EQ(NatIp(), "127.0.0.1");
-    EXPECT_EQ(debug_.Get(), (Lines{kSendTest1, kSendTest2}));
+    EXPECT_EQ(debug_.Lines(), (Lines{kSendTest1, kSendTest2}));
 }
 
 // 12: header up to the sequence; 16: one word more; 19: all but the last byte
@@ -548,7 +542,7 @@ TEST_P(BadAnswerTest, EndsTheDetectionWithoutAType)
     const Lines testLines = bad.test3Answer
                                 ? Concat({{kSendTest1, kSendTest2}, Timeouts(), {kSendTest3}})
                                 : Lines{kSendTest1};
-    const Lines& lines = debug_.Get();
+    const Lines lines = debug_.Lines();
     ASSERT_EQ(lines.size(), testLines.size() + 2);
     EXPECT_EQ(Lines(lines.begin(), lines.begin() + static_cast<long>(testLines.size())), testLines);
     EXPECT_EQ(lines.back(), bad.badLine);

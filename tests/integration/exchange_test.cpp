@@ -14,6 +14,7 @@
 #include "integration/scripted_responder.h"
 #include "natwick.h"
 #include "protocol/framing.h"
+#include "support/debug_capture.h"
 
 using namespace detect_test;
 using namespace scripted;
@@ -70,6 +71,17 @@ protected:
         EXPECT_EQ(Datagram(answer_, answer_ + receivedLength_), expected);
     }
 
+    // An exchange that went unanswered: five attempts of one second, each
+    // ending in its timeout line, and nothing received.
+    void ExpectFiveAttemptsRanOut(const Stopwatch& stopwatch) const
+    {
+        const double seconds = stopwatch.Seconds();
+        EXPECT_GE(seconds, 4.9);
+        EXPECT_LT(seconds, 5.5);
+        EXPECT_EQ(debug_.Lines(), Timeouts());
+        EXPECT_EQ(receivedLength_, kUntouchedLength);
+    }
+
     // Stops the responder and counts the copies of the request it received.
     std::size_t CopiesSent()
     {
@@ -84,7 +96,7 @@ protected:
     }
 
     ScriptedResponder responder_;
-    DebugLines debug_;
+    DebugCapture debug_;
     OSAL_Socket socket_ = OSAL_INVALID_SOCKET;
     uint16_t localPort_ = 0;
     OSAL_Inet_Addr destination_;
@@ -101,11 +113,7 @@ TEST_F(ExchangeTest, UnansweredRequestCostsFiveAttemptsOfOneSecond)
 
     EXPECT_EQ(Exchange(), 0);
 
-    const double seconds = stopwatch.Seconds();
-    EXPECT_GE(seconds, 4.9);
-    EXPECT_LT(seconds, 5.5);
-    EXPECT_EQ(debug_.Get(), Timeouts());
-    EXPECT_EQ(receivedLength_, kUntouchedLength);
+    ExpectFiveAttemptsRanOut(stopwatch);
     EXPECT_EQ(CopiesSent(), 25u);
 }
 
@@ -122,7 +130,7 @@ TEST_F(ExchangeTest, AnswerInTheFifthAttemptIsAccepted)
 
     EXPECT_GE(stopwatch.Seconds(), 3.9);
     EXPECT_LT(stopwatch.Seconds(), 4.5);
-    EXPECT_EQ(debug_.Get(), Timeouts(4));
+    EXPECT_EQ(debug_.Lines(), Timeouts(4));
     ExpectReceived(Built(answer));
     // The fifth attempt sent all its copies before it waited.
     EXPECT_EQ(CopiesSent(), 25u);
@@ -169,7 +177,7 @@ TEST_P(DecoyTest, IsDroppedAndTheSameAttemptWaitsOn)
     EXPECT_EQ(Exchange(), 1);
 
     ExpectReceived(Built(answer));
-    EXPECT_EQ(debug_.Get(), Lines{});
+    EXPECT_EQ(debug_.Lines(), Lines{});
     EXPECT_EQ(CopiesSent(), 5u);
 }
 
@@ -196,7 +204,7 @@ TEST_P(AnySenderTest, AnswerIsAccepted)
     EXPECT_EQ(Exchange(), 1);
 
     ExpectReceived(Built(odd));
-    EXPECT_EQ(debug_.Get(), Lines{});
+    EXPECT_EQ(debug_.Lines(), Lines{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Senders, AnySenderTest,
@@ -217,11 +225,7 @@ TEST_F(ExchangeTest, FloodOfOtherDatagramsDoesNotStretchTheAttempts)
 
     EXPECT_EQ(Exchange(), 0);
 
-    const double seconds = stopwatch.Seconds();
-    EXPECT_GE(seconds, 4.9);
-    EXPECT_LT(seconds, 5.5);
-    EXPECT_EQ(debug_.Get(), Timeouts());
-    EXPECT_EQ(receivedLength_, kUntouchedLength);
+    ExpectFiveAttemptsRanOut(stopwatch);
     // Far more than one datagram per second of waiting arrived.
     EXPECT_GT(flood.SentCount(), 100);
 }

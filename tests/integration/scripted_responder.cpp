@@ -21,7 +21,9 @@ namespace scripted {
 
 namespace {
 
-const char* const kAddresses[kEndpointCount] = {"127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.2"};
+const char* const kIpv4Addresses[kEndpointCount] = {"127.0.0.1", "127.0.0.1", "127.0.0.2",
+                                                    "127.0.0.2"};
+const char* const kIpv6Address = "::1";
 
 sockaddr_in Ipv4(const char* address, uint16_t port)
 {
@@ -32,22 +34,57 @@ sockaddr_in Ipv4(const char* address, uint16_t port)
     return socketAddress;
 }
 
-// A non-blocking UDP socket bound to address:port, or -1.
+// address:port as a socket address of its family (numeric IPv4 or IPv6).
+sockaddr_storage SocketAddress(const char* address, uint16_t port, socklen_t* length)
+{
+    sockaddr_storage socketAddress{};
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&socketAddress);
+    if (inet_pton(AF_INET6, address, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        *length = sizeof *v6;
+        return socketAddress;
+    }
+    *reinterpret_cast<sockaddr_in*>(&socketAddress) = Ipv4(address, port);
+    *length = sizeof(sockaddr_in);
+    return socketAddress;
+}
+
+// The numeric text and the port of a socket address.
+void Describe(const sockaddr_storage& socketAddress, std::string* address, uint16_t* port)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (socketAddress.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(socketAddress);
+        inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+        *port = ntohs(v6.sin6_port);
+    } else {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(socketAddress);
+        inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        *port = ntohs(v4.sin_port);
+    }
+    *address = text;
+}
+
+// A non-blocking UDP socket bound to address:port, or -1 with errno set.
 int BoundSocket(const char* address, uint16_t port, uint16_t* boundPort)
 {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    socklen_t length = 0;
+    sockaddr_storage local = SocketAddress(address, port, &length);
+    const int fd = socket(local.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        throw std::runtime_error("socket() failed");
+        throw std::runtime_error(std::string("socket() failed: ") + std::strerror(errno));
     }
-    const sockaddr_in local = Ipv4(address, port);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
+        const int bindError = errno;
         close(fd);
+        errno = bindError;
         return -1;
     }
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    *boundPort = ntohs(bound.sin_port);
+    length = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    std::string boundAddress;
+    Describe(local, &boundAddress, boundPort);
     return fd;
 }
 
@@ -151,7 +188,7 @@ DatagramMaker HeaderPrefix(std::size_t length, uint32_t command, int64_t sequenc
     };
 }
 
-ScriptedResponder::ScriptedResponder()
+ScriptedResponder::ScriptedResponder(Loopback loopback) : loopback_(loopback)
 {
     Bind();
     if (pipe2(wakePipe_, O_CLOEXEC) != 0) {
@@ -172,14 +209,21 @@ ScriptedResponder::~ScriptedResponder()
 
 // The same two ports on both addresses, like the server's layout: P and Q
 // come from the system on 127.0.0.1 and are then taken on 127.0.0.2 too.
+// IPv6 has one loopback address, so there all four ports come from the system.
 void ScriptedResponder::Bind()
 {
-    for (int pair = 0; pair < 2; ++pair) {
-        const int first = pair;       // kPrimary or kPrimaryOtherPort
-        const int second = pair + 2;  // kSecondary or kSecondaryOtherPort
+    const bool sharedPorts = loopback_ == Loopback::kIpv4;
+    for (int first = 0; first < 2; ++first) {  // kPrimary or kPrimaryOtherPort
+        const int second = first + 2;          // kSecondary or kSecondaryOtherPort
+        const char* firstAddress = Address(static_cast<Endpoint>(first));
         for (int tries = 0;; ++tries) {
-            sockets_[first] = BoundSocket(kAddresses[first], 0, &ports_[first]);
-            sockets_[second] = BoundSocket(kAddresses[second], ports_[first], &ports_[second]);
+            sockets_[first] = BoundSocket(firstAddress, 0, &ports_[first]);
+            if (sockets_[first] < 0) {
+                throw std::runtime_error(std::string("cannot bind ") + firstAddress + ": " +
+                                         std::strerror(errno));
+            }
+            sockets_[second] = BoundSocket(Address(static_cast<Endpoint>(second)),
+                                           sharedPorts ? ports_[first] : 0, &ports_[second]);
             if (sockets_[second] >= 0) {
                 break;
             }
@@ -218,7 +262,7 @@ void ScriptedResponder::DrainSocket(int index)
 {
     for (;;) {
         Datagram datagram(65536);
-        sockaddr_in sender{};
+        sockaddr_storage sender{};
         socklen_t senderLength = sizeof sender;
         const ssize_t received = recvfrom(sockets_[index], datagram.data(), datagram.size(), 0,
                                           reinterpret_cast<sockaddr*>(&sender), &senderLength);
@@ -232,15 +276,14 @@ void ScriptedResponder::DrainSocket(int index)
 
 void ScriptedResponder::Handle(int index, const Datagram& datagram, const void* senderAddress)
 {
-    const sockaddr_in& sender = *static_cast<const sockaddr_in*>(senderAddress);
+    const sockaddr_storage& sender = *static_cast<const sockaddr_storage*>(senderAddress);
+    const socklen_t senderLength =
+        sender.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     SeenRequest request;
     request.arrival = static_cast<Endpoint>(index);
     ReadHeaderWord(datagram.data(), datagram.size(), NAT_OFFSET_COMMAND, &request.command);
     ReadHeaderWord(datagram.data(), datagram.size(), NAT_OFFSET_SEQUENCE, &request.sequence);
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
-    request.senderAddress = text;
-    request.senderPort = ntohs(sender.sin_port);
+    Describe(sender, &request.senderAddress, &request.senderPort);
     request.bytes = datagram;
 
     std::vector<Reply> replies;
@@ -257,7 +300,7 @@ void ScriptedResponder::Handle(int index, const Datagram& datagram, const void* 
     for (const Reply& reply : replies) {
         const Datagram answer = reply.datagram(request);
         sendto(sockets_[static_cast<int>(reply.from)], answer.data(), answer.size(), 0,
-               reinterpret_cast<const sockaddr*>(&sender), sizeof sender);
+               reinterpret_cast<const sockaddr*>(&sender), senderLength);
     }
 }
 
@@ -283,7 +326,7 @@ void ScriptedResponder::ClearScripts()
 
 const char* ScriptedResponder::Address(Endpoint endpoint) const
 {
-    return kAddresses[static_cast<int>(endpoint)];
+    return loopback_ == Loopback::kIpv6 ? kIpv6Address : kIpv4Addresses[static_cast<int>(endpoint)];
 }
 
 uint16_t ScriptedResponder::Port(Endpoint endpoint) const
@@ -329,6 +372,14 @@ std::vector<SeenRequest> ScriptedResponder::DistinctRequests() const
         }
     }
     return distinct;
+}
+
+void AnswerAsOpenHost(ScriptedResponder* responder)
+{
+    responder->AnswerWith(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, Endpoint::kPrimary,
+                          Answer(SenderMapping()));
+    responder->AnswerWith(NAT_CMD_CHANGE_IP_PORT_REQ, Endpoint::kPrimary,
+                          Endpoint::kSecondaryOtherPort, Answer(SenderMapping()));
 }
 
 JunkFlood::JunkFlood(uint16_t port, std::chrono::milliseconds interval,

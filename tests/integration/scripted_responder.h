@@ -1,7 +1,8 @@
-// A scripted stand-in for the detection server, for the detection's tests:
-// four UDP sockets on loopback laid out like the server's two addresses with
-// two ports each, a background thread that records every request and answers
-// as each test case's script says, and a source of junk datagrams.
+// A scripted stand-in for the detection server, for the detection's and the
+// command-line client's tests: four UDP sockets on loopback laid out like the
+// server's two addresses with two ports each, a background thread that
+// records every request and answers as each test case's script says, and a
+// source of junk datagrams.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,12 @@
 #include <vector>
 
 namespace scripted {
+
+// The loopback that the responder's sockets are bound to.
+enum class Loopback {
+    kIpv4,  // 127.0.0.1 and 127.0.0.2, each on the same two ports P and Q
+    kIpv6,  // ::1 alone: the secondary endpoints get two ports of their own
+};
 
 // The responder's sockets: 127.0.0.1 and 127.0.0.2, each on the ports P and Q.
 enum class Endpoint { kPrimary, kPrimaryOtherPort, kSecondary, kSecondaryOtherPort };
@@ -79,7 +86,9 @@ DatagramMaker HeaderPrefix(std::size_t length, uint32_t command, int64_t sequenc
 
 class ScriptedResponder {
 public:
-    ScriptedResponder();
+    // Throws std::runtime_error when the sockets cannot be bound, e.g. on a
+    // host without IPv6 loopback.
+    explicit ScriptedResponder(Loopback loopback = Loopback::kIpv4);
     ~ScriptedResponder();
     ScriptedResponder(const ScriptedResponder&) = delete;
     ScriptedResponder& operator=(const ScriptedResponder&) = delete;
@@ -107,6 +116,7 @@ private:
     void DrainSocket(int index);
     void Handle(int index, const Datagram& datagram, const void* sender);
 
+    const Loopback loopback_;
     int sockets_[kEndpointCount];
     uint16_t ports_[kEndpointCount];
     int wakePipe_[2];
@@ -118,6 +128,11 @@ private:
     std::map<std::pair<uint32_t, Endpoint>, int> copiesSeen_;
     std::vector<SeenRequest> requests_;
 };
+
+// Scripts the answers of a server on an open host: test 1 (a mapping request
+// to the primary endpoint) answered from there, and test 2 (change address
+// and port) from the secondary address's other port, each with the real sender.
+void AnswerAsOpenHost(ScriptedResponder* responder);
 
 // Sends junk datagrams (too short, foreign headers, full-size filler) from a
 // socket of its own to 127.0.0.1:port every interval, until it is destroyed or

@@ -42,10 +42,7 @@ private:
 TEST(SharedLibraryTest, DetectsAnOpenHostWithTheFirstSequenceAfterLoading)
 {
     ScriptedResponder responder;
-    responder.AnswerWith(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, Endpoint::kPrimary,
-                         Answer(SenderMapping()));
-    responder.AnswerWith(NAT_CMD_CHANGE_IP_PORT_REQ, Endpoint::kPrimary,
-                         Endpoint::kSecondaryOtherPort, Answer(SenderMapping()));
+    AnswerAsOpenHost(&responder);
     const LoadedLibrary library(NATWICK_LIBRARY_PATH);
     ASSERT_TRUE(library.Loaded()) << dlerror();
     auto* init = library.Find<decltype(Stun_Init)>("Stun_Init");

@@ -21,28 +21,9 @@ namespace {
 using std::chrono::microseconds;
 using std::chrono::steady_clock;
 
-// Closes the socket it owns.
-class OwnedSocket {
-public:
-    explicit OwnedSocket(OSAL_Socket handle) : handle_(handle) {}
-    ~OwnedSocket()
-    {
-        if (handle_ != OSAL_INVALID_SOCKET) {
-            OSAL_CloseSocket(handle_, 0);
-        }
-    }
-    OwnedSocket(const OwnedSocket&) = delete;
-    OwnedSocket& operator=(const OwnedSocket&) = delete;
-
-    OSAL_Socket get() const { return handle_; }
-
-private:
-    OSAL_Socket handle_;
-};
-
 // A UDP socket bound to ipText with a port that the system chose.
 struct BoundSocket {
-    OwnedSocket socket;
+    OSAL_ScopedSocket socket;
     OSAL_Inet_Addr local;
     int port = 0;
 };
@@ -50,15 +31,15 @@ struct BoundSocket {
 // Fills *bound, or leaves its port 0 when the family is not available here.
 void BindLoopback(int family, const char* ipText, BoundSocket* bound)
 {
-    if (bound->socket.get() == OSAL_INVALID_SOCKET) {
+    if (bound->socket.Get() == OSAL_INVALID_SOCKET) {
         return;
     }
     OSAL_Inet_Addr request;
     ASSERT_EQ(OSAL_MakeAddrByString(family, ipText, 0, &request), 0);
-    if (OSAL_Bind(bound->socket.get(), &request) != 0) {
+    if (OSAL_Bind(bound->socket.Get(), &request) != 0) {
         return;
     }
-    ASSERT_EQ(OSAL_GetAddrBySockFd(bound->socket.get(), &bound->local, nullptr), 0);
+    ASSERT_EQ(OSAL_GetAddrBySockFd(bound->socket.Get(), &bound->local, nullptr), 0);
     bound->port = OSAL_GetAddrPort(&bound->local);
 }
 
@@ -101,12 +82,12 @@ microseconds TimeSelect(const OSAL_SocketSet& readSet, const OSAL_TimeVal& limit
 
 TEST(OsalSelect, WaitsTheFullLimitAgainWhenTheSameSetAndLimitArePassedAgain)
 {
-    BoundSocket quiet{OwnedSocket(NewUdpSocket(AF_INET)), {}, 0};
+    BoundSocket quiet{OSAL_ScopedSocket(NewUdpSocket(AF_INET)), {}, 0};
     BindLoopback(AF_INET, "127.0.0.1", &quiet);
     ASSERT_NE(quiet.port, 0);
     // Not const: the wait gets them through const pointers only, so it must
     // leave them as they are without the compiler's help.
-    OSAL_SocketSet readSet = SetOf(quiet.socket.get());
+    OSAL_SocketSet readSet = SetOf(quiet.socket.Get());
     OSAL_TimeVal limit{0, 200000};
 
     for (int wait = 0; wait < 2; ++wait) {
@@ -117,7 +98,7 @@ TEST(OsalSelect, WaitsTheFullLimitAgainWhenTheSameSetAndLimitArePassedAgain)
         EXPECT_EQ(limit.tv_sec, 0);
         EXPECT_EQ(limit.tv_usec, 200000);
         ASSERT_EQ(readSet.count, 1u);
-        EXPECT_EQ(readSet.sockets[0], quiet.socket.get());
+        EXPECT_EQ(readSet.sockets[0], quiet.socket.Get());
     }
 }
 
@@ -130,7 +111,7 @@ void OnAlarm(int)
 
 TEST(OsalSelect, WaitsOnForTheRestOfTheLimitAfterASignal)
 {
-    BoundSocket quiet{OwnedSocket(NewUdpSocket(AF_INET)), {}, 0};
+    BoundSocket quiet{OSAL_ScopedSocket(NewUdpSocket(AF_INET)), {}, 0};
     BindLoopback(AF_INET, "127.0.0.1", &quiet);
     ASSERT_NE(quiet.port, 0);
 
@@ -146,7 +127,7 @@ TEST(OsalSelect, WaitsOnForTheRestOfTheLimitAfterASignal)
     ASSERT_EQ(setitimer(ITIMER_REAL, &alarmIn50ms, nullptr), 0);
 
     int result = -2;
-    microseconds waited = TimeSelect(SetOf(quiet.socket.get()), OSAL_TimeVal{0, 300000}, &result);
+    microseconds waited = TimeSelect(SetOf(quiet.socket.Get()), OSAL_TimeVal{0, 300000}, &result);
     sigaction(SIGALRM, &previous, nullptr);
 
     EXPECT_EQ(g_alarmRang, 1);
@@ -156,14 +137,14 @@ TEST(OsalSelect, WaitsOnForTheRestOfTheLimitAfterASignal)
 
 TEST(OsalSelect, ReportsAReadableSocketWithoutWaitingForTheLimit)
 {
-    BoundSocket receiver{OwnedSocket(NewUdpSocket(AF_INET)), {}, 0};
+    BoundSocket receiver{OSAL_ScopedSocket(NewUdpSocket(AF_INET)), {}, 0};
     BindLoopback(AF_INET, "127.0.0.1", &receiver);
     ASSERT_NE(receiver.port, 0);
-    OwnedSocket sender(NewUdpSocket(AF_INET));
-    SendText(sender.get(), AF_INET, "127.0.0.1", receiver.port, "ready");
+    OSAL_ScopedSocket sender(NewUdpSocket(AF_INET));
+    SendText(sender.Get(), AF_INET, "127.0.0.1", receiver.port, "ready");
 
     int result = -2;
-    microseconds waited = TimeSelect(SetOf(receiver.socket.get()), OSAL_TimeVal{10, 0}, &result);
+    microseconds waited = TimeSelect(SetOf(receiver.socket.Get()), OSAL_TimeVal{10, 0}, &result);
     EXPECT_EQ(result, 1);
     EXPECT_LT(waited.count(), 5000000);
 }
@@ -187,14 +168,14 @@ TEST(OsalSelect, CountsTheReadyMembersOfEverySet)
         {"no sets at all", false, false, false, false, {0, 1000}, 0},
     };
     for (const Case& c : cases) {
-        BoundSocket receiver{OwnedSocket(NewUdpSocket(AF_INET)), {}, 0};
+        BoundSocket receiver{OSAL_ScopedSocket(NewUdpSocket(AF_INET)), {}, 0};
         BindLoopback(AF_INET, "127.0.0.1", &receiver);
         ASSERT_NE(receiver.port, 0) << c.name;
-        OwnedSocket sender(NewUdpSocket(AF_INET));
+        OSAL_ScopedSocket sender(NewUdpSocket(AF_INET));
         if (c.datagramPending) {
-            SendText(sender.get(), AF_INET, "127.0.0.1", receiver.port, c.name);
+            SendText(sender.Get(), AF_INET, "127.0.0.1", receiver.port, c.name);
         }
-        const OSAL_SocketSet set = SetOf(receiver.socket.get());
+        const OSAL_SocketSet set = SetOf(receiver.socket.Get());
         int result = OSAL_Select(0, c.inRead ? &set : nullptr, c.inWrite ? &set : nullptr,
                                  c.inError ? &set : nullptr, &c.limit);
         EXPECT_EQ(result, c.expected) << c.name;
@@ -203,10 +184,10 @@ TEST(OsalSelect, CountsTheReadyMembersOfEverySet)
 
 TEST(OsalSelect, FailsOnAMalformedLimitOrSet)
 {
-    OwnedSocket open(NewUdpSocket(AF_INET));
+    OSAL_ScopedSocket open(NewUdpSocket(AF_INET));
     OSAL_Socket closed = NewUdpSocket(AF_INET);
     ASSERT_EQ(OSAL_CloseSocket(closed, 0), 0);
-    OSAL_SocketSet overfull = SetOf(open.get());
+    OSAL_SocketSet overfull = SetOf(open.Get());
     overfull.count = OSAL_SOCKET_SET_CAPACITY + 1;
 
     struct Case {
@@ -215,9 +196,9 @@ TEST(OsalSelect, FailsOnAMalformedLimitOrSet)
         OSAL_TimeVal limit;
     };
     const Case cases[] = {
-        {"negative seconds", SetOf(open.get()), {-1, 0}},
-        {"negative microseconds", SetOf(open.get()), {0, -1}},
-        {"a whole second of microseconds", SetOf(open.get()), {0, 1000000}},
+        {"negative seconds", SetOf(open.Get()), {-1, 0}},
+        {"negative microseconds", SetOf(open.Get()), {0, -1}},
+        {"a whole second of microseconds", SetOf(open.Get()), {0, 1000000}},
         {"a closed socket", SetOf(closed), {0, 100000}},
         {"more members than a set holds", overfull, {0, 0}},
     };
@@ -241,22 +222,22 @@ TEST(OsalSelect, WaitsOnADescriptorAboveTheFdSetLimit)
     }
     ASSERT_EQ(fcntl(kHighDescriptor, F_GETFD), -1) << "descriptor already in use";
 
-    BoundSocket low{OwnedSocket(NewUdpSocket(AF_INET)), {}, 0};
+    BoundSocket low{OSAL_ScopedSocket(NewUdpSocket(AF_INET)), {}, 0};
     BindLoopback(AF_INET, "127.0.0.1", &low);
     ASSERT_NE(low.port, 0);
-    ASSERT_EQ(dup2(static_cast<int>(low.socket.get()), kHighDescriptor), kHighDescriptor);
-    OwnedSocket high(kHighDescriptor);
-    const OSAL_SocketSet highSet = SetOf(high.get());
+    ASSERT_EQ(dup2(static_cast<int>(low.socket.Get()), kHighDescriptor), kHighDescriptor);
+    OSAL_ScopedSocket high(kHighDescriptor);
+    const OSAL_SocketSet highSet = SetOf(high.Get());
 
     const OSAL_TimeVal shortLimit{0, 100000};
     EXPECT_EQ(OSAL_Select(0, &highSet, nullptr, nullptr, &shortLimit), 0);
 
-    OwnedSocket sender(NewUdpSocket(AF_INET));
-    SendText(sender.get(), AF_INET, "127.0.0.1", low.port, "high");
+    OSAL_ScopedSocket sender(NewUdpSocket(AF_INET));
+    SendText(sender.Get(), AF_INET, "127.0.0.1", low.port, "high");
     const OSAL_TimeVal longLimit{10, 0};
     ASSERT_EQ(OSAL_Select(0, &highSet, nullptr, nullptr, &longLimit), 1);
     char received[16] = {};
-    EXPECT_EQ(OSAL_RecvFrom(high.get(), received, sizeof received, nullptr), 4);
+    EXPECT_EQ(OSAL_RecvFrom(high.Get(), received, sizeof received, nullptr), 4);
     EXPECT_STREQ(received, "high");
 }
 
@@ -276,26 +257,26 @@ class OsalRoundTrip : public ::testing::TestWithParam<LoopbackFamily> {};
 TEST_P(OsalRoundTrip, SendsAndReceivesADatagramWithBothAddresses)
 {
     const LoopbackFamily& p = GetParam();
-    BoundSocket receiver{OwnedSocket(NewUdpSocket(p.family)), {}, 0};
+    BoundSocket receiver{OSAL_ScopedSocket(NewUdpSocket(p.family)), {}, 0};
     BindLoopback(p.family, p.loopbackText, &receiver);
     if (receiver.port == 0) {
         GTEST_SKIP() << p.loopbackText << " cannot be bound here";
     }
-    BoundSocket sender{OwnedSocket(NewUdpSocket(p.family)), {}, 0};
+    BoundSocket sender{OSAL_ScopedSocket(NewUdpSocket(p.family)), {}, 0};
     BindLoopback(p.family, p.loopbackText, &sender);
     ASSERT_NE(sender.port, 0);
     EXPECT_EQ(OSAL_GetAddrFamily(&receiver.local), p.family);
     EXPECT_EQ(AddressText(receiver.local), p.loopbackText);
 
     const std::string payload = "natwick round trip";
-    SendText(sender.socket.get(), p.family, p.loopbackText, receiver.port, payload);
-    const OSAL_SocketSet readSet = SetOf(receiver.socket.get());
+    SendText(sender.socket.Get(), p.family, p.loopbackText, receiver.port, payload);
+    const OSAL_SocketSet readSet = SetOf(receiver.socket.Get());
     const OSAL_TimeVal limit{10, 0};
     ASSERT_EQ(OSAL_Select(0, &readSet, nullptr, nullptr, &limit), 1);
 
     char received[1024];
     OSAL_Inet_Addr source;
-    int length = OSAL_RecvFrom(receiver.socket.get(), received, sizeof received, &source);
+    int length = OSAL_RecvFrom(receiver.socket.Get(), received, sizeof received, &source);
     ASSERT_EQ(length, static_cast<int>(payload.size()));
     EXPECT_EQ(std::string(received, static_cast<std::size_t>(length)), payload);
     EXPECT_EQ(OSAL_GetAddrFamily(&source), p.family);
@@ -306,21 +287,21 @@ TEST_P(OsalRoundTrip, SendsAndReceivesADatagramWithBothAddresses)
 TEST_P(OsalRoundTrip, ConnectedSocketKnowsItsPeer)
 {
     const LoopbackFamily& p = GetParam();
-    BoundSocket receiver{OwnedSocket(NewUdpSocket(p.family)), {}, 0};
+    BoundSocket receiver{OSAL_ScopedSocket(NewUdpSocket(p.family)), {}, 0};
     BindLoopback(p.family, p.loopbackText, &receiver);
     if (receiver.port == 0) {
         GTEST_SKIP() << p.loopbackText << " cannot be bound here";
     }
-    OwnedSocket sender(NewUdpSocket(p.family));
-    ASSERT_EQ(OSAL_Connect(sender.get(), &receiver.local), 0);
+    OSAL_ScopedSocket sender(NewUdpSocket(p.family));
+    ASSERT_EQ(OSAL_Connect(sender.Get(), &receiver.local), 0);
 
     OSAL_Inet_Addr local;
     OSAL_Inet_Addr peer;
-    ASSERT_EQ(OSAL_GetAddrBySockFd(sender.get(), &local, &peer), 0);
+    ASSERT_EQ(OSAL_GetAddrBySockFd(sender.Get(), &local, &peer), 0);
     EXPECT_NE(OSAL_GetAddrPort(&local), 0);
     EXPECT_EQ(OSAL_GetAddrPort(&peer), receiver.port);
     EXPECT_EQ(AddressText(peer), p.loopbackText);
-    EXPECT_EQ(OSAL_GetAddrBySockFd(receiver.socket.get(), &local, &peer), -1)
+    EXPECT_EQ(OSAL_GetAddrBySockFd(receiver.socket.Get(), &local, &peer), -1)
         << "an unconnected socket has no peer";
 }
 
@@ -333,41 +314,41 @@ INSTANTIATE_TEST_SUITE_P(Families, OsalRoundTrip,
 
 TEST(OsalRecvFrom, NeverWritesMoreThanTheGivenSize)
 {
-    BoundSocket receiver{OwnedSocket(NewUdpSocket(AF_INET)), {}, 0};
+    BoundSocket receiver{OSAL_ScopedSocket(NewUdpSocket(AF_INET)), {}, 0};
     BindLoopback(AF_INET, "127.0.0.1", &receiver);
     ASSERT_NE(receiver.port, 0);
-    OwnedSocket sender(NewUdpSocket(AF_INET));
-    SendText(sender.get(), AF_INET, "127.0.0.1", receiver.port, std::string(100, 'x'));
-    const OSAL_SocketSet readSet = SetOf(receiver.socket.get());
+    OSAL_ScopedSocket sender(NewUdpSocket(AF_INET));
+    SendText(sender.Get(), AF_INET, "127.0.0.1", receiver.port, std::string(100, 'x'));
+    const OSAL_SocketSet readSet = SetOf(receiver.socket.Get());
     const OSAL_TimeVal limit{10, 0};
     ASSERT_EQ(OSAL_Select(0, &readSet, nullptr, nullptr, &limit), 1);
 
     std::vector<char> buffer(20, '#');
-    EXPECT_EQ(OSAL_RecvFrom(receiver.socket.get(), buffer.data(), 10, nullptr), 10);
+    EXPECT_EQ(OSAL_RecvFrom(receiver.socket.Get(), buffer.data(), 10, nullptr), 10);
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()),
               std::string(10, 'x') + std::string(10, '#'));
 }
 
 TEST(OsalBind, ReportsWhyThroughTheLastSocketError)
 {
-    BoundSocket first{OwnedSocket(NewUdpSocket(AF_INET)), {}, 0};
+    BoundSocket first{OSAL_ScopedSocket(NewUdpSocket(AF_INET)), {}, 0};
     BindLoopback(AF_INET, "127.0.0.1", &first);
     ASSERT_NE(first.port, 0);
-    OwnedSocket second(NewUdpSocket(AF_INET));
-    EXPECT_EQ(OSAL_Bind(second.get(), &first.local), -1);
+    OSAL_ScopedSocket second(NewUdpSocket(AF_INET));
+    EXPECT_EQ(OSAL_Bind(second.Get(), &first.local), -1);
     EXPECT_EQ(OSAL_GetLastSocketError(), EADDRINUSE);
 }
 
 TEST(OsalCreateSocket, MakesCloseOnExecDatagramSocketsOnly)
 {
-    OwnedSocket datagram(NewUdpSocket(AF_INET));
-    ASSERT_NE(datagram.get(), OSAL_INVALID_SOCKET);
-    int descriptorFlags = fcntl(static_cast<int>(datagram.get()), F_GETFD);
+    OSAL_ScopedSocket datagram(NewUdpSocket(AF_INET));
+    ASSERT_NE(datagram.Get(), OSAL_INVALID_SOCKET);
+    int descriptorFlags = fcntl(static_cast<int>(datagram.Get()), F_GETFD);
     EXPECT_NE(descriptorFlags & FD_CLOEXEC, 0);
     int socketType = 0;
     socklen_t length = sizeof socketType;
     ASSERT_EQ(
-        getsockopt(static_cast<int>(datagram.get()), SOL_SOCKET, SO_TYPE, &socketType, &length), 0);
+        getsockopt(static_cast<int>(datagram.Get()), SOL_SOCKET, SO_TYPE, &socketType, &length), 0);
     EXPECT_EQ(socketType, SOCK_DGRAM);
 
     EXPECT_EQ(OSAL_CreateSocket(AF_INET, 1, 0), OSAL_INVALID_SOCKET) << "a stream type";

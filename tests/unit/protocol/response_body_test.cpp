@@ -10,8 +10,8 @@
 #include <string>
 
 #include "protocol/framing.h"
+#include "support/debug_capture.h"
 #include "unit/protocol/case_label.h"
-#include "unit/protocol/debug_capture.h"
 
 namespace {
 
