@@ -148,20 +148,21 @@ std::string FormatText(const DetectionReport& report)
 {
     return std::string("NAT type: ") + NatTypeWords(report.natType) + " (" +
            std::to_string(report.natType) + ")\n" +
-           "Public IP: " + (report.publicIp.empty() ? "unknown" : report.publicIp) + "\n";
+           "Public IP: " + (report.publicIp.empty() ? "unknown" : PrintableText(report.publicIp)) +
+           "\n";
 }
 
 std::string FormatJson(const DetectionReport& report, const Options& options)
 {
+    const bool succeeded = DetectionSucceeded(report);
     std::string json = "{";
-    if (DetectionSucceeded(report)) {
-        AppendField(&json, "type", JsonString(NatTypeName(report.natType)));
-        AppendField(&json, "type_code", std::to_string(report.natType));
-        AppendField(&json, "public_ip", JsonTextOrNull(report.publicIp));
-    }
+    // A failure keeps every key, with null for what it never learned.
+    AppendField(&json, "type", succeeded ? JsonString(NatTypeName(report.natType)) : "null");
+    AppendField(&json, "type_code", succeeded ? std::to_string(report.natType) : "null");
+    AppendField(&json, "public_ip", succeeded ? JsonTextOrNull(report.publicIp) : "null");
     AppendField(&json, "local_ip", JsonTextOrNull(report.localIp));
     AppendField(&json, "status", std::to_string(report.status));
-    if (!DetectionSucceeded(report)) {
+    if (!succeeded) {
         AppendField(&json, "error", JsonString(FailureMessage(report, options)));
     }
     AppendField(&json, "elapsed_ms", std::to_string(report.elapsedMs));
@@ -171,6 +172,9 @@ std::string FormatJson(const DetectionReport& report, const Options& options)
 std::string FormatJsonError(const std::string& message)
 {
     std::string json = "{";
+    AppendField(&json, "type", "null");
+    AppendField(&json, "type_code", "null");
+    AppendField(&json, "public_ip", "null");
     AppendField(&json, "local_ip", "null");
     AppendField(&json, "status", "null");
     AppendField(&json, "error", JsonString(message));
@@ -195,6 +199,24 @@ std::string JsonString(const std::string& text)
         }
     }
     return quoted + "\"";
+}
+
+std::string PrintableText(const std::string& text)
+{
+    std::string shown;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            shown += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            shown += c;
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(byte));
+            shown += escape;
+        }
+    }
+    return shown;
 }
 
 }  // namespace natwick_cli

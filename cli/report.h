@@ -31,10 +31,12 @@ bool DetectionSucceeded(const DetectionReport& report);
 // The failure in words: the status constant, what went wrong, what to check.
 std::string FailureMessage(const DetectionReport& report, const Options& options);
 
-// "NAT type: Open internet (5)\nPublic IP: 127.0.0.1\n" for a success.
+// "NAT type: Open internet (5)\nPublic IP: 127.0.0.1\n" for a success; the
+// public address as PrintableText, since a server chose its bytes.
 std::string FormatText(const DetectionReport& report);
-// One JSON object and a newline: the type, its code and the addresses for a
-// success; the status and the failure message otherwise.
+// One JSON object and a newline: type, type_code, public_ip, local_ip, status
+// and elapsed_ms; after a failure the first three are null and an error
+// message comes before elapsed_ms.
 std::string FormatJson(const DetectionReport& report, const Options& options);
 // One JSON object for a failure that happened before any detection ran.
 std::string FormatJsonError(const std::string& message);
@@ -44,5 +46,11 @@ std::string FormatJsonError(const std::string& message);
 // byte outside ASCII is written as \u00XX (read as Latin-1), so the output is
 // valid JSON whatever the bytes are. An IP text is plain ASCII.
 std::string JsonString(const std::string& text);
+
+// 8-bit text that may come from the network, made safe for a terminal: a
+// backslash is doubled, and every control byte or byte outside ASCII is
+// written as \xNN, so a server can neither break the line nor send escape
+// sequences. An IP text is plain ASCII and comes out unchanged.
+std::string PrintableText(const std::string& text);
 
 }  // namespace natwick_cli

@@ -10,10 +10,12 @@ namespace {
 
 constexpr int kAttemptCount = 5;
 constexpr int kSendsPerAttempt = 5;
-// One attempt, sends and waits together, lasts at most this long: a stream of
-// datagrams that are not the answer cannot stretch it.
-constexpr uint64_t kAttemptMicros = 1000000;
+// The time limit of one attempt: its first wait gets all of it, every later
+// wait only what is left, so a stream of datagrams that are not the answer
+// cannot stretch the attempt.
+constexpr int32_t kWaitSeconds = 1;
 constexpr uint64_t kMicrosPerSecond = 1000000;
+constexpr uint64_t kAttemptMicros = kWaitSeconds * kMicrosPerSecond;
 // A datagram that does not reach through the command word cannot be compared.
 constexpr int kComparableLength = static_cast<int>(NAT_OFFSET_COMMAND + sizeof(uint32_t));
 
@@ -79,13 +81,14 @@ void ReportTimeout(int attempt)
 
 // Waits and receives until the answer arrives, a wait fails, or the attempt's
 // time is used up. Datagrams that are not the answer are dropped.
-bool WaitForAnswer(const Exchange& exchange, uint64_t deadline, int attempt)
+bool WaitForAnswer(const Exchange& exchange, int attempt)
 {
     OSAL_SocketSet readSet;
     OSAL_SocketSetZero(&readSet);
     OSAL_SocketSetAdd(&readSet, exchange.socket);
-    OSAL_TimeVal limit{};
-    while (TimeLeft(deadline, &limit)) {
+    OSAL_TimeVal limit{kWaitSeconds, 0};
+    const uint64_t deadline = OSAL_GetMonotonicMicros() + kAttemptMicros;
+    do {
         const int ready = OSAL_Select(0, &readSet, nullptr, nullptr, &limit);
         if (ready == 0) {
             break;
@@ -101,19 +104,18 @@ bool WaitForAnswer(const Exchange& exchange, uint64_t deadline, int attempt)
             *exchange.receivedLength = received;
             return true;
         }
-    }
+    } while (TimeLeft(deadline, &limit));
     ReportTimeout(attempt);
     return false;
 }
 
 bool RunAttempt(const Exchange& exchange, int attempt)
 {
-    const uint64_t deadline = OSAL_GetMonotonicMicros() + kAttemptMicros;
     if (!SendCopies(exchange)) {
         OSAL_OutputDebugString("vela: something wrong with the socket\n");
         return false;
     }
-    return WaitForAnswer(exchange, deadline, attempt);
+    return WaitForAnswer(exchange, attempt);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <vector>
 
 #include "osal/osal.h"
 
@@ -46,6 +47,8 @@ std::mutex g_armedLock;
 std::array<ArmedFailure, kOpCount> g_armed{};
 std::atomic<bool> g_socketErrorSet{false};
 std::atomic<int> g_socketError{0};
+std::mutex g_selectCallsLock;
+std::vector<fake_osal::SelectCall> g_selectCalls;
 
 std::size_t IndexOf(Op op)
 {
@@ -93,6 +96,8 @@ void Reset()
     }
     g_socketErrorSet.store(false);
     g_socketError.store(0);
+    std::lock_guard<std::mutex> lock(g_selectCallsLock);
+    g_selectCalls.clear();
 }
 
 int CallCount(Op op)
@@ -113,6 +118,12 @@ void SetLastSocketError(int error)
 {
     g_socketError.store(error);
     g_socketErrorSet.store(true);
+}
+
+std::vector<SelectCall> SelectCalls()
+{
+    std::lock_guard<std::mutex> lock(g_selectCallsLock);
+    return g_selectCalls;
 }
 
 }  // namespace fake_osal
@@ -157,6 +168,25 @@ int OSAL_RecvFrom(OSAL_Socket socket, void* data, int size, OSAL_Inet_Addr* sour
 int OSAL_Select(int count, const OSAL_SocketSet* readSet, const OSAL_SocketSet* writeSet,
                 const OSAL_SocketSet* errorSet, const OSAL_TimeVal* timeout)
 {
+    fake_osal::SelectCall call{count,
+                               {},
+                               readSet == nullptr,
+                               writeSet == nullptr,
+                               errorSet == nullptr,
+                               timeout == nullptr,
+                               OSAL_TimeVal{0, 0}};
+    if (readSet != nullptr) {
+        const uint32_t members =
+            readSet->count < OSAL_SOCKET_SET_CAPACITY ? readSet->count : OSAL_SOCKET_SET_CAPACITY;
+        call.readSockets.assign(readSet->sockets, readSet->sockets + members);
+    }
+    if (timeout != nullptr) {
+        call.timeout = *timeout;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_selectCallsLock);
+        g_selectCalls.push_back(call);
+    }
     return Intercept(Op::Select, fake_osal_real_OSAL_Select, count, readSet, writeSet, errorSet,
                      timeout);
 }

@@ -3,6 +3,8 @@
 // real POSIX backend.
 #pragma once
 
+#include <vector>
+
 #include "osal/osal.h"
 
 namespace fake_osal {
@@ -31,5 +33,19 @@ void FailWith(Op op, int result, int times = -1);
 
 // The value OSAL_GetLastSocketError gives while set (reset by Reset()).
 void SetLastSocketError(int error);
+
+// What one OSAL_Select call was given, failed calls included.
+struct SelectCall {
+    int count;
+    std::vector<OSAL_Socket> readSockets;  // empty for a null read set
+    bool readSetNull;
+    bool writeSetNull;
+    bool errorSetNull;
+    bool timeoutNull;
+    OSAL_TimeVal timeout;  // {0, 0} for a null time limit
+};
+
+// The OSAL_Select calls since the last Reset, in order.
+std::vector<SelectCall> SelectCalls();
 
 }  // namespace fake_osal

@@ -65,7 +65,9 @@ bool IsNull(const JsonObject& object, const std::string& key)
 
 const std::vector<std::string> kSuccessKeys = {"type",     "type_code", "public_ip",
                                                "local_ip", "status",    "elapsed_ms"};
-const std::vector<std::string> kFailureKeys = {"local_ip", "status", "error", "elapsed_ms"};
+// A failure keeps the keys of a success, the unknown ones null, plus its message.
+const std::vector<std::string> kFailureKeys = {"type",   "type_code", "public_ip", "local_ip",
+                                               "status", "error",     "elapsed_ms"};
 
 // Names each case of a table by its name field.
 template <typename Case>
@@ -333,6 +335,8 @@ TEST_P(CliNatTypes, NamesTheTypeInWordsAndInJson)
     EXPECT_EQ(text.exitCode, 0) << text.err;
     EXPECT_EQ(text.out, std::string("NAT type: ") + type.words + " (" + std::to_string(type.code) +
                             ")\nPublic IP: " + type.publicIp + "\n");
+    // Up to ten seconds of waiting, but stderr is no terminal: no progress line.
+    EXPECT_EQ(text.err, "");
     EXPECT_EQ(json.exitCode, 0) << json.err;
     JsonObject object;
     ASSERT_TRUE(ParseOutput(json.out, &object));
@@ -425,6 +429,26 @@ TEST(CliJson, EscapesTheReportedAddress)
     EXPECT_EQ(Text(object, "public_ip"), "192.0.2.1\"\\\t\x01\xC3\x83\xC2\xA9");
 }
 
+// In text mode the reported address reaches a terminal: whatever bytes a
+// server puts there, it stays on its own line and sends no escape sequence.
+TEST(CliText, ShowsTheReportedAddressAsPrintableText)
+{
+    // &#10; a newline with a forged second result, &#27; an escape sequence,
+    // a backslash, &#xE9; a non-ASCII letter (UTF-8 C3 A9).
+    const std::string body =
+        "<Response><Client Address=\"192.0.2.1&#10;Public IP: 6.6.6.6&#27;[2J\\&#xE9;\" "
+        "Port=\"40000\" /></Response>";
+    ScriptedResponder responder;
+    Follow({RawBody(body), Sender(), kSilent, kSilent}, &responder);
+
+    const ProcessOutput run = RunProcess(Cli(ServerArguments(responder)));
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "NAT type: Full cone (1)\n"
+              "Public IP: 192.0.2.1\\x0aPublic IP: 6.6.6.6\\x1b[2J\\\\\\xc3\\xa9\n");
+}
+
 struct FailureCase {
     const char* name;
     std::vector<std::string> arguments;  // before the two server arguments
@@ -463,6 +487,9 @@ TEST_P(CliFailures, ExitWithOneAndNameTheStatus)
     JsonObject object;
     ASSERT_TRUE(ParseOutput(json.out, &object));
     EXPECT_EQ(object.keys, kFailureKeys);
+    for (const char* unknown : {"type", "type_code", "public_ip"}) {
+        EXPECT_TRUE(IsNull(object, unknown)) << unknown << " in " << json.out;
+    }
     EXPECT_EQ(Integer(object, "status"), failure.status);
     EXPECT_NE(Text(object, "error").find(failure.statusName), std::string::npos);
     EXPECT_NE(json.err.find(failure.statusName), std::string::npos) << json.err;
@@ -480,6 +507,27 @@ INSTANTIATE_TEST_SUITE_P(
                     -10,
                     "answer could not be read"}),
     CaseName<FailureCase>);
+
+// Before any detection: the broadcast address refuses a connected socket
+// without SO_BROADCAST, so no local address is found and nothing is sent.
+TEST(CliFailuresBeforeDetection, NoLocalAddressKeepsEveryKeyNull)
+{
+    const ProcessOutput json = RunProcess(Cli({"--json", "255.255.255.255", "127.0.0.2"}));
+    const ProcessOutput text = RunProcess(Cli({"255.255.255.255", "127.0.0.2"}));
+
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_EQ(text.out, "");
+    EXPECT_NE(text.err.find("no local address"), std::string::npos) << text.err;
+    EXPECT_EQ(json.exitCode, 1);
+    JsonObject object;
+    ASSERT_TRUE(ParseOutput(json.out, &object));
+    EXPECT_EQ(object.keys, kFailureKeys);
+    for (const char* unknown :
+         {"type", "type_code", "public_ip", "local_ip", "status", "elapsed_ms"}) {
+        EXPECT_TRUE(IsNull(object, unknown)) << unknown << " in " << json.out;
+    }
+    EXPECT_NE(Text(object, "error").find("no local address"), std::string::npos) << json.out;
+}
 
 TEST(CliIpv6, DetectsOverIpv6Loopback)
 {

@@ -102,6 +102,63 @@ TEST_F(FakeRuntimeDetectionTest, FailedBindReportsTheSocketErrorAndClosesTheSock
     }
 }
 
+// Every wait of the exchange is given the one socket to read, no other set,
+// the count 0 and, as the first wait of its attempt, the full 1 s, 0 us.
+void ExpectFirstWaitOfAnAttempt(const fake_osal::SelectCall& call, OSAL_Socket socket)
+{
+    EXPECT_EQ(call.count, 0);
+    EXPECT_FALSE(call.readSetNull);
+    EXPECT_EQ(call.readSockets, std::vector<OSAL_Socket>{socket});
+    EXPECT_TRUE(call.writeSetNull);
+    EXPECT_TRUE(call.errorSetNull);
+    ASSERT_FALSE(call.timeoutNull);
+    EXPECT_EQ(call.timeout.tv_sec, 1);
+    EXPECT_EQ(call.timeout.tv_usec, 0);
+}
+
+TEST_F(FakeRuntimeDetectionTest, EachAttemptWaitsOnTheSocketForOneSecondAndZeroMicroseconds)
+{
+    fake_osal::FailWith(Op::Select, -1);
+    int32_t natType = kUntouched;
+
+    ASSERT_EQ(Detect(&natType), NAT_OK);
+
+    EXPECT_EQ(natType, NAT_UDP_BLOCKED);
+    const std::vector<fake_osal::SelectCall> calls = fake_osal::SelectCalls();
+    ASSERT_EQ(calls.size(), 5u);
+    ASSERT_EQ(calls[0].readSockets.size(), 1u);
+    EXPECT_GE(calls[0].readSockets[0], 0);
+    for (const fake_osal::SelectCall& call : calls) {
+        ExpectFirstWaitOfAnAttempt(call, calls[0].readSockets[0]);
+    }
+}
+
+// A datagram that is not the answer (here a failed receive) leaves the
+// attempt only what remains of its second for the next wait.
+TEST_F(FakeRuntimeDetectionTest, WaitAfterADroppedDatagramGetsWhatIsLeftOfTheSecond)
+{
+    fake_osal::FailWith(Op::RecvFrom, -1, 1);
+    int32_t natType = kUntouched;
+
+    ASSERT_EQ(Detect(&natType), NAT_OK);
+
+    EXPECT_EQ(natType, NAT_OPEN_INTERNET);
+    const std::vector<fake_osal::SelectCall> calls = fake_osal::SelectCalls();
+    // Test 1 waits twice; test 2 waits once for its answer, and once more for
+    // each late answer to test 1 that it drops before.
+    ASSERT_GE(calls.size(), 3u);
+    ASSERT_EQ(calls[0].readSockets.size(), 1u);
+    const OSAL_Socket socket = calls[0].readSockets[0];
+    ExpectFirstWaitOfAnAttempt(calls[0], socket);
+    EXPECT_EQ(calls[1].readSockets, std::vector<OSAL_Socket>{socket});
+    EXPECT_EQ(calls[1].timeout.tv_sec, 0);
+    // Less than the full second, less only by the time the first wait took
+    // (bounded loosely: a loaded machine may take a while to deliver).
+    EXPECT_GT(calls[1].timeout.tv_usec, 500000);
+    EXPECT_LT(calls[1].timeout.tv_usec, 1000000);
+    ExpectFirstWaitOfAnAttempt(calls[2], socket);
+}
+
 struct FailureCase {
     std::string name;
     Op op;
