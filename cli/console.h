@@ -1,28 +1,27 @@
-// The process's standard streams, the part of the client that differs per
-// platform (posix/console.cpp, win32/console.cpp; the build picks one).
+// Where the library's printed lines go while a detection runs.
 #pragma once
+
+#include "osal/osal.h"
 
 namespace natwick_cli {
 
-// True when standard error is a terminal, where a progress line may be
-// rewritten in place.
-bool StderrIsTerminal();
-
 // Where standard output goes while the object lives: the library prints its
-// resolution lines with printf, which must not mix with the result. Flushes
-// and moves descriptor 1 on construction, flushes and restores it on
-// destruction; if moving fails, standard output stays where it was.
+// resolution lines with printf, which must not mix with the result. If moving
+// it fails, standard output stays where it was.
 class StdoutRedirect {
 public:
     enum class Target { kStderr, kDiscard };
 
-    explicit StdoutRedirect(Target target);
-    ~StdoutRedirect();
+    explicit StdoutRedirect(Target target)
+        : token_(OSAL_RedirectStdout(target == Target::kStderr ? 1 : 0))
+    {
+    }
+    ~StdoutRedirect() { OSAL_RestoreStdout(token_); }
     StdoutRedirect(const StdoutRedirect&) = delete;
     StdoutRedirect& operator=(const StdoutRedirect&) = delete;
 
 private:
-    int savedStdout_;
+    int token_;
 };
 
 }  // namespace natwick_cli

@@ -128,8 +128,7 @@ OSAL_API int OSAL_MakeAddrByString(int family, const char* ipText, int port,
                                    OSAL_Inet_Addr* address);
 // Fills local with the socket's own address and, unless null, peer with the
 // address it is connected to. Returns 0, or -1.
-OSAL_API int OSAL_GetAddrBySockFd(OSAL_Socket socket, OSAL_Inet_Addr* local,
-                                  OSAL_Inet_Addr* peer);
+OSAL_API int OSAL_GetAddrBySockFd(OSAL_Socket socket, OSAL_Inet_Addr* local, OSAL_Inet_Addr* peer);
 // The record's port in host order, 0 for an empty record.
 OSAL_API int OSAL_GetAddrPort(const OSAL_Inet_Addr* address);
 // The record's platform address family, 0 for an empty record.
@@ -172,6 +171,16 @@ OSAL_API void OSAL_OutputDebugString(const char* text);
 // Sets the debug sink; a null sink restores the default. Not to be called
 // while another thread writes debug output.
 OSAL_API void OSAL_SetDebugSink(void (*sink)(const char* text, void* context), void* context);
+
+// The process's standard streams, for programs built on the layer.
+// 1 when standard error is a terminal, else 0.
+OSAL_API int OSAL_StderrIsTerminal(void);
+// Flushes standard output and points it at standard error (toStderr 1) or
+// at nothing (0). Returns a token for OSAL_RestoreStdout, or -1 when standard
+// output stays where it was.
+OSAL_API int OSAL_RedirectStdout(int toStderr);
+// Flushes standard output and puts it back where the token says it was.
+OSAL_API void OSAL_RestoreStdout(int token);
 
 }  // extern "C"
 

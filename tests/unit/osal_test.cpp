@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -588,6 +589,84 @@ TEST(OsalGuard, AssignmentCopiesThePointerAndLocksNothing)
     holdsSecond.Release();
     EXPECT_FALSE(IsLocked(&first)) << "the copy releases the first mutex";
     first.Lock();  // for holdsFirst, which still holds the pointer
+}
+
+// Points a standard stream at a pipe for a test and reads what reached it.
+class CapturedStream {
+public:
+    explicit CapturedStream(int stream) : stream_(stream), saved_(dup(stream))
+    {
+        int ends[2] = {-1, -1};
+        if (pipe(ends) == 0) {
+            readEnd_ = ends[0];
+            dup2(ends[1], stream_);
+            close(ends[1]);
+        }
+    }
+    ~CapturedStream()
+    {
+        Restore();
+        if (readEnd_ >= 0) {
+            close(readEnd_);
+        }
+    }
+    CapturedStream(const CapturedStream&) = delete;
+    CapturedStream& operator=(const CapturedStream&) = delete;
+
+    // Ends the capture and returns everything written to the stream.
+    std::string Finish()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        Restore();
+        std::string text;
+        char chunk[256];
+        ssize_t got = 0;
+        while ((got = read(readEnd_, chunk, sizeof chunk)) > 0) {
+            text.append(chunk, static_cast<std::size_t>(got));
+        }
+        return text;
+    }
+
+private:
+    void Restore()
+    {
+        if (saved_ >= 0) {
+            dup2(saved_, stream_);
+            close(saved_);
+            saved_ = -1;
+        }
+    }
+
+    int stream_;
+    int saved_;
+    int readEnd_ = -1;
+};
+
+TEST(OsalStdout, RedirectedOutputGoesToStderrOrNowhereUntilRestored)
+{
+    CapturedStream out(STDOUT_FILENO);
+    CapturedStream err(STDERR_FILENO);
+
+    std::printf("before ");
+    const int toStderr = OSAL_RedirectStdout(1);
+    ASSERT_GE(toStderr, 0);
+    std::printf("to-stderr ");
+    OSAL_RestoreStdout(toStderr);
+    const int discarded = OSAL_RedirectStdout(0);
+    ASSERT_GE(discarded, 0);
+    std::printf("discarded ");
+    OSAL_RestoreStdout(discarded);
+    std::printf("after");
+
+    EXPECT_EQ(out.Finish(), "before after");
+    EXPECT_EQ(err.Finish(), "to-stderr ");
+}
+
+TEST(OsalStdout, StderrOnAPipeIsNoTerminal)
+{
+    CapturedStream err(STDERR_FILENO);
+    EXPECT_EQ(OSAL_StderrIsTerminal(), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <mutex>
 
 static_assert(sizeof(sockaddr_in6) <= OSAL_Inet_Addr::kSize,
@@ -517,6 +518,38 @@ void OSAL_SetDebugSink(void (*sink)(const char* text, void* context), void* cont
     std::lock_guard<std::mutex> lock(g_debugSinkLock);
     g_debugSink = sink;
     g_debugSinkContext = sink == nullptr ? nullptr : context;
+}
+
+int OSAL_StderrIsTerminal(void)
+{
+    return isatty(STDERR_FILENO) == 1 ? 1 : 0;
+}
+
+int OSAL_RedirectStdout(int toStderr)
+{
+    std::fflush(stdout);
+    const int destination = toStderr ? STDERR_FILENO : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (destination < 0) {
+        return -1;
+    }
+    int saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (saved >= 0 && dup2(destination, STDOUT_FILENO) < 0) {
+        close(saved);
+        saved = -1;
+    }
+    if (destination != STDERR_FILENO) {
+        close(destination);
+    }
+    return saved;
+}
+
+void OSAL_RestoreStdout(int token)
+{
+    std::fflush(stdout);
+    if (token >= 0) {
+        dup2(token, STDOUT_FILENO);
+        close(token);
+    }
 }
 
 }  // extern "C"
