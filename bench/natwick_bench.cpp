@@ -119,7 +119,8 @@ bool ApplyOption(const std::string& name, const std::string& value, BenchOptions
 // Gives 0 to run, 1 after --help, 2 on a bad option.
 int ParseOptions(int argc, char** argv, BenchOptions* options)
 {
-    for (int i = 1; i < argc; ++i) {
+    // Every option but --help takes a value: the arguments go in pairs.
+    for (int i = 1; i < argc; i += 2) {
         std::string name = argv[i];
         if (name == "--help") {
             PrintHelp();
@@ -129,7 +130,6 @@ int ParseOptions(int argc, char** argv, BenchOptions* options)
             std::fprintf(stderr, "natwick-bench: bad option '%s'; see --help\n", name.c_str());
             return 2;
         }
-        ++i;
     }
     if (options->workers.empty()) {
         unsigned cores = std::max(1u, std::min(std::thread::hardware_concurrency(), kMaxWorkers));

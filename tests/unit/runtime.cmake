@@ -9,6 +9,7 @@ natwick_test(NAME lifecycle_test LABEL unit RUNTIME fake
 if(NOT WIN32)
   add_test(NAME natwick_exports
            COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:natwick> -DNM=${CMAKE_NM}
+                   -DCOMPILER=${CMAKE_CXX_COMPILER_ID}
                    -P ${CMAKE_CURRENT_LIST_DIR}/check_exports.cmake)
   set_tests_properties(natwick_exports PROPERTIES LABELS unit)
 endif()
