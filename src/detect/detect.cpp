@@ -82,31 +82,40 @@ int32_t BindLocal(OSAL_Socket socket, int localFamily, const char* localIp,
     return NAT_OK;
 }
 
+// Resolves one server text: NAT_OK with its family, or the status for a
+// resolver failure or a family failure, after the family failure's line.
+int32_t ResolveServer(const char* serverIp, char* resolvedText, int* family, int32_t resolveStatus,
+                      int32_t familyStatus)
+{
+    switch (ResolveText(serverIp, resolvedText, family)) {
+        case Resolution::kResolverFailed:
+            return resolveStatus;
+        case Resolution::kFamilyFailed:
+            PrintFamilyFailure("get_ipFromAddrInfo fail \n");
+            return familyStatus;
+        case Resolution::kResolved:
+            break;
+    }
+    return NAT_OK;
+}
+
 int32_t PrepareServers(const char* server1Ip, int32_t server1Port, const char* server2Ip,
                        int32_t server2Port, DetectionAddresses* addresses)
 {
     char resolvedText[kTextSize];
     int server1Family = 0;
-    switch (ResolveText(server1Ip, resolvedText, &server1Family)) {
-        case Resolution::kResolverFailed:
-            return NAT_ERR_SERVER1_RESOLVE;
-        case Resolution::kFamilyFailed:
-            PrintFamilyFailure("get_ipFromAddrInfo fail \n");
-            return NAT_ERR_SERVER1_FAMILY;
-        case Resolution::kResolved:
-            break;
+    int32_t status = ResolveServer(server1Ip, resolvedText, &server1Family, NAT_ERR_SERVER1_RESOLVE,
+                                   NAT_ERR_SERVER1_FAMILY);
+    if (status != NAT_OK) {
+        return status;
     }
     OSAL_MakeAddrByString(server1Family, server1Ip, server1Port, &addresses->server1);
 
     int server2Family = 0;
-    switch (ResolveText(server2Ip, resolvedText, &server2Family)) {
-        case Resolution::kResolverFailed:
-            return NAT_ERR_SERVER2_RESOLVE;
-        case Resolution::kFamilyFailed:
-            PrintFamilyFailure("get_ipFromAddrInfo fail \n");
-            return NAT_ERR_SERVER2_FAMILY;
-        case Resolution::kResolved:
-            break;
+    status = ResolveServer(server2Ip, resolvedText, &server2Family, NAT_ERR_SERVER2_RESOLVE,
+                           NAT_ERR_SERVER2_FAMILY);
+    if (status != NAT_OK) {
+        return status;
     }
     std::printf("stunIP2(%s) ip(%s):ai_family is %d\n", server2Ip, resolvedText, server2Family);
     std::fflush(stdout);
@@ -260,7 +269,7 @@ int32_t ResolveLocal(const char* localIp, int* localFamily)
 }  // namespace
 
 int32_t DetectNatType(const char* localIp, const char* server1Ip, int32_t server1Port,
-                     const char* server2Ip, int32_t server2Port, int32_t* natType)
+                      const char* server2Ip, int32_t server2Port, int32_t* natType)
 {
     int localFamily = 0;
     int32_t status = ResolveLocal(localIp, &localFamily);
