@@ -176,7 +176,8 @@ std::string UsageText()
            "server listening on two IP addresses, and the public IP address it reports.\n"
            "\n"
            "  SERVER1[:PORT]  the server's first address (port 3478 unless given)\n"
-           "  SERVER2[:PORT]  the server's second address (port 3479 unless given)\n"
+           "  SERVER2[:PORT]  the server's second address, with the server's primary port\n"
+           "                  as on SERVER1 (port 3478 unless given)\n"
            "                  IPv6 addresses are written [addr]:port, or bare without a port\n"
            "  --local IP      bind to this local address (default: the address of the\n"
            "                  route to SERVER1)\n"
@@ -184,6 +185,11 @@ std::string UsageText()
            "  --verbose       show the library's diagnostic lines on stderr\n"
            "  --help          show this text\n"
            "  --version       show the version\n"
+           "\n"
+           "Give SERVER2 the server's primary port, not the port that answers change\n"
+           "requests (natwick-server's --alt-port, 3479): the answer to the second test\n"
+           "comes from that port, and a NAT that has seen it may give the third test a\n"
+           "new public port, which reads as a symmetric NAT.\n"
            "\n"
            "Exit status: 0 when the detection ran, 1 when it failed, 2 for a usage error.\n";
 }

@@ -9,8 +9,11 @@
 
 namespace natwick_cli {
 
+// Both server addresses default to natwick-server's primary port. The second
+// address's other port (3479) answered test 2: a NAT may already hold a
+// conntrack entry for it and give test 3 a new mapping.
 constexpr int kDefaultServer1Port = 3478;
-constexpr int kDefaultServer2Port = 3479;
+constexpr int kDefaultServer2Port = 3478;
 // An IP text must fit the library's 64-byte address buffers with its NUL.
 constexpr std::size_t kMaxIpTextLength = 63;
 

@@ -50,6 +50,7 @@ constexpr StatusText kStatuses[] = {
     {NAT_ERR_SERVER2_RESOLVE, "NAT_ERR_SERVER2_RESOLVE"},
     {NAT_ERR_SERVER2_FAMILY, "NAT_ERR_SERVER2_FAMILY"},
     {NAT_ERR_BAD_RESPONSE, "NAT_ERR_BAD_RESPONSE"},
+    {NAT_ERR_BAD_PORT, "NAT_ERR_BAD_PORT"},
 };
 
 std::string Endpoint(const ServerEndpoint& server)
@@ -89,6 +90,8 @@ std::string StatusExplanation(int32_t status, const std::string& localIp, const 
         case NAT_ERR_BAD_RESPONSE:
             return "the server's answer could not be read; check that " + server1 + " and " +
                    server2 + " are a natwick detection server";
+        case NAT_ERR_BAD_PORT:
+            return "a server port is outside 1 to 65535";
         default:
             return "the library returned an unknown status";
     }

@@ -10,6 +10,13 @@
  * thread. Stun_Init and Stun_Finit may be called from any thread at any time.
  * Stun_GetNATType and Stun_GetNATIP share process-wide state without a lock:
  * an application that detects from several threads serialises its detections.
+ *
+ * Output: the library writes to the application's own streams. A detection
+ * prints its address-resolution lines and one information line to standard
+ * output. Its diagnostic lines (starting "vela: ", some without a line end) go
+ * to the runtime's debug output: standard error by default on Linux, the
+ * debugger (OutputDebugStringA) on Windows. natwick_debug.h routes them into
+ * the application's own log.
  */
 #ifndef NATWICK_H
 #define NATWICK_H
@@ -30,21 +37,38 @@
 extern "C" {
 #endif
 
-/* Status of Stun_GetNATType. Values are fixed and never change. */
+/* Status of Stun_GetNATType. Values are fixed and never change. All but
+ * NAT_OK and NAT_ERR_BAD_RESPONSE arise before any request is sent. */
 enum NatStatus {
-    NAT_OK = 0,                   /* the detection ran; the NAT type code was stored */
-    NAT_ERR_NULL_TEXT = -1,       /* the local or a server address text is null, or natType is null */
-    NAT_ERR_LOCAL_RESOLVE = -2,   /* the resolver rejected the local address text */
-    NAT_ERR_LOCAL_FAMILY = -3,    /* the local address is neither IPv4 nor IPv6 */
-    NAT_ERR_SOCKET = -4,          /* the UDP socket could not be created (or the system
-                                     ran out of resources) */
-    NAT_ERR_BIND = -5,            /* the socket could not be bound to the local address */
-    NAT_ERR_SERVER1_RESOLVE = -6, /* the resolver rejected the first server address text */
-    NAT_ERR_SERVER1_FAMILY = -7,  /* the first server address is neither IPv4 nor IPv6 */
-    NAT_ERR_SERVER2_RESOLVE = -8, /* the resolver rejected the second server address text */
-    NAT_ERR_SERVER2_FAMILY = -9,  /* the second server address is neither IPv4 nor IPv6 */
-    NAT_ERR_BAD_RESPONSE = -10    /* the server answered a mapping test with a body that
-                                     names no address and port */
+    /* the detection ran; the NAT type code was stored */
+    NAT_OK = 0,
+    /* the local or a server address text is null, or natType is null */
+    NAT_ERR_NULL_TEXT = -1,
+    /* the resolver rejected the local address text */
+    NAT_ERR_LOCAL_RESOLVE = -2,
+    /* the local address is neither IPv4 nor IPv6 */
+    NAT_ERR_LOCAL_FAMILY = -3,
+    /* the UDP socket could not be created (or the system ran out of resources) */
+    NAT_ERR_SOCKET = -4,
+    /* the socket could not be bound to the local address */
+    NAT_ERR_BIND = -5,
+    /* the resolver rejected the first server address text */
+    NAT_ERR_SERVER1_RESOLVE = -6,
+    /* the first server address is neither IPv4 nor IPv6, or not of the local
+     * address's family */
+    NAT_ERR_SERVER1_FAMILY = -7,
+    /* the resolver rejected the second server address text */
+    NAT_ERR_SERVER2_RESOLVE = -8,
+    /* the second server address is neither IPv4 nor IPv6, or not of the local
+     * address's family */
+    NAT_ERR_SERVER2_FAMILY = -9,
+    /* requests were sent, and the server answered a mapping test (the first,
+     * or the one to its second address) with a body that cannot be read: not
+     * XML, no Response, Client, Address or Port, or an address text of 64
+     * characters or more */
+    NAT_ERR_BAD_RESPONSE = -10,
+    /* a server port is outside 1..65535 */
+    NAT_ERR_BAD_PORT = -11
 };
 
 /* NAT type codes stored by Stun_GetNATType. Values are fixed and never change. */
@@ -77,24 +101,37 @@ NATWICK_API int32_t Stun_Finit(void);
 /*
  * Runs one detection from a UDP socket bound to localIp (port chosen by the
  * system) against a detection server at server1Ip:server1Port and
- * server2Ip:server2Port. All texts are numeric IPv4 or IPv6 addresses, owned
- * by the caller and only read. Blocks for up to about ten seconds when tests
- * go unanswered.
+ * server2Ip:server2Port. All texts are numeric IPv4 or IPv6 addresses of one
+ * family, owned by the caller and only read. Blocks for up to about ten
+ * seconds when tests go unanswered.
+ *
+ * server2Port is the server's primary port on its second address (the same
+ * port as server1Port on a natwick-server with default settings, 3478), not
+ * the port that answers change requests (3479). The answer to the second test
+ * comes from that other port; a NAT that has seen it may keep the pair
+ * (public address and port, that server port) taken and give the third test
+ * a new mapping, and a port-restricted cone then reads as symmetric.
+ *
+ * localIp is the address the host really sends from: a wildcard address never
+ * equals the address the server reports, so such a host always looks
+ * translated.
  *
  * Returns NAT_OK and stores one of the NatType codes through natType, or
  * returns a negative NatStatus and leaves *natType as it was. Prints
  * resolution lines to standard output and test lines to the debug output.
  */
-NATWICK_API int32_t Stun_GetNATType(const char* localIp, const char* server1Ip,
-                                    int32_t server1Port, const char* server2Ip,
-                                    int32_t server2Port, int32_t* natType);
+NATWICK_API int32_t Stun_GetNATType(const char* localIp, const char* server1Ip, int32_t server1Port,
+                                    const char* server2Ip, int32_t server2Port, int32_t* natType);
 
 /*
  * Stores into *natIp the location of the public IP address text that the
- * server reported to the last detection whose first test was answered (empty
- * before that). The location stays the same and valid while the library is
- * loaded; the text belongs to the library: read it, do not write or free it,
- * and do not read it while a detection runs. Always returns 1.
+ * server reported to the first test of the last detection that returned
+ * NAT_OK with a type other than NAT_UDP_BLOCKED (empty before that). A
+ * detection that returns a negative status, NAT_ERR_BAD_RESPONSE included, or
+ * finds UDP blocked leaves the text as it was. The location stays the same
+ * and valid while the library is loaded; the text belongs to the library:
+ * read it, do not write or free it, and do not read it while a detection
+ * runs. Always returns 1; a null natIp is ignored.
  */
 NATWICK_API int32_t Stun_GetNATIP(char** natIp);
 

@@ -39,6 +39,9 @@ int32_t Stun_Finit(void)
 
 int32_t Stun_GetNATIP(char** natIp)
 {
+    if (natIp == nullptr) {
+        return 1;
+    }
     *natIp = g_natIp;
     return 1;
 }

@@ -62,6 +62,9 @@ void PrintFamilyFailure(const char* line)
 struct DetectionAddresses {
     OSAL_Inet_Addr local;
     uint16_t localPort = 0;
+    // The local address as the system writes addresses ("127.1" becomes
+    // "127.0.0.1"), the form in which a server reports it.
+    char localText[kTextSize] = {};
     OSAL_Inet_Addr server1;
     OSAL_Inet_Addr server2;
 };
@@ -70,6 +73,10 @@ int32_t BindLocal(OSAL_Socket socket, int localFamily, const char* localIp,
                   DetectionAddresses* addresses)
 {
     OSAL_MakeAddrByString(localFamily, localIp, 0, &addresses->local);
+    if (OSAL_GetAddrString(&addresses->local, addresses->localText, sizeof addresses->localText) !=
+        0) {
+        std::snprintf(addresses->localText, sizeof addresses->localText, "%s", localIp);
+    }
     if (OSAL_Bind(socket, &addresses->local) == -1) {
         char line[64];
         std::snprintf(line, sizeof line, "vela: bind failed, error num:%d\n",
@@ -80,6 +87,19 @@ int32_t BindLocal(OSAL_Socket socket, int localFamily, const char* localIp,
     OSAL_GetAddrBySockFd(socket, &addresses->local, nullptr);
     addresses->localPort = static_cast<uint16_t>(OSAL_GetAddrPort(&addresses->local) & 0xFFFF);
     return NAT_OK;
+}
+
+// A socket of the local family cannot reach a server of another family: every
+// send would fail and the path would read as blocked.
+bool FamilyDiffers(const char* serverIp, int serverFamily, int localFamily)
+{
+    if (serverFamily == localFamily) {
+        return false;
+    }
+    std::printf("srv ip.%s family %d differs from local family %d \n", serverIp, serverFamily,
+                localFamily);
+    std::fflush(stdout);
+    return true;
 }
 
 // Resolves one server text: NAT_OK with its family, or the status for a
@@ -100,7 +120,7 @@ int32_t ResolveServer(const char* serverIp, char* resolvedText, int* family, int
 }
 
 int32_t PrepareServers(const char* server1Ip, int32_t server1Port, const char* server2Ip,
-                       int32_t server2Port, DetectionAddresses* addresses)
+                       int32_t server2Port, int localFamily, DetectionAddresses* addresses)
 {
     char resolvedText[kTextSize];
     int server1Family = 0;
@@ -108,6 +128,9 @@ int32_t PrepareServers(const char* server1Ip, int32_t server1Port, const char* s
                                    NAT_ERR_SERVER1_FAMILY);
     if (status != NAT_OK) {
         return status;
+    }
+    if (FamilyDiffers(server1Ip, server1Family, localFamily)) {
+        return NAT_ERR_SERVER1_FAMILY;
     }
     OSAL_MakeAddrByString(server1Family, server1Ip, server1Port, &addresses->server1);
 
@@ -119,6 +142,9 @@ int32_t PrepareServers(const char* server1Ip, int32_t server1Port, const char* s
     }
     std::printf("stunIP2(%s) ip(%s):ai_family is %d\n", server2Ip, resolvedText, server2Family);
     std::fflush(stdout);
+    if (FamilyDiffers(server2Ip, server2Family, localFamily)) {
+        return NAT_ERR_SERVER2_FAMILY;
+    }
     OSAL_MakeAddrByString(server2Family, server2Ip, server2Port, &addresses->server2);
     return NAT_OK;
 }
@@ -227,7 +253,7 @@ Outcome RunTranslatedPath(DetectionState& state, const DetectionAddresses& addre
 
 // Runs the tests; firstReported receives the mapping that test 1's answer
 // reported, when it was answered.
-Outcome RunTests(OSAL_Socket socket, const char* localIp, const DetectionAddresses& addresses,
+Outcome RunTests(OSAL_Socket socket, const DetectionAddresses& addresses,
                  NatMappedAddress* firstReported)
 {
     DetectionState state{};
@@ -239,7 +265,7 @@ Outcome RunTests(OSAL_Socket socket, const char* localIp, const DetectionAddress
         return BadResponse("vela: bad response to test 1");
     }
     *firstReported = state.currentMapping;
-    const bool untranslated = std::strcmp(localIp, state.currentMapping.address) == 0 &&
+    const bool untranslated = std::strcmp(addresses.localText, state.currentMapping.address) == 0 &&
                               addresses.localPort == state.currentMapping.port;
     if (!untranslated) {
         return RunTranslatedPath(state, addresses);
@@ -284,13 +310,14 @@ int32_t DetectNatType(const char* localIp, const char* server1Ip, int32_t server
     DetectionAddresses addresses;
     status = BindLocal(socket.Get(), localFamily, localIp, &addresses);
     if (status == NAT_OK) {
-        status = PrepareServers(server1Ip, server1Port, server2Ip, server2Port, &addresses);
+        status =
+            PrepareServers(server1Ip, server1Port, server2Ip, server2Port, localFamily, &addresses);
     }
     if (status != NAT_OK) {
         return status;
     }
     NatMappedAddress firstReported{};
-    const Outcome outcome = RunTests(socket.Get(), localIp, addresses, &firstReported);
+    const Outcome outcome = RunTests(socket.Get(), addresses, &firstReported);
     if (outcome.status != NAT_OK) {
         return outcome.status;
     }

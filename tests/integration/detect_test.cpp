@@ -5,8 +5,11 @@
 #include <netdb.h>
 
 #include <cstdio>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -320,15 +323,165 @@ TEST_F(DetectionTest, TextThatTheResolverRefusesEndsTheDetection)
     EXPECT_EQ(NatIp(), natIpBefore);
 }
 
+std::unique_ptr<ScriptedResponder> Ipv6Responder()
+{
+    try {
+        return std::make_unique<ScriptedResponder>(Loopback::kIpv6);
+    } catch (const std::runtime_error&) {
+        return nullptr;
+    }
+}
+
 TEST_F(DetectionTest, Ipv6SecondServerShowsNoResolvedText)
 {
-    ScriptAnswers(OpenHostAnswers());
+    std::unique_ptr<ScriptedResponder> ipv6 = Ipv6Responder();
+    if (!ipv6) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    AnswerAsOpenHost(ipv6.get());
     int32_t natType = kUntouched;
 
-    ASSERT_EQ(Detect(&natType, "127.0.0.1", "::1"), NAT_OK);
+    ASSERT_EQ(DetectAgainst(*ipv6, &natType, &stdout_, "::1", "::1"), NAT_OK);
 
     EXPECT_EQ(stdout_, "stunIP2(::1) ip():ai_family is 10\n");
     EXPECT_EQ(natType, NAT_OPEN_INTERNET);
+}
+
+// A socket of one family cannot reach a server of the other: the detection
+// stops before anything is sent, and the socket is closed.
+TEST_F(DetectionTest, ServerOfAnotherFamilyEndsTheDetectionBeforeAnySend)
+{
+    struct FamilyCase {
+        const char* local;
+        const char* server1;
+        const char* server2;
+        int32_t status;
+        std::string lines;
+    };
+    const FamilyCase cases[] = {
+        {"127.0.0.1", "::1", "127.0.0.2", NAT_ERR_SERVER1_FAMILY,
+         "srv ip.::1 family 10 differs from local family 2 \n"},
+        {"::1", "127.0.0.1", "::1", NAT_ERR_SERVER1_FAMILY,
+         "srv ip.127.0.0.1 family 2 differs from local family 10 \n"},
+        {"127.0.0.1", "127.0.0.1", "::1", NAT_ERR_SERVER2_FAMILY,
+         "stunIP2(::1) ip():ai_family is 10\n"
+         "srv ip.::1 family 10 differs from local family 2 \n"},
+        {"::1", "::1", "127.0.0.2", NAT_ERR_SERVER2_FAMILY,
+         "stunIP2(127.0.0.2) ip(127.0.0.2):ai_family is 2\n"
+         "srv ip.127.0.0.2 family 2 differs from local family 10 \n"},
+    };
+    ScriptAnswers(OpenHostAnswers());
+    const std::string natIpBefore = NatIp();
+    for (const FamilyCase& c : cases) {
+        SCOPED_TRACE(std::string(c.local) + " " + c.server1 + " " + c.server2);
+        const int descriptorsBefore = OpenDescriptorCount();
+        int32_t natType = kUntouched;
+        testing::internal::CaptureStdout();
+        const Stopwatch watch;
+        const int32_t status =
+            Stun_GetNATType(c.local, c.server1, responder_.Port(Endpoint::kPrimary), c.server2,
+                            responder_.Port(Endpoint::kSecondary), &natType);
+        const double seconds = watch.Seconds();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (status == NAT_ERR_BIND) {
+            GTEST_SKIP() << "no IPv6 loopback here";
+        }
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(printed, c.lines);
+        EXPECT_EQ(natType, kUntouched);
+        EXPECT_EQ(debug_.Lines(), Lines{});
+        EXPECT_LT(seconds, 0.5);
+        EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+    }
+    EXPECT_TRUE(TestsSeen().empty());
+    EXPECT_EQ(NatIp(), natIpBefore);
+}
+
+// A port outside 1..65535 is refused before anything is resolved or opened;
+// a null text still counts first.
+TEST_F(DetectionTest, PortThatIsNoPortIsRefusedAtOnce)
+{
+    struct PortCase {
+        int32_t server1Port;
+        int32_t server2Port;
+        int32_t badPort;
+    };
+    const int32_t good = responder_.Port(Endpoint::kPrimary);
+    const PortCase cases[] = {{0, good, 0},         {65536, good, 65536}, {70000, good, 70000},
+                              {-1, good, -1},       {good, 0, 0},         {good, 65536, 65536},
+                              {good, 70000, 70000}, {good, -1, -1},       {0, -1, 0}};
+    ScriptAnswers(OpenHostAnswers());
+    for (const PortCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.server1Port) + " " + std::to_string(c.server2Port));
+        debug_.Clear();
+        const int descriptorsBefore = OpenDescriptorCount();
+        int32_t natType = kUntouched;
+        testing::internal::CaptureStdout();
+        const int32_t status = Stun_GetNATType("127.0.0.1", "127.0.0.1", c.server1Port, "127.0.0.2",
+                                               c.server2Port, &natType);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(status, NAT_ERR_BAD_PORT);
+        EXPECT_EQ(natType, kUntouched);
+        EXPECT_EQ(debug_.Lines(),
+                  Lines{"vela: bad server port " + std::to_string(c.badPort) + "\n"});
+        EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+    }
+    debug_.Clear();
+    int32_t natType = kUntouched;
+    EXPECT_EQ(Stun_GetNATType(nullptr, "127.0.0.1", 0, "127.0.0.2", 0, &natType),
+              NAT_ERR_NULL_TEXT);
+    EXPECT_EQ(debug_.Lines(), Lines{});
+    EXPECT_TRUE(TestsSeen().empty());
+}
+
+// Numeric texts in any form the resolver accepts reach the server; the local
+// text is compared with the reported address in the form a server writes it.
+TEST_F(DetectionTest, NumericTextsInOtherFormsDetectForReal)
+{
+    struct FormCase {
+        const char* local;
+        const char* server1;
+        const char* server2;
+    };
+    const FormCase cases[] = {
+        {"127.0.0.1", "127.1", "127.0.0.2"},
+        {"127.0.0.1", "0x7f000001", "127.0.0.2"},
+        {"127.1", "127.0.0.1", "127.0.0.2"},
+        {"127.000.000.001", "127.1", "127.0.0.2"},
+    };
+    ScriptAnswers(OpenHostAnswers());
+    for (const FormCase& c : cases) {
+        SCOPED_TRACE(std::string(c.local) + " " + c.server1);
+        debug_.Clear();
+        int32_t natType = kUntouched;
+        testing::internal::CaptureStdout();
+        const int32_t status =
+            Stun_GetNATType(c.local, c.server1, responder_.Port(Endpoint::kPrimary), c.server2,
+                            responder_.Port(Endpoint::kSecondary), &natType);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, NAT_OK);
+        EXPECT_EQ(natType, NAT_OPEN_INTERNET);
+        EXPECT_EQ(debug_.Lines(), (Lines{kSendTest1, kSendTest2}));
+        EXPECT_EQ(NatIp(), "127.0.0.1");
+    }
+    // Every detection reached the server with tests 1 and 2.
+    EXPECT_EQ(TestsSeen().size(), 2 * std::size(cases));
+}
+
+TEST_F(DetectionTest, Ipv6LocalTextInAnotherNotationTakesTheOpenPath)
+{
+    std::unique_ptr<ScriptedResponder> ipv6 = Ipv6Responder();
+    if (!ipv6) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    AnswerAsOpenHost(ipv6.get());
+    for (const char* local : {"0:0:0:0:0:0:0:1", "0000::0001"}) {
+        SCOPED_TRACE(local);
+        int32_t natType = kUntouched;
+        ASSERT_EQ(DetectAgainst(*ipv6, &natType, &stdout_, local, "::1"), NAT_OK);
+        EXPECT_EQ(natType, NAT_OPEN_INTERNET);
+        EXPECT_EQ(NatIp(), "::1");
+    }
 }
 
 // A socket bound to the wildcard address is never reported as such, so the

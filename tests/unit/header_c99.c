@@ -3,9 +3,9 @@
  * function of it is used here, so a C++-only construct or a broken
  * declaration in natwick.h fails the build.
  */
-#include "natwick.h"
-
 #include <stddef.h>
+
+#include "natwick.h"
 
 /* Function pointers of the exact exported types; a changed signature no
  * longer converts without a diagnostic. */
@@ -38,6 +38,7 @@ int32_t header_c99_statuses(void)
         NAT_ERR_SERVER2_RESOLVE,
         NAT_ERR_SERVER2_FAMILY,
         NAT_ERR_BAD_RESPONSE,
+        NAT_ERR_BAD_PORT,
     };
     int32_t sum = 0;
     size_t i;

@@ -166,6 +166,13 @@ TEST_F(LifecycleTest, GetNatIpHandsOutTheSameTextLocationEveryTime)
     Stun_Finit();
 }
 
+TEST(StunGetNatIp, NullPointerIsIgnored)
+{
+    std::snprintf(g_natIp, sizeof g_natIp, "%s", "198.51.100.24");
+    EXPECT_EQ(Stun_GetNATIP(nullptr), 1);
+    EXPECT_STREQ(g_natIp, "198.51.100.24");
+}
+
 // Many threads start and stop at once. Every start line is written under the
 // lock right after OSAL_InitEx, so at that moment exactly one start must be
 // outstanding: two starts without a stop between would show as two.

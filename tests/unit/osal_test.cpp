@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -180,6 +181,44 @@ TEST(OsalSelect, CountsTheReadyMembersOfEverySet)
         int result = OSAL_Select(0, c.inRead ? &set : nullptr, c.inWrite ? &set : nullptr,
                                  c.inError ? &set : nullptr, &c.limit);
         EXPECT_EQ(result, c.expected) << c.name;
+    }
+}
+
+// A hang-up wakes a reader, as select() reports it, but a socket that sits in
+// the error set alone waits the whole limit: its hang-up is no urgent data.
+TEST(OsalSelect, HangUpWakesOnlyTheSetsThatAskForIt)
+{
+    struct Case {
+        const char* name;
+        bool inRead, inError;
+        int expected;
+        bool waitsTheLimit;
+    };
+    const Case cases[] = {
+        {"error set alone", false, true, 0, true},
+        {"read set", true, false, 1, false},
+        {"read and error sets", true, true, 1, false},
+    };
+    const OSAL_TimeVal limit{0, 200000};
+    for (const Case& c : cases) {
+        BoundSocket shutDown{OSAL_ScopedSocket(NewUdpSocket(AF_INET)), {}, 0};
+        BindLoopback(AF_INET, "127.0.0.1", &shutDown);
+        ASSERT_NE(shutDown.port, 0) << c.name;
+        // Linux marks even an unconnected UDP socket shut down (and says ENOTCONN).
+        shutdown(static_cast<int>(shutDown.socket.Get()), SHUT_RDWR);
+        const OSAL_SocketSet set = SetOf(shutDown.socket.Get());
+
+        const steady_clock::time_point start = steady_clock::now();
+        const int result =
+            OSAL_Select(0, c.inRead ? &set : nullptr, nullptr, c.inError ? &set : nullptr, &limit);
+        const auto waited = std::chrono::duration_cast<microseconds>(steady_clock::now() - start);
+
+        EXPECT_EQ(result, c.expected) << c.name;
+        if (c.waitsTheLimit) {
+            EXPECT_GE(waited.count(), 200000) << c.name;
+        } else {
+            EXPECT_LT(waited.count(), 200000) << c.name;
+        }
     }
 }
 
@@ -373,6 +412,14 @@ TEST(OsalMakeAddrByString, StoresFamilyAddressAndNetworkOrderPort)
         {AF_INET6, "2001:db8::1", 65535, "2001:db8::1", 65535},
         {AF_INET6, "2001:0db8:0:0:0:0:0:1", 0, "2001:db8::1", 0},
         {AF_INET6, "::ffff:192.0.2.7", 258, "::ffff:192.0.2.7", 258},
+        // Every numeric form that the resolver accepts gives the address it
+        // resolves to.
+        {AF_INET, "127.1", 3478, "127.0.0.1", 3478},
+        {AF_INET, "0x7f000001", 1, "127.0.0.1", 1},
+        {AF_INET, "1.2.3", 2, "1.2.0.3", 2},
+        {AF_INET, "017.0.0.1", 3, "15.0.0.1", 3},
+        {AF_INET6, "2001:DB8:0::1", 4, "2001:db8::1", 4},
+        {AF_INET6, "fe80::1%1", 5, "fe80::1", 5},
     };
     for (const Case& c : cases) {
         OSAL_Inet_Addr address;
@@ -393,9 +440,10 @@ TEST(OsalMakeAddrByString, RejectsTextsThatAreNoAddressOfTheFamilyAndClearsTheRe
         const char* text;
     };
     const Case cases[] = {
-        {AF_INET, "300.1.1.1"},  {AF_INET, "::1"},     {AF_INET, "1.2.3"},
+        {AF_INET, "300.1.1.1"},  {AF_INET, "::1"},     {AF_INET, "1.2.3.4.5"},
         {AF_INET, "localhost"},  {AF_INET, ""},        {AF_INET, "127.0.0.1 "},
         {AF_INET6, "127.0.0.1"}, {AF_INET6, "::1::2"}, {AF_UNSPEC, "127.0.0.1"},
+        {AF_INET6, "localhost"}, {AF_INET, "127.1 "},  {AF_INET6, "::1%no-such-if"},
         {AF_INET, nullptr},
     };
     const unsigned char zeros[OSAL_Inet_Addr::kSize] = {};

@@ -26,3 +26,13 @@ endif()
 # The fake runtime that the failure-path tests rely on.
 natwick_test(NAME fake_osal_test LABEL unit RUNTIME fake
              SOURCES ${PROJECT_SOURCE_DIR}/tests/fake_osal/fake_osal_test.cpp)
+
+# natwick_debug.h from a C program: the sink takes the library's lines.
+add_executable(debug_sink_c ${CMAKE_CURRENT_LIST_DIR}/debug_sink.c)
+target_link_libraries(debug_sink_c PRIVATE natwick osal)
+set_target_properties(debug_sink_c PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+if(NOT MSVC)
+  target_compile_options(debug_sink_c PRIVATE -Wall -Wextra -pedantic)
+endif()
+add_test(NAME debug_sink_c COMMAND debug_sink_c)
+set_tests_properties(debug_sink_c PROPERTIES LABELS unit)

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <mutex>
 
@@ -17,6 +18,8 @@ static_assert(sizeof(sockaddr_in6) <= OSAL_Inet_Addr::kSize,
               "an address record must hold an IPv6 socket address");
 static_assert(sizeof(sockaddr_in) <= OSAL_Inet_Addr::kSize,
               "an address record must hold an IPv4 socket address");
+static_assert(offsetof(sockaddr_in, sin_port) == offsetof(sockaddr_in6, sin6_port),
+              "both families keep the port in the same place");
 
 namespace {
 
@@ -24,10 +27,11 @@ namespace {
 constexpr std::size_t kMaxPollEntries = std::size_t{3} * OSAL_SOCKET_SET_CAPACITY;
 
 // Which poll results make a socket ready for each set, as select() on Linux
-// reports them: a pending error or a hang-up also wakes a reader.
+// reports them: a pending error or a hang-up also wakes a reader; the error
+// set asks for urgent data only.
 constexpr short kReadyForRead = POLLIN | POLLHUP | POLLERR;
 constexpr short kReadyForWrite = POLLOUT | POLLERR;
-constexpr short kReadyForError = POLLPRI | POLLERR;
+constexpr short kReadyForError = POLLPRI;
 
 #if defined(MSG_NOSIGNAL)
 constexpr int kSendFlags = MSG_NOSIGNAL;
@@ -68,6 +72,53 @@ void StoreAddress(const sockaddr_storage& system, socklen_t length, OSAL_Inet_Ad
     std::memcpy(address->Data(), &system, copied);
 }
 
+// The common written forms, as inet_pton reads them; most texts are these.
+bool ParseStrictText(int family, const char* text, sockaddr_storage* system, socklen_t* length)
+{
+    if (family == AF_INET) {
+        sockaddr_in* v4 = reinterpret_cast<sockaddr_in*>(system);
+        v4->sin_family = AF_INET;
+        *length = sizeof *v4;
+        return inet_pton(AF_INET, text, &v4->sin_addr) == 1;
+    }
+    sockaddr_in6* v6 = reinterpret_cast<sockaddr_in6*>(system);
+    v6->sin6_family = AF_INET6;
+    *length = sizeof *v6;
+    return inet_pton(AF_INET6, text, &v6->sin6_addr) == 1;
+}
+
+// Every other numeric text that the resolver accepts ("127.1", "0x7f000001",
+// an IPv6 address with a scope): read the same way, so a text that resolves
+// always gives an address. No name is ever looked up.
+bool ParseNumericHost(int family, const char* text, sockaddr_storage* system, socklen_t* length)
+{
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* answer = nullptr;
+    if (getaddrinfo(text, nullptr, &hints, &answer) != 0 || answer == nullptr) {
+        return false;
+    }
+    const bool usable = answer->ai_family == family && answer->ai_addr != nullptr &&
+                        answer->ai_addrlen <= sizeof *system;
+    if (usable) {
+        *system = {};
+        std::memcpy(system, answer->ai_addr, answer->ai_addrlen);
+        *length = static_cast<socklen_t>(answer->ai_addrlen);
+    }
+    freeaddrinfo(answer);
+    return usable;
+}
+
+// sin_port and sin6_port share their place in the record.
+void SetPort(OSAL_Inet_Addr* address, int port)
+{
+    const uint16_t networkPort = htons(static_cast<uint16_t>(port & 0xffff));
+    std::memcpy(static_cast<unsigned char*>(address->Data()) + offsetof(sockaddr_in, sin_port),
+                &networkPort, sizeof networkPort);
+}
+
 int Fail(int error)
 {
     errno = error;
@@ -82,12 +133,14 @@ int ToDescriptor(OSAL_Socket socket)
 // One entry per descriptor; the sets' wishes are merged into its events.
 struct PollList {
     std::array<pollfd, kMaxPollEntries> entries{};
+    // Each entry's descriptor, kept also while the entry is muted.
+    std::array<int, kMaxPollEntries> descriptors{};
     nfds_t used = 0;
 
     pollfd* Find(int descriptor)
     {
         for (nfds_t i = 0; i < used; ++i) {
-            if (entries[i].fd == descriptor) {
+            if (descriptors[i] == descriptor) {
                 return &entries[i];
             }
         }
@@ -109,6 +162,7 @@ struct PollList {
             }
             pollfd* entry = Find(descriptor);
             if (entry == nullptr) {
+                descriptors[used] = descriptor;
                 entry = &entries[used++];
                 entry->fd = descriptor;
             }
@@ -141,6 +195,36 @@ struct PollList {
             }
         }
         return false;
+    }
+
+    // poll() reports a hang-up or an error whether it was asked for or not.
+    // An entry that woke for none of its sets' conditions is muted for the
+    // rest of the wait (poll() skips a negative descriptor), as select()
+    // would sleep on; returns whether any entry is ready for its sets.
+    bool MuteUnwanted()
+    {
+        bool anyReady = false;
+        for (nfds_t i = 0; i < used; ++i) {
+            pollfd& entry = entries[i];
+            if (entry.revents == 0) {
+                continue;
+            }
+            if ((entry.revents & WantedBy(entry.events)) != 0) {
+                anyReady = true;
+            } else {
+                entry.fd = -1;
+            }
+        }
+        return anyReady;
+    }
+
+    static short WantedBy(short events)
+    {
+        short wanted = 0;
+        wanted = static_cast<short>(wanted | ((events & POLLIN) != 0 ? kReadyForRead : 0));
+        wanted = static_cast<short>(wanted | ((events & POLLOUT) != 0 ? kReadyForWrite : 0));
+        wanted = static_cast<short>(wanted | ((events & POLLPRI) != 0 ? kReadyForError : 0));
+        return wanted;
     }
 };
 
@@ -181,7 +265,7 @@ int PollUntil(PollList* list, const OSAL_TimeVal* timeout)
         if (ready < 0 && errno != EINTR) {
             return -1;
         }
-        if (ready > 0) {
+        if (ready > 0 && (list->AnyInvalid() || list->MuteUnwanted())) {
             return ready;
         }
         if (ready == 0 && millis == 0) {
@@ -277,28 +361,18 @@ int OSAL_MakeAddrByString(int family, const char* ipText, int port, OSAL_Inet_Ad
     if (ipText == nullptr) {
         return Fail(EINVAL);
     }
-    uint16_t networkPort = htons(static_cast<uint16_t>(port & 0xffff));
-    if (family == AF_INET) {
-        sockaddr_in v4{};
-        v4.sin_family = AF_INET;
-        v4.sin_port = networkPort;
-        if (inet_pton(AF_INET, ipText, &v4.sin_addr) != 1) {
-            return Fail(EINVAL);
-        }
-        std::memcpy(address->Data(), &v4, sizeof v4);
-        return 0;
+    if (family != AF_INET && family != AF_INET6) {
+        return Fail(EAFNOSUPPORT);
     }
-    if (family == AF_INET6) {
-        sockaddr_in6 v6{};
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = networkPort;
-        if (inet_pton(AF_INET6, ipText, &v6.sin6_addr) != 1) {
-            return Fail(EINVAL);
-        }
-        std::memcpy(address->Data(), &v6, sizeof v6);
-        return 0;
+    sockaddr_storage system{};
+    socklen_t length = 0;
+    if (!ParseStrictText(family, ipText, &system, &length) &&
+        !ParseNumericHost(family, ipText, &system, &length)) {
+        return Fail(EINVAL);
     }
-    return Fail(EAFNOSUPPORT);
+    StoreAddress(system, length, address);
+    SetPort(address, port);
+    return 0;
 }
 
 int OSAL_GetAddrBySockFd(OSAL_Socket socket, OSAL_Inet_Addr* local, OSAL_Inet_Addr* peer)
