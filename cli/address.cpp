@@ -1,6 +1,6 @@
 #include "address.h"
 
-#include "osal/osal.h"
+#include "osal.h"
 
 namespace natwick_cli {
 namespace {

@@ -10,7 +10,7 @@
 #include "console.h"
 #include "natwick.h"
 #include "options.h"
-#include "osal/osal.h"
+#include "osal.h"
 #include "progress.h"
 #include "report.h"
 
@@ -95,7 +95,7 @@ DetectionReport RunDetection(const Options& options, const std::string& localIp)
     const auto start = std::chrono::steady_clock::now();
     {
         // Under --verbose the library's lines themselves show that it works.
-        ProgressLine progress(OSAL_StderrIsTerminal() == 1 && !options.json && !options.verbose);
+        ProgressLine progress(StderrIsTerminal() && !options.json && !options.verbose);
         StdoutRedirect redirect(options.verbose ? StdoutRedirect::Target::kStderr
                                                 : StdoutRedirect::Target::kDiscard);
         report.status =

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "osal/osal.h"
+#include "osal.h"
 
 // Successful Stun_Init calls not yet matched by Stun_Finit; under g_initLock.
 extern int32_t g_initCount;

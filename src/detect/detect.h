@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "osal/osal.h"
+#include "osal.h"
 
 // Resolves the three address texts, binds one UDP socket to localIp, runs
 // the tests and classifies the path. All pointers must be valid. Returns

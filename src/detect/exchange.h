@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "osal/osal.h"
+#include "osal.h"
 
 // Sends request to destination in up to five attempts of five sends and waits
 // at most one second per attempt for a datagram that echoes the request's

@@ -172,16 +172,6 @@ OSAL_API void OSAL_OutputDebugString(const char* text);
 // while another thread writes debug output.
 OSAL_API void OSAL_SetDebugSink(void (*sink)(const char* text, void* context), void* context);
 
-// The process's standard streams, for programs built on the layer.
-// 1 when standard error is a terminal, else 0.
-OSAL_API int OSAL_StderrIsTerminal(void);
-// Flushes standard output and points it at standard error (toStderr 1) or
-// at nothing (0). Returns a token for OSAL_RestoreStdout, or -1 when standard
-// output stays where it was.
-OSAL_API int OSAL_RedirectStdout(int toStderr);
-// Flushes standard output and puts it back where the token says it was.
-OSAL_API void OSAL_RestoreStdout(int token);
-
 }  // extern "C"
 
 // Owns a socket and closes it (flag 0) on every way out of a scope.

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "osal/osal.h"
+#include "osal.h"
 #include "protocol/md5.h"
 #include "protocol/request_body.h"
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "osal/osal.h"
+#include "osal.h"
 #include "protocol/framing.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <pugixml.hpp>
 
-#include "osal/osal.h"
+#include "osal.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The counting front of the fake runtime. The real backend is linked into the
-// same library with its counted operations renamed (real_backend_names.h);
+// same library with its counted operations renamed (the build renames them);
 // everything else (addresses, socket sets, byte order, the mutex, debug
 // output) is the real code under its public name.
 #include <array>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "osal/osal.h"
+#include "osal.h"
 
 #pragma GCC visibility push(default)
 #include "fake_osal/fake_osal.h"

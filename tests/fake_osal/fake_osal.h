@@ -5,21 +5,11 @@
 
 #include <vector>
 
-#include "osal/osal.h"
+#include "osal.h"
 
 namespace fake_osal {
 
-enum class Op {
-    InitEx,
-    FiniEx,
-    CreateSocket,
-    CloseSocket,
-    Bind,
-    SendTo,
-    RecvFrom,
-    Select,
-    kCount
-};
+enum class Op { InitEx, FiniEx, CreateSocket, CloseSocket, Bind, SendTo, RecvFrom, Select, kCount };
 
 // Clears every count and every armed failure.
 void Reset();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "osal/osal.h"
+#include "osal.h"
 
 class DebugCapture {
 public:

@@ -1,13 +1,9 @@
-// The POSIX runtime layer on real sockets over loopback.
-#include "osal/osal.h"
+// The runtime layer on real sockets over loopback, written against its
+// interface alone so that every backend runs it; POSIX-only cases are in
+// osal_posix_test.cpp.
+#include "osal.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -18,69 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "unit/osal_test_support.h"
+
 namespace {
 
+using namespace osal_test;
 using std::chrono::microseconds;
 using std::chrono::steady_clock;
-
-// A UDP socket bound to ipText with a port that the system chose.
-struct BoundSocket {
-    OSAL_ScopedSocket socket;
-    OSAL_Inet_Addr local;
-    int port = 0;
-};
-
-// Fills *bound, or leaves its port 0 when the family is not available here.
-void BindLoopback(int family, const char* ipText, BoundSocket* bound)
-{
-    if (bound->socket.Get() == OSAL_INVALID_SOCKET) {
-        return;
-    }
-    OSAL_Inet_Addr request;
-    ASSERT_EQ(OSAL_MakeAddrByString(family, ipText, 0, &request), 0);
-    if (OSAL_Bind(bound->socket.Get(), &request) != 0) {
-        return;
-    }
-    ASSERT_EQ(OSAL_GetAddrBySockFd(bound->socket.Get(), &bound->local, nullptr), 0);
-    bound->port = OSAL_GetAddrPort(&bound->local);
-}
-
-OSAL_Socket NewUdpSocket(int family)
-{
-    return OSAL_CreateSocket(family, OSAL_SOCK_DGRAM, 0);
-}
-
-OSAL_SocketSet SetOf(OSAL_Socket socket)
-{
-    OSAL_SocketSet set;
-    OSAL_SocketSetZero(&set);
-    OSAL_SocketSetAdd(&set, socket);
-    return set;
-}
-
-void SendText(OSAL_Socket from, int family, const char* ipText, int port, const std::string& text)
-{
-    OSAL_Inet_Addr destination;
-    ASSERT_EQ(OSAL_MakeAddrByString(family, ipText, port, &destination), 0);
-    ASSERT_EQ(OSAL_SendTo(from, text.data(), static_cast<int>(text.size()), &destination),
-              static_cast<int>(text.size()));
-}
-
-std::string AddressText(const OSAL_Inet_Addr& address)
-{
-    char text[64];
-    if (OSAL_GetAddrString(&address, text, sizeof text) != 0) {
-        return "<no address>";
-    }
-    return text;
-}
-
-microseconds TimeSelect(const OSAL_SocketSet& readSet, const OSAL_TimeVal& limit, int* result)
-{
-    steady_clock::time_point start = steady_clock::now();
-    *result = OSAL_Select(0, &readSet, nullptr, nullptr, &limit);
-    return std::chrono::duration_cast<microseconds>(steady_clock::now() - start);
-}
 
 TEST(OsalSelect, WaitsTheFullLimitAgainWhenTheSameSetAndLimitArePassedAgain)
 {
@@ -102,39 +42,6 @@ TEST(OsalSelect, WaitsTheFullLimitAgainWhenTheSameSetAndLimitArePassedAgain)
         ASSERT_EQ(readSet.count, 1u);
         EXPECT_EQ(readSet.sockets[0], quiet.socket.Get());
     }
-}
-
-volatile sig_atomic_t g_alarmRang = 0;
-
-void OnAlarm(int)
-{
-    g_alarmRang = 1;
-}
-
-TEST(OsalSelect, WaitsOnForTheRestOfTheLimitAfterASignal)
-{
-    BoundSocket quiet{OSAL_ScopedSocket(NewUdpSocket(AF_INET)), {}, 0};
-    BindLoopback(AF_INET, "127.0.0.1", &quiet);
-    ASSERT_NE(quiet.port, 0);
-
-    // No SA_RESTART: the signal interrupts poll() with EINTR.
-    struct sigaction onAlarm {};
-    onAlarm.sa_handler = OnAlarm;
-    sigemptyset(&onAlarm.sa_mask);
-    struct sigaction previous {};
-    ASSERT_EQ(sigaction(SIGALRM, &onAlarm, &previous), 0);
-    g_alarmRang = 0;
-    itimerval alarmIn50ms{};
-    alarmIn50ms.it_value.tv_usec = 50000;
-    ASSERT_EQ(setitimer(ITIMER_REAL, &alarmIn50ms, nullptr), 0);
-
-    int result = -2;
-    microseconds waited = TimeSelect(SetOf(quiet.socket.Get()), OSAL_TimeVal{0, 300000}, &result);
-    sigaction(SIGALRM, &previous, nullptr);
-
-    EXPECT_EQ(g_alarmRang, 1);
-    EXPECT_EQ(result, 0);
-    EXPECT_GE(waited.count(), 300000);
 }
 
 TEST(OsalSelect, ReportsAReadableSocketWithoutWaitingForTheLimit)
@@ -184,44 +91,6 @@ TEST(OsalSelect, CountsTheReadyMembersOfEverySet)
     }
 }
 
-// A hang-up wakes a reader, as select() reports it, but a socket that sits in
-// the error set alone waits the whole limit: its hang-up is no urgent data.
-TEST(OsalSelect, HangUpWakesOnlyTheSetsThatAskForIt)
-{
-    struct Case {
-        const char* name;
-        bool inRead, inError;
-        int expected;
-        bool waitsTheLimit;
-    };
-    const Case cases[] = {
-        {"error set alone", false, true, 0, true},
-        {"read set", true, false, 1, false},
-        {"read and error sets", true, true, 1, false},
-    };
-    const OSAL_TimeVal limit{0, 200000};
-    for (const Case& c : cases) {
-        BoundSocket shutDown{OSAL_ScopedSocket(NewUdpSocket(AF_INET)), {}, 0};
-        BindLoopback(AF_INET, "127.0.0.1", &shutDown);
-        ASSERT_NE(shutDown.port, 0) << c.name;
-        // Linux marks even an unconnected UDP socket shut down (and says ENOTCONN).
-        shutdown(static_cast<int>(shutDown.socket.Get()), SHUT_RDWR);
-        const OSAL_SocketSet set = SetOf(shutDown.socket.Get());
-
-        const steady_clock::time_point start = steady_clock::now();
-        const int result =
-            OSAL_Select(0, c.inRead ? &set : nullptr, nullptr, c.inError ? &set : nullptr, &limit);
-        const auto waited = std::chrono::duration_cast<microseconds>(steady_clock::now() - start);
-
-        EXPECT_EQ(result, c.expected) << c.name;
-        if (c.waitsTheLimit) {
-            EXPECT_GE(waited.count(), 200000) << c.name;
-        } else {
-            EXPECT_LT(waited.count(), 200000) << c.name;
-        }
-    }
-}
-
 TEST(OsalSelect, FailsOnAMalformedLimitOrSet)
 {
     OSAL_ScopedSocket open(NewUdpSocket(AF_INET));
@@ -245,40 +114,6 @@ TEST(OsalSelect, FailsOnAMalformedLimitOrSet)
     for (const Case& c : cases) {
         EXPECT_EQ(OSAL_Select(0, &c.set, nullptr, nullptr, &c.limit), -1) << c.name;
     }
-}
-
-TEST(OsalSelect, WaitsOnADescriptorAboveTheFdSetLimit)
-{
-    constexpr int kHighDescriptor = 1500;
-    static_assert(kHighDescriptor >= FD_SETSIZE, "the descriptor must be beyond fd_set");
-    rlimit files{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
-    if (files.rlim_cur <= kHighDescriptor) {
-        if (files.rlim_max <= kHighDescriptor) {
-            GTEST_SKIP() << "cannot open descriptor " << kHighDescriptor << " here";
-        }
-        files.rlim_cur = kHighDescriptor + 1;
-        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
-    }
-    ASSERT_EQ(fcntl(kHighDescriptor, F_GETFD), -1) << "descriptor already in use";
-
-    BoundSocket low{OSAL_ScopedSocket(NewUdpSocket(AF_INET)), {}, 0};
-    BindLoopback(AF_INET, "127.0.0.1", &low);
-    ASSERT_NE(low.port, 0);
-    ASSERT_EQ(dup2(static_cast<int>(low.socket.Get()), kHighDescriptor), kHighDescriptor);
-    OSAL_ScopedSocket high(kHighDescriptor);
-    const OSAL_SocketSet highSet = SetOf(high.Get());
-
-    const OSAL_TimeVal shortLimit{0, 100000};
-    EXPECT_EQ(OSAL_Select(0, &highSet, nullptr, nullptr, &shortLimit), 0);
-
-    OSAL_ScopedSocket sender(NewUdpSocket(AF_INET));
-    SendText(sender.Get(), AF_INET, "127.0.0.1", low.port, "high");
-    const OSAL_TimeVal longLimit{10, 0};
-    ASSERT_EQ(OSAL_Select(0, &highSet, nullptr, nullptr, &longLimit), 1);
-    char received[16] = {};
-    EXPECT_EQ(OSAL_RecvFrom(high.Get(), received, sizeof received, nullptr), 4);
-    EXPECT_STREQ(received, "high");
 }
 
 struct LoopbackFamily {
@@ -367,32 +202,6 @@ TEST(OsalRecvFrom, NeverWritesMoreThanTheGivenSize)
     EXPECT_EQ(OSAL_RecvFrom(receiver.socket.Get(), buffer.data(), 10, nullptr), 10);
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()),
               std::string(10, 'x') + std::string(10, '#'));
-}
-
-TEST(OsalBind, ReportsWhyThroughTheLastSocketError)
-{
-    BoundSocket first{OSAL_ScopedSocket(NewUdpSocket(AF_INET)), {}, 0};
-    BindLoopback(AF_INET, "127.0.0.1", &first);
-    ASSERT_NE(first.port, 0);
-    OSAL_ScopedSocket second(NewUdpSocket(AF_INET));
-    EXPECT_EQ(OSAL_Bind(second.Get(), &first.local), -1);
-    EXPECT_EQ(OSAL_GetLastSocketError(), EADDRINUSE);
-}
-
-TEST(OsalCreateSocket, MakesCloseOnExecDatagramSocketsOnly)
-{
-    OSAL_ScopedSocket datagram(NewUdpSocket(AF_INET));
-    ASSERT_NE(datagram.Get(), OSAL_INVALID_SOCKET);
-    int descriptorFlags = fcntl(static_cast<int>(datagram.Get()), F_GETFD);
-    EXPECT_NE(descriptorFlags & FD_CLOEXEC, 0);
-    int socketType = 0;
-    socklen_t length = sizeof socketType;
-    ASSERT_EQ(
-        getsockopt(static_cast<int>(datagram.Get()), SOL_SOCKET, SO_TYPE, &socketType, &length), 0);
-    EXPECT_EQ(socketType, SOCK_DGRAM);
-
-    EXPECT_EQ(OSAL_CreateSocket(AF_INET, 1, 0), OSAL_INVALID_SOCKET) << "a stream type";
-    EXPECT_EQ(OSAL_CreateSocket(-1, OSAL_SOCK_DGRAM, 0), OSAL_INVALID_SOCKET) << "no family";
 }
 
 // The record holds the platform's socket address; sin_port and sin6_port
@@ -504,70 +313,6 @@ TEST(OsalClock, IsMonotonicInMicroseconds)
     EXPECT_LE(after - before, static_cast<uint64_t>(outer) + 1u);
 }
 
-void CaptureText(const char* text, void* context)
-{
-    static_cast<std::vector<std::string>*>(context)->push_back(text);
-}
-
-// Runs output() with stderr sent to a pipe; returns what reached stderr.
-template <typename Output>
-std::string StderrOf(Output output)
-{
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) {
-        return "<no pipe>";
-    }
-    int savedStderr = dup(STDERR_FILENO);
-    dup2(pipeEnds[1], STDERR_FILENO);
-    close(pipeEnds[1]);
-    output();
-    dup2(savedStderr, STDERR_FILENO);
-    close(savedStderr);
-    std::string written;
-    char chunk[256];
-    ssize_t count = 0;
-    while ((count = read(pipeEnds[0], chunk, sizeof chunk)) > 0) {
-        written.append(chunk, static_cast<std::size_t>(count));
-    }
-    close(pipeEnds[0]);
-    return written;
-}
-
-TEST(OsalDebugOutput, SinkGetsEveryTextByteForByte)
-{
-    const std::vector<std::string> texts = {
-        "vela: Natwick Init Success",
-        "first line\nsecond line",
-        "ends with a newline\n",
-        "8-bit \x80\xe9\xff bytes",
-        "",
-    };
-    std::vector<std::string> received;
-    std::string leaked = StderrOf([&] {
-        OSAL_SetDebugSink(CaptureText, &received);
-        for (const std::string& text : texts) {
-            OSAL_OutputDebugString(text.c_str());
-        }
-        OSAL_SetDebugSink(nullptr, nullptr);
-    });
-    EXPECT_EQ(received, texts);
-    EXPECT_EQ(leaked, "");
-}
-
-TEST(OsalDebugOutput, NullSinkRestoresStderrWithTheTextAsIs)
-{
-    std::vector<std::string> received;
-    std::string written = StderrOf([&] {
-        OSAL_SetDebugSink(CaptureText, &received);
-        OSAL_OutputDebugString("to the sink");
-        OSAL_SetDebugSink(nullptr, nullptr);
-        OSAL_OutputDebugString("vela: one");
-        OSAL_OutputDebugString("\x80two\nthree");
-    });
-    EXPECT_EQ(received, std::vector<std::string>{"to the sink"});
-    EXPECT_EQ(written, "vela: one\x80two\nthree");
-}
-
 TEST(OsalMutex, ExcludesOtherThreads)
 {
     OSAL_Mutex mutex;
@@ -637,84 +382,6 @@ TEST(OsalGuard, AssignmentCopiesThePointerAndLocksNothing)
     holdsSecond.Release();
     EXPECT_FALSE(IsLocked(&first)) << "the copy releases the first mutex";
     first.Lock();  // for holdsFirst, which still holds the pointer
-}
-
-// Points a standard stream at a pipe for a test and reads what reached it.
-class CapturedStream {
-public:
-    explicit CapturedStream(int stream) : stream_(stream), saved_(dup(stream))
-    {
-        int ends[2] = {-1, -1};
-        if (pipe(ends) == 0) {
-            readEnd_ = ends[0];
-            dup2(ends[1], stream_);
-            close(ends[1]);
-        }
-    }
-    ~CapturedStream()
-    {
-        Restore();
-        if (readEnd_ >= 0) {
-            close(readEnd_);
-        }
-    }
-    CapturedStream(const CapturedStream&) = delete;
-    CapturedStream& operator=(const CapturedStream&) = delete;
-
-    // Ends the capture and returns everything written to the stream.
-    std::string Finish()
-    {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        Restore();
-        std::string text;
-        char chunk[256];
-        ssize_t got = 0;
-        while ((got = read(readEnd_, chunk, sizeof chunk)) > 0) {
-            text.append(chunk, static_cast<std::size_t>(got));
-        }
-        return text;
-    }
-
-private:
-    void Restore()
-    {
-        if (saved_ >= 0) {
-            dup2(saved_, stream_);
-            close(saved_);
-            saved_ = -1;
-        }
-    }
-
-    int stream_;
-    int saved_;
-    int readEnd_ = -1;
-};
-
-TEST(OsalStdout, RedirectedOutputGoesToStderrOrNowhereUntilRestored)
-{
-    CapturedStream out(STDOUT_FILENO);
-    CapturedStream err(STDERR_FILENO);
-
-    std::printf("before ");
-    const int toStderr = OSAL_RedirectStdout(1);
-    ASSERT_GE(toStderr, 0);
-    std::printf("to-stderr ");
-    OSAL_RestoreStdout(toStderr);
-    const int discarded = OSAL_RedirectStdout(0);
-    ASSERT_GE(discarded, 0);
-    std::printf("discarded ");
-    OSAL_RestoreStdout(discarded);
-    std::printf("after");
-
-    EXPECT_EQ(out.Finish(), "before after");
-    EXPECT_EQ(err.Finish(), "to-stderr ");
-}
-
-TEST(OsalStdout, StderrOnAPipeIsNoTerminal)
-{
-    CapturedStream err(STDERR_FILENO);
-    EXPECT_EQ(OSAL_StderrIsTerminal(), 0);
 }
 
 }  // namespace

@@ -2,6 +2,15 @@
 # checks of what the library exports and of the public header.
 natwick_test(NAME osal_test LABEL unit RUNTIME real
              SOURCES ${CMAKE_CURRENT_LIST_DIR}/osal_test.cpp)
+if(NOT WIN32)
+  natwick_test(NAME osal_posix_test LABEL unit RUNTIME real
+               SOURCES ${CMAKE_CURRENT_LIST_DIR}/osal_posix_test.cpp)
+  # The CLI's console file, on its own.
+  natwick_test(NAME cli_console_test LABEL unit RUNTIME real
+               SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_console_test.cpp
+                       ${PROJECT_SOURCE_DIR}/cli/console_posix.cpp)
+  target_include_directories(cli_console_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)
+endif()
 natwick_test(NAME lifecycle_test LABEL unit RUNTIME fake
              SOURCES ${CMAKE_CURRENT_LIST_DIR}/lifecycle_test.cpp)
 

@@ -1,0 +1,44 @@
+// The CLI's console on POSIX: is standard error a terminal, and moving
+// standard output around the library's call.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "console.h"
+
+namespace natwick_cli {
+
+bool StderrIsTerminal()
+{
+    return isatty(STDERR_FILENO) == 1;
+}
+
+int RedirectStdout(bool toStderr)
+{
+    std::fflush(stdout);
+    const int destination = toStderr ? STDERR_FILENO : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (destination < 0) {
+        return -1;
+    }
+    int saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (saved >= 0 && dup2(destination, STDOUT_FILENO) < 0) {
+        close(saved);
+        saved = -1;
+    }
+    if (destination != STDERR_FILENO) {
+        close(destination);
+    }
+    return saved;
+}
+
+void RestoreStdout(int token)
+{
+    std::fflush(stdout);
+    if (token >= 0) {
+        dup2(token, STDOUT_FILENO);
+        close(token);
+    }
+}
+
+}  // namespace natwick_cli
