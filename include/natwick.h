@@ -23,7 +23,12 @@
 
 #include <stdint.h>
 
-#if defined(_WIN32)
+/* NATWICK_API: dllexport while building the DLL, dllimport for its users,
+ * nothing for a static library (define NATWICK_STATIC), default visibility on
+ * ELF. */
+#if defined(NATWICK_STATIC)
+#define NATWICK_API
+#elif defined(_WIN32)
 #if defined(NATWICK_BUILDING_LIBRARY)
 #define NATWICK_API __declspec(dllexport)
 #else

@@ -16,7 +16,9 @@
 #ifndef NATWICK_DEBUG_H
 #define NATWICK_DEBUG_H
 
-#if defined(_WIN32)
+#if defined(NATWICK_STATIC)
+#define NATWICK_DEBUG_API
+#elif defined(_WIN32)
 #define NATWICK_DEBUG_API __declspec(dllimport)
 #else
 #define NATWICK_DEBUG_API __attribute__((visibility("default")))

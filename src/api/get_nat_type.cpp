@@ -1,7 +1,9 @@
 // The exported detection call: checks its arguments and keeps every C++
 // exception on this side of the C boundary.
 #include <cstdio>
+#include <cstring>
 
+#include "api/lifecycle.h"
 #include "detect/detect.h"
 #include "natwick.h"
 
@@ -20,6 +22,17 @@ bool IsServerPort(int32_t port)
     return false;
 }
 
+// The one writer of g_natIp: the text that test 1's answer reported.
+void KeepPublicAddress(const NatMappedAddress& mapping)
+{
+    std::size_t length = 0;
+    while (length < sizeof mapping.address - 1 && mapping.address[length] != '\0') {
+        ++length;
+    }
+    std::memcpy(g_natIp, mapping.address, length);
+    g_natIp[length] = '\0';
+}
+
 }  // namespace
 
 int32_t Stun_GetNATType(const char* localIp, const char* server1Ip, int32_t server1Port,
@@ -32,7 +45,17 @@ int32_t Stun_GetNATType(const char* localIp, const char* server1Ip, int32_t serv
         return NAT_ERR_BAD_PORT;
     }
     try {
-        return DetectNatType(localIp, server1Ip, server1Port, server2Ip, server2Port, natType);
+        DetectionResult result;
+        const int32_t status =
+            DetectNatType(localIp, server1Ip, server1Port, server2Ip, server2Port, &result);
+        if (status != NAT_OK) {
+            return status;
+        }
+        if (result.answered) {
+            KeepPublicAddress(result.publicMapping);
+        }
+        *natType = result.natType;
+        return NAT_OK;
     } catch (...) {
         // Only exhausted memory can get here; like a socket that cannot be
         // created, it is the system running out of resources.

@@ -6,11 +6,14 @@
 #include <cstring>
 #include <memory>
 
-#include "api/lifecycle.h"
 #include "detect/exchange.h"
 #include "natwick.h"
 #include "protocol/framing.h"
 #include "protocol/response_body.h"
+
+// Writes the dotted text of an IPv4 entry into text (64 bytes) and gives 1;
+// leaves text alone for IPv6 and gives 1; prints a line and gives 0 otherwise.
+int get_ipFromAddrInfo(char* text, const struct addrinfo* entry);
 
 namespace {
 
@@ -197,16 +200,6 @@ bool SameMapping(const NatMappedAddress& first, const NatMappedAddress& second)
     return std::strcmp(first.address, second.address) == 0 && first.port == second.port;
 }
 
-void KeepPublicAddress(const NatMappedAddress& mapping)
-{
-    std::size_t length = 0;
-    while (length < sizeof mapping.address - 1 && mapping.address[length] != '\0') {
-        ++length;
-    }
-    std::memcpy(g_natIp, mapping.address, length);
-    g_natIp[length] = '\0';
-}
-
 // A type code, or the status of a detection that cannot be classified.
 struct Outcome {
     int32_t status;
@@ -295,7 +288,7 @@ int32_t ResolveLocal(const char* localIp, int* localFamily)
 }  // namespace
 
 int32_t DetectNatType(const char* localIp, const char* server1Ip, int32_t server1Port,
-                      const char* server2Ip, int32_t server2Port, int32_t* natType)
+                      const char* server2Ip, int32_t server2Port, DetectionResult* result)
 {
     int localFamily = 0;
     int32_t status = ResolveLocal(localIp, &localFamily);
@@ -321,10 +314,9 @@ int32_t DetectNatType(const char* localIp, const char* server1Ip, int32_t server
     if (outcome.status != NAT_OK) {
         return outcome.status;
     }
-    if (outcome.natType != NAT_UDP_BLOCKED) {
-        KeepPublicAddress(firstReported);
-    }
-    *natType = outcome.natType;
+    result->natType = outcome.natType;
+    result->answered = outcome.natType != NAT_UDP_BLOCKED;
+    result->publicMapping = firstReported;
     return NAT_OK;
 }
 

@@ -27,6 +27,9 @@ natwick_test(NAME integration_detect_resolver_test LABEL integration RUNTIME rea
              LIBS Threads::Threads ${CMAKE_DL_LIBS})
 
 # The built shared library, loaded with dlopen like an application does.
+if(NOT BUILD_SHARED_LIBS)
+  return()
+endif()
 add_executable(integration_shared_library_test ${DETECT_TEST_DIR}/shared_library_test.cpp
                ${DETECT_RESPONDER} $<TARGET_OBJECTS:natwick_protocol>)
 target_include_directories(integration_shared_library_test PRIVATE
