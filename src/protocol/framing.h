@@ -17,7 +17,8 @@ constexpr std::size_t NAT_MSG_HEADER_SIZE = 32;
 constexpr std::size_t NAT_MSG_DIGEST_SIZE = 32;
 constexpr std::size_t NAT_MSG_BUFFER_SIZE = 1024;
 // The largest body that leaves room for the header and trailer in one buffer.
-constexpr std::size_t NAT_MSG_MAX_BODY = NAT_MSG_BUFFER_SIZE - NAT_MSG_HEADER_SIZE - NAT_MSG_DIGEST_SIZE;
+constexpr std::size_t NAT_MSG_MAX_BODY =
+    NAT_MSG_BUFFER_SIZE - NAT_MSG_HEADER_SIZE - NAT_MSG_DIGEST_SIZE;
 
 // Byte offsets of the header words.
 constexpr std::size_t NAT_OFFSET_MAGIC = 0;
