@@ -69,8 +69,9 @@ enum NatStatus {
     NAT_ERR_SERVER2_FAMILY = -9,
     /* requests were sent, and the server answered a mapping test (the first,
      * or the one to its second address) with a body that cannot be read: not
-     * XML, no Response, Client, Address or Port, or an address text of 64
-     * characters or more */
+     * XML, no Response, Client, Address or Port, or an Address that is no
+     * plain IPv4 or IPv6 address text (as inet_pton reads them; 64
+     * characters or more included) */
     NAT_ERR_BAD_RESPONSE = -10,
     /* a server port is outside 1..65535 */
     NAT_ERR_BAD_PORT = -11

@@ -179,6 +179,15 @@ bool RunTest(DetectionState& state, RequestFramer framer, const char* line,
                           state.answer, &state.receivedLength) == 1;
 }
 
+// A server writes addresses in their plain forms (inet_ntop's); any other
+// text, however it got into the answer, never reaches the application as a
+// public address.
+bool IsAddressText(const char* text)
+{
+    unsigned char address[16];
+    return inet_pton(AF_INET, text, address) == 1 || inet_pton(AF_INET6, text, address) == 1;
+}
+
 // Reads the mapping from the received body bytes only: bytes that an earlier,
 // longer datagram left behind in the answer buffer never reach the parser.
 bool ReadMapping(DetectionState& state)
@@ -192,7 +201,8 @@ bool ReadMapping(DetectionState& state)
     }
     std::memcpy(answerText, state.answer + NAT_MSG_HEADER_SIZE, bodyBytes);
     answerText[bodyBytes] = '\0';
-    return PaserNatRsp(answerText, &state.currentMapping) == 1;
+    return PaserNatRsp(answerText, &state.currentMapping) == 1 &&
+           IsAddressText(state.currentMapping.address);
 }
 
 bool SameMapping(const NatMappedAddress& first, const NatMappedAddress& second)

@@ -402,9 +402,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   kMappedIp}),
     CaseName<NatTypeCase>);
 
-// The public address comes from the network: whatever bytes a server puts
-// there, the JSON output stays one valid object of printable ASCII.
-TEST(CliJson, EscapesTheReportedAddress)
+// The public address comes from the network. A text that is no plain address
+// makes the answer unreadable: whatever bytes a server puts there, none of
+// them reaches the output, and the JSON output stays one valid object of
+// printable ASCII.
+TEST(CliJson, RefusesAReportedTextThatIsNoAddress)
 {
     // &quot; a backslash, &#9; a tab, &#1; a control byte, &#xE9; a non-ASCII letter.
     const std::string body =
@@ -417,21 +419,21 @@ TEST(CliJson, EscapesTheReportedAddress)
 
     const ProcessOutput run = RunProcess(Cli(arguments));
 
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_TRUE(std::all_of(run.out.begin(), run.out.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x80;
+        return static_cast<unsigned char>(c) < 0x80 && c != '\t';
     })) << run.out;
     JsonObject object;
     ASSERT_TRUE(ParseOutput(run.out, &object));
-    EXPECT_EQ(Text(object, "type"), "full_cone");
-    // Each byte outside ASCII is written as the Latin-1 character of that
-    // value: the UTF-8 bytes C3 A9 come back as U+00C3 U+00A9.
-    EXPECT_EQ(Text(object, "public_ip"), "192.0.2.1\"\\\t\x01\xC3\x83\xC2\xA9");
+    EXPECT_TRUE(IsNull(object, "public_ip")) << run.out;
+    EXPECT_TRUE(IsNull(object, "type")) << run.out;
+    EXPECT_EQ(run.out.find("192.0.2.1"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("NAT_ERR_BAD_RESPONSE"), std::string::npos) << run.err;
 }
 
-// In text mode the reported address reaches a terminal: whatever bytes a
-// server puts there, it stays on its own line and sends no escape sequence.
-TEST(CliText, ShowsTheReportedAddressAsPrintableText)
+// In text mode the reported address would reach a terminal: a forged line or
+// an escape sequence in it never gets there.
+TEST(CliText, RefusesAReportedTextThatIsNoAddress)
 {
     // &#10; a newline with a forged second result, &#27; an escape sequence,
     // a backslash, &#xE9; a non-ASCII letter (UTF-8 C3 A9).
@@ -443,10 +445,10 @@ TEST(CliText, ShowsTheReportedAddressAsPrintableText)
 
     const ProcessOutput run = RunProcess(Cli(ServerArguments(responder)));
 
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out,
-              "NAT type: Full cone (1)\n"
-              "Public IP: 192.0.2.1\\x0aPublic IP: 6.6.6.6\\x1b[2J\\\\\\xc3\\xa9\n");
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.find("6.6.6.6"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
 }
 
 struct FailureCase {

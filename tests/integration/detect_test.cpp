@@ -174,12 +174,12 @@ std::vector<OutcomeCase> OutcomeCases()
         // texts are compared byte for byte.
         {"FullConeOtherNotation",
          {{kMappingReq, Endpoint::kPrimary, Endpoint::kPrimary,
-           SenderPortWithAddress("127.000.000.001")},
+           SenderPortWithAddress("::ffff:127.0.0.1")},
           test2Answered},
          upToTest2,
          Concat({t1, t2}),
          NAT_FULL_CONE,
-         "127.000.000.001"},
+         "::ffff:127.0.0.1"},
         {"SecondServerFailed",
          {publicToTest1},
          upToTest3,
@@ -199,11 +199,12 @@ std::vector<OutcomeCase> OutcomeCases()
          NAT_SYMMETRIC,
          "203.0.113.5"},
         {"SymmetricOtherNotation",
-         {publicToTest1, test3Reports(FixedMapping("203.0.113.05", 40000))},
+         {{kMappingReq, Endpoint::kPrimary, Endpoint::kPrimary, FixedMapping("2001:db8::5", 9)},
+          test3Reports(FixedMapping("2001:db8:0:0::5", 9))},
          upToTest3,
          Concat({t1, t2, Timeouts(), t3}),
          NAT_SYMMETRIC,
-         "203.0.113.5"},
+         "2001:db8::5"},
         {"SymmetricOtherLetterCase",
          {{kMappingReq, Endpoint::kPrimary, Endpoint::kPrimary, FixedMapping("2001:db8::5", 9)},
           test3Reports(FixedMapping("2001:DB8::5", 9))},
@@ -644,11 +645,17 @@ struct BadAnswerCase {
     DatagramMaker test1Answer;
     DatagramMaker test3Answer;  // empty: test 3 does not run
     std::string badLine;
+    bool parserReadsIt = false;  // the body is well formed; its Address is no address
 };
 
 void PrintTo(const BadAnswerCase& bad, std::ostream* out)
 {
     *out << bad.name;
+}
+
+std::string ClientBody(const std::string& address)
+{
+    return "<Response><Client Address=\"" + address + "\" Port=\"40000\"/></Response>";
 }
 
 std::vector<BadAnswerCase> BadAnswerCases()
@@ -666,6 +673,20 @@ std::vector<BadAnswerCase> BadAnswerCases()
          nullptr, test1Line},
         {"Test1NotXml", AnswerWithBody("<Response><Client"), nullptr, test1Line},
         {"Test1HeaderOnly", RawDatagram("", NAT_CMD_RSP), nullptr, test1Line},
+        // Only plain address texts come out of an answer.
+        {"Test1AddressEmpty", AnswerWithBody(ClientBody("")), nullptr, test1Line, true},
+        {"Test1AddressHexadecimal", AnswerWithBody(ClientBody("0x7f000001")), nullptr, test1Line,
+         true},
+        {"Test1AddressShortForm", AnswerWithBody(ClientBody("127.1")), nullptr, test1Line, true},
+        {"Test1AddressName", AnswerWithBody(ClientBody("localhost")), nullptr, test1Line, true},
+        {"Test1AddressRawBytes", AnswerWithBody(ClientBody("\xff\xfe\xc0\x80")), nullptr, test1Line,
+         true},
+        {"Test1AddressLineFeedAndEscape",
+         AnswerWithBody(ClientBody("203.0.113.5&#10;\x1b[31mforged")), nullptr, test1Line, true},
+        {"Test1AddressWithSpace", AnswerWithBody(ClientBody(" 203.0.113.5")), nullptr, test1Line,
+         true},
+        {"Test3AddressNotAnAddress", Answer(kPublic), AnswerWithBody(ClientBody("203.0.113.5x")),
+         "vela: bad response to test 3", true},
         {"Test3WithoutClient", Answer(kPublic), AnswerWithBody("<Response/>"),
          "vela: bad response to test 3"},
     };
@@ -691,12 +712,13 @@ TEST_P(BadAnswerTest, EndsTheDetectionWithoutAType)
 
     EXPECT_EQ(natType, kUntouched);
     EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
-    // The lines of the tests that ran, one line of the parser, then ours.
+    // The lines of the tests that ran, one line of the parser unless it read
+    // the body, then ours.
     const Lines testLines = bad.test3Answer
                                 ? Concat({{kSendTest1, kSendTest2}, Timeouts(), {kSendTest3}})
                                 : Lines{kSendTest1};
     const Lines lines = debug_.Lines();
-    ASSERT_EQ(lines.size(), testLines.size() + 2);
+    ASSERT_EQ(lines.size(), testLines.size() + (bad.parserReadsIt ? 1 : 2));
     EXPECT_EQ(Lines(lines.begin(), lines.begin() + static_cast<long>(testLines.size())), testLines);
     EXPECT_EQ(lines.back(), bad.badLine);
     // A failed detection leaves the public address as it was, even when test 1
