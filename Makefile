@@ -6,7 +6,11 @@ JOBS ?= $(shell nproc)
 TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 8 ? 16 : 2 * n )))
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo bench clean
+SANITIZE_DIR ?= build-sanitize
+THREAD_DIR ?= build-thread
+SANITIZER_FLAGS = -DNATWICK_WERROR=ON -DNATWICK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+
+.PHONY: all deps configure build test test-sanitize demo bench clean
 
 all: build
 
@@ -22,6 +26,20 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && ctest -j $(TEST_JOBS) --output-on-failure --timeout 300
 
+# The unit and integration suites under AddressSanitizer and
+# UndefinedBehaviorSanitizer (any report fails the test), then the
+# concurrency tests under ThreadSanitizer.
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_DIR) $(SANITIZER_FLAGS) -DNATWICK_SANITIZE=address,undefined
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest -j $(TEST_JOBS) -L 'unit|integration|concurrency|fuzz' --output-on-failure --timeout 300
+	cmake -S . -B $(THREAD_DIR) $(SANITIZER_FLAGS) -DNATWICK_SANITIZE=thread
+	cmake --build $(THREAD_DIR) -j $(JOBS) --target integration_concurrency_test lifecycle_test
+	cd $(THREAD_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest -j $(TEST_JOBS) -R 'Concurrency|Concurrent' --output-on-failure --timeout 300
+
 demo: build
 	@scripts/demo $(BUILD_DIR)
 
@@ -29,4 +47,4 @@ bench: build
 	$(BUILD_DIR)/bin/natwick-bench
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(THREAD_DIR)

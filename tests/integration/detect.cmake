@@ -26,6 +26,11 @@ natwick_test(NAME integration_detect_resolver_test LABEL integration RUNTIME rea
              SOURCES ${DETECT_TEST_DIR}/detect_resolver_test.cpp ${DETECT_RESPONDER}
              LIBS Threads::Threads ${CMAKE_DL_LIBS})
 
+# Detections on many threads at once; also run under ThreadSanitizer.
+natwick_test(NAME integration_concurrency_test LABEL concurrency RUNTIME real
+             SOURCES ${DETECT_TEST_DIR}/concurrency_test.cpp ${DETECT_RESPONDER}
+             LIBS Threads::Threads)
+
 # The built shared library, loaded with dlopen like an application does.
 if(NOT BUILD_SHARED_LIBS)
   return()

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -71,7 +72,9 @@ inline int32_t DetectAgainst(const scripted::ScriptedResponder& responder, int32
     return status;
 }
 
-// The number of descriptors this process holds open.
+// The number of socket descriptors this process holds open. Other
+// descriptors are left out: a sanitizer's runtime opens and closes pipes on
+// threads of its own while a test counts.
 inline int OpenDescriptorCount()
 {
     DIR* directory = opendir("/proc/self/fd");
@@ -79,8 +82,14 @@ inline int OpenDescriptorCount()
         return -1;
     }
     int count = 0;
-    while (readdir(directory) != nullptr) {
-        ++count;
+    while (const dirent* entry = readdir(directory)) {
+        char target[64] = {};
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+        if (length > 0 &&
+            std::string(target, static_cast<std::size_t>(length)).rfind("socket:", 0) == 0) {
+            ++count;
+        }
     }
     closedir(directory);
     return count;

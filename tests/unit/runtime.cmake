@@ -15,7 +15,8 @@ natwick_test(NAME lifecycle_test LABEL unit RUNTIME fake
              SOURCES ${CMAKE_CURRENT_LIST_DIR}/lifecycle_test.cpp)
 
 # The dynamic symbols that libnatwick defines must be exactly its exports.
-if(NOT WIN32 AND BUILD_SHARED_LIBS)
+# A sanitizer adds symbols of its own, so the check runs in plain builds.
+if(NOT WIN32 AND BUILD_SHARED_LIBS AND NOT NATWICK_SANITIZE)
   add_test(NAME natwick_exports
            COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:natwick> -DNM=${CMAKE_NM}
                    -DCOMPILER=${CMAKE_CXX_COMPILER_ID}
