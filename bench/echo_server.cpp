@@ -9,9 +9,6 @@
 namespace {
 
 constexpr std::size_t kDatagramSize = 2048;
-constexpr int kSocketBufferBytes = 4 << 20;
-// As many receive rounds per wake-up as natwick-server takes.
-constexpr int kRoundsPerWake = 8;
 
 UniqueFd BindShared(sockaddr_in* address)
 {

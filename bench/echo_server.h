@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "server.h"
+#include "net.h"
 
 class EchoServer {
 public:

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "server.h"
+#include "net.h"
 
 namespace {
 
@@ -22,7 +22,6 @@ constexpr std::size_t kReceiveSize = 2048;
 constexpr auto kWindow = std::chrono::milliseconds(100);
 // How long answers may still arrive once the last request went out.
 constexpr auto kDrainTime = std::chrono::milliseconds(200);
-constexpr int kSocketBufferBytes = 4 << 20;
 
 UniqueFd ConnectedSocket(const sockaddr_in& target)
 {

@@ -13,9 +13,9 @@
 
 #include "echo_server.h"
 #include "load_generator.h"
+#include "net.h"
 #include "protocol/framing.h"
 #include "responder.h"
-#include "server.h"
 #include "server_child.h"
 
 namespace {

@@ -1,5 +1,9 @@
 // natwick-server: the detection server that natwick clients test their path
 // against. Flags, start-up, and the counters printed at SIGINT or SIGTERM.
+//
+// The server is Linux only, on purpose: its throughput rests on recvmmsg,
+// sendmmsg and SO_REUSEPORT (see worker.cpp). The library and the client are
+// the portable parts; they reach the system through the runtime layer alone.
 #include <signal.h>
 
 #include <cerrno>
