@@ -20,11 +20,17 @@ std::string SystemError(const char* what, const std::string& subject, int error)
 }
 
 // The address that a --primary or --secondary text names; false with a
-// message when it names none.
+// message when the server cannot answer from it.
 bool ParseServerAddress(const std::string& text, OSAL_Inet_Addr* address, std::string* error)
 {
     if (!MakeAddress(text, 0, address)) {
         *error = "bad address '" + text + "': not a numeric IPv4 or IPv6 address";
+        return false;
+    }
+    // Each answer must leave from the very address that its test names; a
+    // socket bound to all addresses lets the system pick the source.
+    if (IsWildcard(*address)) {
+        *error = "bad address '" + text + "': wildcard addresses are refused; name one address";
         return false;
     }
     return true;
