@@ -3,7 +3,7 @@
 if(TARGET natwick-server)
   natwick_test(NAME server_responder_test LABEL unit
                SOURCES integration/server_responder_test.cpp integration/server_harness.cpp
-               LIBS natwick_responder)
+               LIBS natwick_responder natwick_test_process)
   target_compile_definitions(server_responder_test PRIVATE
                              NATWICK_SERVER_PATH="$<TARGET_FILE:natwick-server>")
 
@@ -11,7 +11,8 @@ if(TARGET natwick-server)
                SOURCES integration/server_net_test.cpp LIBS natwick_server_net)
 
   natwick_test(NAME server_process_test LABEL integration
-               SOURCES integration/server_process_test.cpp integration/server_harness.cpp)
+               SOURCES integration/server_process_test.cpp integration/server_harness.cpp
+               LIBS natwick_test_process)
   target_compile_definitions(server_process_test PRIVATE
                              NATWICK_SERVER_PATH="$<TARGET_FILE:natwick-server>")
   add_dependencies(server_process_test natwick-server)
