@@ -24,6 +24,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "responder.h"
+
 namespace {
 
 // Receive rounds on one socket when a worker empties it before it stops.

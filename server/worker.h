@@ -11,7 +11,6 @@
 
 #include "counters.h"
 #include "net.h"
-#include "responder.h"
 
 // The server's four endpoints, indexed so that bit 1 is the address (A 0,
 // B 1) and bit 0 the port (P 0, Q 1): the other port is index ^ 1, the other
