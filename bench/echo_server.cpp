@@ -2,30 +2,24 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
 constexpr std::size_t kDatagramSize = 2048;
-constexpr int kSocketBufferBytes = 4 << 20;
-// As many receive rounds per wake-up as natwick-server takes.
-constexpr int kRoundsPerWake = 8;
 
-UniqueFd BindShared(sockaddr_in* address)
+UniqueFd BindShared(const OSAL_Inet_Addr& address)
 {
-    UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    int on = 1;
-    int bufferBytes = kSocketBufferBytes;
-    socklen_t length = sizeof *address;
-    if (!socket.Valid() ||
-        setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
-        setsockopt(socket.Get(), SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes) != 0 ||
-        setsockopt(socket.Get(), SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes) != 0 ||
-        bind(socket.Get(), reinterpret_cast<const sockaddr*>(address), sizeof *address) != 0 ||
-        getsockname(socket.Get(), reinterpret_cast<sockaddr*>(address), &length) != 0) {
-        throw std::runtime_error("cannot bind the echo server on 127.0.0.1");
+    UniqueFd socket = BindDatagramSocket(address, true);
+    if (!socket.Valid()) {
+        throw std::runtime_error("cannot bind the echo server on " + EndpointText(address) + ": " +
+                                 std::strerror(errno));
     }
     return socket;
 }
@@ -44,8 +38,8 @@ struct EchoSlots {
         for (std::size_t i = 0; i < messages.size(); ++i) {
             vectors[i] = {&buffers[i * kDatagramSize], kDatagramSize};
             messages[i] = mmsghdr{};
-            messages[i].msg_hdr.msg_name = &senders[i];
-            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+            messages[i].msg_hdr.msg_name = SocketAddressOf(&senders[i]);
+            messages[i].msg_hdr.msg_namelen = kSocketAddressCapacity;
             messages[i].msg_hdr.msg_iov = &vectors[i];
             messages[i].msg_hdr.msg_iovlen = 1;
         }
@@ -62,7 +56,7 @@ struct EchoSlots {
     }
 
     std::vector<uint8_t> buffers;
-    std::vector<sockaddr_in> senders;
+    std::vector<OSAL_Inet_Addr> senders;
     std::vector<iovec> vectors;
     std::vector<mmsghdr> messages;
 };
@@ -71,11 +65,11 @@ struct EchoSlots {
 
 EchoServer::EchoServer(unsigned workers, unsigned batch) : batch_(batch)
 {
-    address_.sin_family = AF_INET;
-    address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    MakeAddress("127.0.0.1", 0, &address_);
     // The first bind chooses the port; the others join its group.
     for (unsigned i = 0; i < workers; ++i) {
-        sockets_.push_back(BindShared(&address_));
+        sockets_.push_back(BindShared(address_));
+        address_ = WithPort(address_, BoundPort(sockets_.back().Get()));
     }
     int wake[2];
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {

@@ -3,13 +3,10 @@
 // recvmmsg and sendmmsg in batches of the same size), but no protocol work.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <thread>
 #include <vector>
 
-#include "server.h"
+#include "net.h"
 
 class EchoServer {
 public:
@@ -19,13 +16,13 @@ public:
     EchoServer(const EchoServer&) = delete;
     EchoServer& operator=(const EchoServer&) = delete;
 
-    const sockaddr_in& Address() const { return address_; }
+    const OSAL_Inet_Addr& Address() const { return address_; }
 
 private:
     void Run(int socket) const;
 
     unsigned batch_;
-    sockaddr_in address_{};
+    OSAL_Inet_Addr address_;
     std::vector<UniqueFd> sockets_;
     UniqueFd wakeRead_;
     UniqueFd wakeWrite_;

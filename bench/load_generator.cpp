@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "server.h"
+#include "net.h"
 
 namespace {
 
@@ -22,19 +22,15 @@ constexpr std::size_t kReceiveSize = 2048;
 constexpr auto kWindow = std::chrono::milliseconds(100);
 // How long answers may still arrive once the last request went out.
 constexpr auto kDrainTime = std::chrono::milliseconds(200);
-constexpr int kSocketBufferBytes = 4 << 20;
 
-UniqueFd ConnectedSocket(const sockaddr_in& target)
+// Every send and receive is MSG_DONTWAIT, so the layer's non-blocking socket
+// behaves as a blocking one would.
+UniqueFd ConnectedSocket(const OSAL_Inet_Addr& target)
 {
-    UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int bufferBytes = kSocketBufferBytes;
-    if (!socket.Valid() ||
-        setsockopt(socket.Get(), SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes) != 0 ||
-        bind(socket.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        connect(socket.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    OSAL_Inet_Addr local;
+    MakeAddress("127.0.0.1", 0, &local);
+    UniqueFd socket = BindDatagramSocket(local, false);
+    if (!socket.Valid() || OSAL_Connect(socket.Get(), &target) != 0) {
         throw std::runtime_error("cannot open a load socket on 127.0.0.1");
     }
     return socket;
@@ -146,7 +142,7 @@ void LoadResult::Add(const LoadResult& other)
     windowRates.insert(windowRates.end(), other.windowRates.begin(), other.windowRates.end());
 }
 
-LoadResult OfferLoad(const sockaddr_in& target, const LoadPlan& plan)
+LoadResult OfferLoad(const OSAL_Inet_Addr& target, const LoadPlan& plan)
 {
     std::vector<std::unique_ptr<SenderGroup>> groups;
     for (unsigned t = 0; t < plan.senderThreads; ++t) {

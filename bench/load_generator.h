@@ -3,10 +3,10 @@
 // comes back.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <vector>
+
+#include "osal.h"
 
 using Datagram = std::vector<uint8_t>;
 
@@ -39,4 +39,4 @@ struct LoadResult {
 
 // Runs one point of the benchmark against target. Every answer counts, so the
 // target must answer on the socket that sent the request.
-LoadResult OfferLoad(const sockaddr_in& target, const LoadPlan& plan);
+LoadResult OfferLoad(const OSAL_Inet_Addr& target, const LoadPlan& plan);

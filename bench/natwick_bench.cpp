@@ -3,20 +3,23 @@
 // count and each offered load it starts the server (and then the echo), offers
 // mapping requests framed by the library for a few seconds, and prints the
 // answer rate, the loss and the ratio server/echo.
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "echo_server.h"
 #include "load_generator.h"
+#include "net.h"
 #include "protocol/framing.h"
 #include "responder.h"
-#include "server.h"
-#include "server_child.h"
+#include "server_process.h"
 
 namespace {
 
@@ -163,6 +166,19 @@ LoadPlan PlanFor(const BenchOptions& options, double rate, std::vector<Datagram>
     return plan;
 }
 
+// The endpoint (A,P) of a server that listens, where mapping requests are
+// answered.
+OSAL_Inet_Addr PrimaryOf(test_support::ServerProcess* server)
+{
+    OSAL_Inet_Addr primary;
+    if (!server->WaitUntilListening() ||
+        !MakeAddress(server->Endpoints()[0].host, server->Endpoints()[0].port, &primary)) {
+        throw std::runtime_error("natwick-server did not start:\n" + server->Output() +
+                                 server->Errors());
+    }
+    return primary;
+}
+
 struct PointResult {
     LoadResult server;
     LoadResult echo;
@@ -175,16 +191,17 @@ PointResult RunPoint(const BenchOptions& options, unsigned workers, double rate,
 {
     LoadPlan plan = PlanFor(options, rate, requests);
     plan.seconds = options.seconds / kRounds;
-    ServerChild server(options.server,
-                       {"--port", "0", "--alt-port", "0", "--workers", std::to_string(workers),
-                        "--batch", std::to_string(options.batch)});
+    test_support::ServerProcess server(
+        options.server, {"--port", "0", "--alt-port", "0", "--workers", std::to_string(workers),
+                         "--batch", std::to_string(options.batch)});
+    const OSAL_Inet_Addr primary = PrimaryOf(&server);
     EchoServer echo(workers, options.batch);
     PointResult result;
     for (int round = 0; round < kRounds; ++round) {
-        result.server.Add(OfferLoad(server.Primary(), plan));
+        result.server.Add(OfferLoad(primary, plan));
         result.echo.Add(OfferLoad(echo.Address(), plan));
     }
-    server.Stop();
+    server.Finish(SIGTERM);
     return result;
 }
 

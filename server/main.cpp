@@ -1,5 +1,9 @@
 // natwick-server: the detection server that natwick clients test their path
 // against. Flags, start-up, and the counters printed at SIGINT or SIGTERM.
+//
+// The server is Linux only, on purpose: its throughput rests on recvmmsg,
+// sendmmsg and SO_REUSEPORT (see worker.cpp). The library and the client are
+// the portable parts; they reach the system through the runtime layer alone.
 #include <signal.h>
 
 #include <cerrno>
@@ -34,7 +38,8 @@ void PrintHelp()
         "change-port requests from the same address and the other port. Anything that is not a\n"
         "well-formed request is dropped silently and counted by reason.\n"
         "\n"
-        "  --primary ADDR    address A, numeric IPv4 or IPv6 (default 127.0.0.1)\n"
+        "  --primary ADDR    address A, numeric IPv4 or IPv6, not a wildcard such as 0.0.0.0\n"
+        "                    (default 127.0.0.1)\n"
         "  --secondary ADDR  address B, of the same family as A (default 127.0.0.2)\n"
         "  --port N          port P on both addresses (default 3478; 0: the system chooses)\n"
         "  --alt-port N      port Q on both addresses (default 3479; 0: the system chooses)\n"
@@ -73,6 +78,13 @@ bool ParseNumber(const std::string& text, unsigned long low, unsigned long high,
 }
 
 enum class Action { kServe, kHelp, kVersion };
+
+// A separate argument that begins with "--" is the next option, never the
+// value of the one before; "--port=--x" still passes "--x" as the value.
+bool IsOption(const std::string& argument)
+{
+    return argument.rfind("--", 0) == 0;
+}
 
 // Applies one flag that takes a value; false with a message when it is bad.
 bool ApplyValueFlag(const std::string& name, const std::string& value, ServerConfig* config,
@@ -126,8 +138,11 @@ bool ParseArguments(int argc, char** argv, ServerConfig* config, Action* action,
         std::string value;
         if (name.size() < argument.size()) {
             value = argument.substr(name.size() + 1);
-        } else if (i + 1 < argc) {
+        } else if (i + 1 < argc && !IsOption(argv[i + 1])) {
             value = argv[++i];
+        } else if (i + 1 < argc) {
+            *error = "option '" + name + "' needs a value, not the option '" + argv[i + 1] + "'";
+            return false;
         } else {
             *error = "option '" + name + "' needs a value";
             return false;

@@ -17,7 +17,7 @@ constexpr int32_t kWaitSeconds = 1;
 constexpr uint64_t kMicrosPerSecond = 1000000;
 constexpr uint64_t kAttemptMicros = kWaitSeconds * kMicrosPerSecond;
 // A datagram that does not reach through the command word cannot be compared.
-constexpr int kComparableLength = static_cast<int>(NAT_OFFSET_COMMAND + sizeof(uint32_t));
+constexpr std::size_t kComparableLength = NAT_OFFSET_COMMAND + sizeof(uint32_t);
 
 // The caller's request and buffers for one exchange.
 struct Exchange {
@@ -46,16 +46,14 @@ bool SendCopies(const Exchange& exchange)
 // word and carries NAT_CMD_RSP; sender, magic, version and body do not count.
 bool IsAnswer(const Exchange& exchange, int received)
 {
-    if (!exchange.requestHasSequence || received < kComparableLength ||
+    if (!exchange.requestHasSequence || received < 0 ||
         received > static_cast<int>(NAT_MSG_BUFFER_SIZE)) {
         return false;
     }
-    const std::size_t length = static_cast<std::size_t>(received);
-    uint32_t sequence = 0;
-    uint32_t command = 0;
-    return ReadHeaderWord(exchange.answer, length, NAT_OFFSET_SEQUENCE, &sequence) &&
-           ReadHeaderWord(exchange.answer, length, NAT_OFFSET_COMMAND, &command) &&
-           sequence == exchange.requestSequence && command == NAT_CMD_RSP;
+    NatHeaderWords header{};
+    return ReadHeader(exchange.answer, static_cast<std::size_t>(received), kComparableLength,
+                      &header) &&
+           header.sequence == exchange.requestSequence && header.command == NAT_CMD_RSP;
 }
 
 // What is left of the attempt until deadline; false when nothing is.

@@ -13,6 +13,9 @@ std::atomic<uint16_t> g_msgSequence{1};
 
 namespace {
 
+// The header and the trailer around every body.
+constexpr std::size_t kFrameSize = NAT_MSG_HEADER_SIZE + NAT_MSG_DIGEST_SIZE;
+
 // The next request sequence: one atomic step, so framings on several threads
 // never share a value. Unsigned 16-bit arithmetic goes on with 0 after 65535.
 uint16_t NextSequence()
@@ -48,6 +51,20 @@ void WriteHeader(uint8_t* datagram, uint32_t sequence, uint32_t command, uint32_
     WriteHeaderWord(datagram, NAT_OFFSET_BODY_LENGTH + 4, 0);
 }
 
+// The word at offset in host order; the caller has checked that it lies
+// within the datagram.
+uint32_t WordAt(const uint8_t* datagram, std::size_t offset)
+{
+    uint32_t networkOrder;
+    std::memcpy(&networkOrder, datagram + offset, sizeof networkOrder);
+    return OSAL_Ntohl(networkOrder);
+}
+
+uint32_t WordOrZero(const uint8_t* datagram, std::size_t length, std::size_t offset)
+{
+    return length >= offset + 4 ? WordAt(datagram, offset) : 0;
+}
+
 void WriteDigestHex(const uint8_t* body, std::size_t length, char* destination)
 {
     uint8_t digest[Md5::kDigestSize];
@@ -65,7 +82,7 @@ void FrameRequest(uint32_t command, const char* devSerial, uint8_t* request, int
     const uint16_t sequence = NextSequence();
     WriteHeader(request, sequence, command, static_cast<uint32_t>(bodyLength));
     AppendBodyDigest(body, bodyLength, reinterpret_cast<char*>(body + bodyLength));
-    *requestLength = bodyLength + static_cast<int32_t>(NAT_MSG_HEADER_SIZE + NAT_MSG_DIGEST_SIZE);
+    *requestLength = bodyLength + static_cast<int32_t>(kFrameSize);
 }
 
 }  // namespace
@@ -112,9 +129,7 @@ bool ReadHeaderWord(const uint8_t* datagram, std::size_t length, std::size_t off
     if (datagram == nullptr || value == nullptr || offset > length || length - offset < 4) {
         return false;
     }
-    uint32_t networkOrder;
-    std::memcpy(&networkOrder, datagram + offset, sizeof networkOrder);
-    *value = OSAL_Ntohl(networkOrder);
+    *value = WordAt(datagram, offset);
     return true;
 }
 
@@ -124,10 +139,37 @@ void WriteHeaderWord(uint8_t* datagram, std::size_t offset, uint32_t value)
     std::memcpy(datagram + offset, &networkOrder, sizeof networkOrder);
 }
 
+bool ReadHeader(const uint8_t* datagram, std::size_t length, std::size_t minimumLength,
+                NatHeaderWords* words)
+{
+    if (datagram == nullptr || words == nullptr || length < minimumLength) {
+        return false;
+    }
+    words->magic = WordOrZero(datagram, length, NAT_OFFSET_MAGIC);
+    words->msgVersion = WordOrZero(datagram, length, NAT_OFFSET_VERSION);
+    words->sequence = WordOrZero(datagram, length, NAT_OFFSET_SEQUENCE);
+    words->reserved1 = WordOrZero(datagram, length, NAT_OFFSET_SEQUENCE + 4);
+    words->command = WordOrZero(datagram, length, NAT_OFFSET_COMMAND);
+    words->reserved2 = WordOrZero(datagram, length, NAT_OFFSET_COMMAND + 4);
+    words->bodyLength = WordOrZero(datagram, length, NAT_OFFSET_BODY_LENGTH);
+    words->reserved3 = WordOrZero(datagram, length, NAT_OFFSET_BODY_LENGTH + 4);
+    return true;
+}
+
+bool BodyDigestMatches(const uint8_t* datagram, std::size_t length, std::size_t bodyLength)
+{
+    if (datagram == nullptr || length < kFrameSize || bodyLength > length - kFrameSize) {
+        return false;
+    }
+    const uint8_t* body = datagram + NAT_MSG_HEADER_SIZE;
+    char expected[NAT_MSG_DIGEST_SIZE];
+    WriteDigestHex(body, bodyLength, expected);
+    return std::memcmp(expected, body + bodyLength, NAT_MSG_DIGEST_SIZE) == 0;
+}
+
 std::size_t PackNatRsp(uint32_t sequence, const char* body, std::size_t bodyLength, uint8_t* out,
                        std::size_t capacity)
 {
-    constexpr std::size_t kFrameSize = NAT_MSG_HEADER_SIZE + NAT_MSG_DIGEST_SIZE;
     if (out == nullptr || (body == nullptr && bodyLength != 0) || capacity < kFrameSize ||
         bodyLength > capacity - kFrameSize || bodyLength > std::numeric_limits<uint32_t>::max()) {
         return 0;

@@ -40,6 +40,19 @@ struct NatMsgHeader {
 };
 static_assert(sizeof(NatMsgHeader) == NAT_MSG_HEADER_SIZE, "the header is 32 bytes");
 
+// The same eight words as ReadHeader gives them: each in host order, ready to
+// be compared with the constants above.
+struct NatHeaderWords {
+    uint32_t magic;
+    uint32_t msgVersion;
+    uint32_t sequence;
+    uint32_t reserved1;
+    uint32_t command;
+    uint32_t reserved2;
+    uint32_t bodyLength;
+    uint32_t reserved3;
+};
+
 // The request counter: 1 at load, advanced by every framing.
 extern std::atomic<uint16_t> g_msgSequence;
 
@@ -61,6 +74,18 @@ bool ReadHeaderWord(const uint8_t* datagram, std::size_t length, std::size_t off
                     uint32_t* value);
 // Writes a header word, given in host order, at offset.
 void WriteHeaderWord(uint8_t* datagram, std::size_t offset, uint32_t value);
+
+// Reads the header of a datagram of length bytes into words, in host order.
+// Fails, leaving words alone, when the datagram is null or shorter than
+// minimumLength; a caller that needs every word passes NAT_MSG_HEADER_SIZE.
+// A word that does not lie wholly within the datagram reads as 0.
+bool ReadHeader(const uint8_t* datagram, std::size_t length, std::size_t minimumLength,
+                NatHeaderWords* words);
+
+// True when a datagram of length bytes holds, behind its header, a body of
+// bodyLength bytes followed by exactly the trailer that AppendBodyDigest
+// writes for it (lowercase hex); false when body and trailer overrun length.
+bool BodyDigestMatches(const uint8_t* datagram, std::size_t length, std::size_t bodyLength);
 
 // Frames an answer (NAT_CMD_RSP, the given sequence, the body and its trailer)
 // into out. Returns the datagram's length, or 0 when it does not fit capacity.

@@ -1,11 +1,14 @@
 // Any received datagram: every header word read through ReadHeaderWord, at
-// every offset, in a heap block of exactly the datagram's size; then the
-// datagram's bytes behind the header framed as an answer body by PackNatRsp.
+// every offset, and the whole header through ReadHeader, in a heap block of
+// exactly the datagram's size; then the datagram's bytes behind the header
+// framed as an answer body by PackNatRsp.
 //
 // Checks: a word is read exactly when its four bytes lie inside the datagram,
-// big-endian, and nothing is written otherwise; a framed answer carries the
-// given sequence, NAT_CMD_RSP, its body length, the body and its digest, and
-// a body that does not fit is refused.
+// big-endian, and nothing is written otherwise; ReadHeader reads exactly when
+// the datagram is long enough, each word as ReadHeaderWord reads it or 0 past
+// the datagram's end, and leaves its words alone otherwise; a framed answer
+// carries the given sequence, NAT_CMD_RSP, its body length, the body and its
+// digest, and a body that does not fit is refused.
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -32,6 +35,24 @@ void CheckWordAt(const std::vector<uint8_t>& datagram, std::size_t offset)
                               (static_cast<uint32_t>(word[1]) << 16) |
                               (static_cast<uint32_t>(word[2]) << 8) | word[3];
     FUZZ_CHECK(value == expected);
+}
+
+void CheckHeader(const std::vector<uint8_t>& datagram, std::size_t minimumLength)
+{
+    NatHeaderWords words;
+    std::memset(&words, 0xEE, sizeof words);
+    const bool read = ReadHeader(datagram.data(), datagram.size(), minimumLength, &words);
+    FUZZ_CHECK(read == (datagram.size() >= minimumLength));
+    const uint32_t inOrder[8] = {words.magic,      words.msgVersion, words.sequence,
+                                 words.reserved1,  words.command,    words.reserved2,
+                                 words.bodyLength, words.reserved3};
+    for (std::size_t index = 0; index < 8; ++index) {
+        uint32_t expected = 0xEEEEEEEEu;
+        if (read && !ReadHeaderWord(datagram.data(), datagram.size(), 4 * index, &expected)) {
+            expected = 0;
+        }
+        FUZZ_CHECK(inOrder[index] == expected);
+    }
 }
 
 void CheckAnswerFraming(const std::vector<uint8_t>& datagram)
@@ -80,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
     CheckWordAt(datagram, kMax);
     CheckWordAt(datagram, kMax - 3);
+    CheckHeader(datagram, NAT_MSG_HEADER_SIZE);
+    CheckHeader(datagram, NAT_OFFSET_COMMAND + 4);
     CheckAnswerFraming(datagram);
     return 0;
 }

@@ -3,25 +3,19 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
-extern char** environ;
+#include "child_process.h"
 
 namespace cli_test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using test_support::Clock;
 
 // Owns one descriptor.
 class Fd {
@@ -83,100 +77,6 @@ bool OpenTerminal(Fd* master, Fd* slave)
     return tcsetattr(slave->Get(), TCSANOW, &mode) == 0;
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd, int stderrFd)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
-    std::vector<char*> arguments;
-    for (const std::string& argument : argv) {
-        arguments.push_back(const_cast<char*>(argument.c_str()));
-    }
-    arguments.push_back(nullptr);
-    pid_t pid = -1;
-    const int result =
-        posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return result == 0 ? pid : -1;
-}
-
-// Reads what is there into text; false at the end of the stream (for a
-// terminal: EIO once the child's side is closed).
-bool ReadSome(int fd, std::string* text)
-{
-    char chunk[4096];
-    const ssize_t count = read(fd, chunk, sizeof chunk);
-    if (count > 0) {
-        text->append(chunk, static_cast<std::size_t>(count));
-        return true;
-    }
-    return count < 0 && (errno == EINTR || errno == EAGAIN);
-}
-
-// Reads both streams until both end or the deadline passes; false on time-out.
-bool Drain(int outFd, int errFd, std::string* out, std::string* err, Clock::time_point deadline)
-{
-    pollfd streams[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    std::string* targets[2] = {out, err};
-    while (streams[0].fd >= 0 || streams[1].fd >= 0) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        if (poll(streams, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) {
-            return false;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (streams[i].fd >= 0 && streams[i].revents != 0 &&
-                !ReadSome(streams[i].fd, targets[i])) {
-                streams[i].fd = -1;
-            }
-        }
-    }
-    return true;
-}
-
-int WaitForExit(pid_t pid)
-{
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Waits up to timeout for the child to end, without reaping it.
-bool AwaitExit(pid_t pid, std::chrono::milliseconds timeout)
-{
-    Fd process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    if (process.Get() < 0) {
-        return false;
-    }
-    pollfd event = {process.Get(), POLLIN, 0};
-    return poll(&event, 1, static_cast<int>(timeout.count())) == 1;
-}
-
-bool ParseEndpoint(const std::string& line, ListeningEndpoint* endpoint)
-{
-    static const std::string kPrefix = "listening on ";
-    const std::size_t colon = line.rfind(':');
-    if (line.rfind(kPrefix, 0) != 0 || colon == std::string::npos || colon <= kPrefix.size()) {
-        return false;
-    }
-    std::string host = line.substr(kPrefix.size(), colon - kPrefix.size());
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    }
-    endpoint->host = host;
-    endpoint->port = static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
-    return endpoint->port != 0;
-}
-
 bool BindUdp(int fd, const char* ip, uint16_t port)
 {
     sockaddr_in address{};
@@ -209,97 +109,25 @@ ProcessOutput RunProcess(const std::vector<std::string>& argv, const RunOptions&
     if (!streamsOpen) {
         return output;
     }
-    const Fd& errRead = options.stderrIsTerminal ? terminalMaster : errPipe.read;
+    Fd& errRead = options.stderrIsTerminal ? terminalMaster : errPipe.read;
     Fd& errWrite = options.stderrIsTerminal ? terminalSlave : errPipe.write;
     const auto start = Clock::now();
-    const pid_t pid = Spawn(argv, outPipe.write.Get(), errWrite.Get());
+    const pid_t pid = test_support::SpawnChild(argv, outPipe.write.Get(), errWrite.Get());
     outPipe.write.Reset();
     errWrite.Reset();
     if (pid < 0) {
         return output;
     }
-    if (!Drain(outPipe.read.Get(), errRead.Get(), &output.out, &output.err,
-               start + options.timeout)) {
+    test_support::OutputStreams streams(outPipe.read.Release(), errRead.Release());
+    if (!streams.ReadToEnd(start + options.timeout)) {
         output.timedOut = true;
         kill(pid, SIGKILL);
     }
-    output.exitCode = WaitForExit(pid);
+    output.exitCode = test_support::WaitForExit(pid);
+    output.out = streams.Out();
+    output.err = streams.Err();
     output.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     return output;
-}
-
-ServerProcess::~ServerProcess()
-{
-    Stop();
-}
-
-bool ServerProcess::Start(std::string* error)
-{
-    Pipe outPipe;
-    if (!outPipe.Open()) {
-        *error = "no pipe";
-        return false;
-    }
-    pid_ = Spawn({NATWICK_SERVER_BINARY, "--primary", "127.0.0.1", "--secondary", "127.0.0.2",
-                  "--port", "0", "--alt-port", "0", "--workers", "1"},
-                 outPipe.write.Get(), outPipe.write.Get());
-    outPipe.write.Reset();
-    if (pid_ < 0) {
-        *error = "cannot start " NATWICK_SERVER_BINARY;
-        return false;
-    }
-    std::string text;
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    pollfd stream = {outPipe.read.Get(), POLLIN, 0};
-    while (endpoints_.size() < 4) {
-        const std::size_t newline = text.find('\n');
-        if (newline != std::string::npos) {
-            ListeningEndpoint endpoint;
-            if (ParseEndpoint(text.substr(0, newline), &endpoint)) {
-                endpoints_.push_back(endpoint);
-            }
-            text.erase(0, newline + 1);
-            continue;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || poll(&stream, 1, static_cast<int>(left.count())) <= 0 ||
-            !ReadSome(stream.fd, &text)) {
-            *error = "natwick-server did not report four endpoints; it wrote: " + text;
-            return false;
-        }
-    }
-    // Kept open until Stop: the server writes its counters at exit.
-    stdoutFd_ = outPipe.read.Release();
-    return true;
-}
-
-int ServerProcess::Stop()
-{
-    if (pid_ < 0) {
-        return -1;
-    }
-    kill(pid_, SIGTERM);
-    if (!AwaitExit(pid_, std::chrono::seconds(10))) {
-        kill(pid_, SIGKILL);
-    }
-    const int exitCode = WaitForExit(pid_);
-    pid_ = -1;
-    if (stdoutFd_ >= 0) {
-        close(stdoutFd_);
-        stdoutFd_ = -1;
-    }
-    return exitCode;
-}
-
-std::string ServerProcess::Server1Argument() const
-{
-    return endpoints_.at(0).host + ":" + std::to_string(endpoints_.at(0).port);
-}
-
-std::string ServerProcess::Server2Argument() const
-{
-    return endpoints_.at(3).host + ":" + std::to_string(endpoints_.at(3).port);
 }
 
 uint16_t UnusedUdpPort()

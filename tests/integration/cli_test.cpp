@@ -15,6 +15,7 @@
 #include "integration/cli_process.h"
 #include "integration/scripted_responder.h"
 #include "protocol/framing.h"
+#include "server_process.h"
 
 namespace cli_test {
 namespace {
@@ -84,20 +85,24 @@ bool HasLine(const std::string& text, const std::string& line)
 // ---------------------------------------------------------------------------
 // Against the real server
 
+// A natwick-server on 127.0.0.1 and 127.0.0.2 with ports that the system
+// chooses, so that tests running side by side never collide.
 class CliAgainstServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string error;
-        ASSERT_TRUE(server_.Start(&error)) << error;
+        ASSERT_TRUE(server_.WaitUntilListening()) << server_.Output() << server_.Errors();
     }
 
+    // "127.0.0.1:P" and "127.0.0.2:Q", the endpoints (A,P) and (B,Q).
     std::vector<std::string> ServerArguments() const
     {
-        return {server_.Server1Argument(), server_.Server2Argument()};
+        return {server_.Endpoints().at(0).text, server_.Endpoints().at(3).text};
     }
 
-    ServerProcess server_;
+    test_support::ServerProcess server_{NATWICK_SERVER_BINARY,
+                                        {"--primary", "127.0.0.1", "--secondary", "127.0.0.2",
+                                         "--port", "0", "--alt-port", "0", "--workers", "1"}};
 };
 
 TEST_F(CliAgainstServer, PrintsOpenInternetAndThePublicAddressAsText)

@@ -216,6 +216,27 @@ INSTANTIATE_TEST_SUITE_P(Senders, AnySenderTest,
                              return name;
                          });
 
+// A datagram counts once it reaches through the command word: the words
+// behind it play no part in the match, so they need not have arrived.
+class CutShortAnswerTest : public ExchangeTest,
+                           public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(CutShortAnswerTest, IsAcceptedWhenItEndsAfterTheCommandWord)
+{
+    const DatagramMaker cutShort = HeaderPrefix(GetParam(), NAT_CMD_RSP);
+    responder_.AnswerWith(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, Endpoint::kPrimary, cutShort);
+
+    EXPECT_EQ(Exchange(), 1);
+
+    ExpectReceived(Built(cutShort));
+    EXPECT_EQ(debug_.Lines(), Lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, CutShortAnswerTest, ::testing::Values(20, 31),
+                         [](const ::testing::TestParamInfo<std::size_t>& caseInfo) {
+                             return "Bytes" + std::to_string(caseInfo.param);
+                         });
+
 // Junk arriving every few milliseconds keeps the socket readable, but each
 // attempt still ends one second after it began.
 TEST_F(ExchangeTest, FloodOfOtherDatagramsDoesNotStretchTheAttempts)

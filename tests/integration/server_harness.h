@@ -1,14 +1,15 @@
 // Helpers for the detection server's tests: request datagrams built byte by
-// byte, the real natwick-server binary run as a child process, and a UDP
-// client on loopback.
+// byte and a UDP client on loopback. The real natwick-server runs as a child
+// through the shared test_support::ServerProcess.
 #pragma once
 
 #include <netinet/in.h>
-#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "server_process.h"
 
 namespace server_test {
 
@@ -32,45 +33,6 @@ std::string LibraryRequestBody();
 // Reads a big-endian 32-bit word at offset (which must lie within bytes).
 uint32_t WordAt(const Bytes& bytes, std::size_t offset);
 
-struct ProcessResult {
-    int exitCode = -1;  // -1 when the process did not exit by itself
-    std::string out;
-    std::string err;
-};
-
-// natwick-server as a child process with its stdout and stderr captured.
-class ServerProcess {
-public:
-    explicit ServerProcess(const std::vector<std::string>& arguments);
-    ~ServerProcess();
-    ServerProcess(const ServerProcess&) = delete;
-    ServerProcess& operator=(const ServerProcess&) = delete;
-
-    // Reads stdout until four "listening on" lines have arrived; false when the
-    // server exits first or nothing comes within the time limit.
-    bool WaitUntilListening();
-    // The endpoints from the listening lines: (A,P) (A,Q) (B,P) (B,Q).
-    const std::vector<sockaddr_in>& Endpoints() const { return endpoints_; }
-    // Everything read from stdout so far.
-    const std::string& Output() const { return out_; }
-
-    // Sends signal, collects the rest of the output and the exit code.
-    ProcessResult Finish(int signal);
-
-private:
-    bool ReadSome(int timeoutMs);
-
-    pid_t pid_ = -1;
-    int outPipe_ = -1;
-    int errPipe_ = -1;
-    std::string out_;
-    std::string err_;
-    std::vector<sockaddr_in> endpoints_;
-};
-
-// Runs natwick-server with arguments until it exits by itself.
-ProcessResult RunServerToExit(const std::vector<std::string>& arguments);
-
 // A UDP socket bound to 127.0.0.1 and a port that the system chooses.
 class UdpClient {
 public:
@@ -80,7 +42,8 @@ public:
     UdpClient& operator=(const UdpClient&) = delete;
 
     uint16_t Port() const { return port_; }
-    void Send(const sockaddr_in& destination, const Bytes& datagram);
+    // Sends to an IPv4 endpoint that the server reported.
+    void Send(const test_support::ListeningEndpoint& destination, const Bytes& datagram);
     // Waits up to timeoutMs for one datagram; false when none arrives.
     bool Receive(Bytes* datagram, sockaddr_in* source, int timeoutMs);
 

@@ -14,6 +14,12 @@
 namespace {
 
 using namespace server_test;
+using test_support::ListeningEndpoint;
+using test_support::ProcessResult;
+using test_support::RunServerToExit;
+using test_support::ServerProcess;
+
+const std::string kServer = NATWICK_SERVER_PATH;
 
 constexpr int kAnswerTimeoutMs = 5000;
 const std::vector<std::string> kChosenPorts = {"--port", "0", "--alt-port", "0"};
@@ -30,8 +36,8 @@ std::string ExpectedOutput(const ServerProcess& server, uint64_t answered,
                            std::map<std::string, uint64_t> dropped)
 {
     std::string text;
-    for (const sockaddr_in& endpoint : server.Endpoints()) {
-        text += "listening on " + EndpointText(endpoint) + "\n";
+    for (const ListeningEndpoint& endpoint : server.Endpoints()) {
+        text += "listening on " + endpoint.text + "\n";
     }
     text += "answered " + std::to_string(answered) + "\n";
     for (const char* reason :
@@ -76,11 +82,11 @@ class ServerRoutes : public ::testing::TestWithParam<int> {};
 
 TEST_P(ServerRoutes, AnswersEachCommandFromTheSocketItAsksFor)
 {
-    ServerProcess server(Arguments({"--workers", std::to_string(GetParam())}));
-    ASSERT_TRUE(server.WaitUntilListening()) << server.Output();
-    const std::vector<sockaddr_in>& endpoints = server.Endpoints();
-    EXPECT_EQ(EndpointText(endpoints[0]).rfind("127.0.0.1:", 0), 0u);
-    EXPECT_EQ(EndpointText(endpoints[2]).rfind("127.0.0.2:", 0), 0u);
+    ServerProcess server(kServer, Arguments({"--workers", std::to_string(GetParam())}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
+    const std::vector<ListeningEndpoint>& endpoints = server.Endpoints();
+    EXPECT_EQ(endpoints[0].text.rfind("127.0.0.1:", 0), 0u);
+    EXPECT_EQ(endpoints[2].text.rfind("127.0.0.2:", 0), 0u);
 
     struct Route {
         uint32_t command;
@@ -92,15 +98,14 @@ TEST_P(ServerRoutes, AnswersEachCommandFromTheSocketItAsksFor)
         for (Route route : {Route{NAT_CMD_MAPPING_REQ, 0}, Route{NAT_CMD_CHANGE_IP_PORT_REQ, 3},
                             Route{NAT_CMD_CHANGE_PORT_REQ, 1}}) {
             SCOPED_TRACE("command " + std::to_string(route.command) + " to " +
-                         EndpointText(endpoints[destination]));
+                         endpoints[destination].text);
             Bytes request = LibraryRequest(route.command);
             client.Send(endpoints[destination], request);
             ++sent;
             Bytes answer;
             sockaddr_in source{};
             ASSERT_TRUE(client.Receive(&answer, &source, kAnswerTimeoutMs));
-            EXPECT_EQ(EndpointText(source),
-                      EndpointText(endpoints[destination ^ route.answeringXor]));
+            EXPECT_EQ(EndpointText(source), endpoints[destination ^ route.answeringXor].text);
             ExpectAnswer(answer, request, client);
         }
     }
@@ -179,15 +184,15 @@ class ServerDrops : public ::testing::TestWithParam<int> {};
 // comes back is the valid request's answer, the bad one was not answered.
 TEST_P(ServerDrops, AnswersNothingInvalidAndCountsEachReason)
 {
-    ServerProcess server(Arguments({"--workers", "2"}));
-    ASSERT_TRUE(server.WaitUntilListening()) << server.Output();
+    ServerProcess server(kServer, Arguments({"--workers", "2"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
     UdpClient client;
     std::map<std::string, uint64_t> expectedDrops;
     uint64_t answered = 0;
     std::vector<Malformed> cases = MalformedDatagrams();
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        const sockaddr_in& destination = server.Endpoints()[i % 4];
+        const ListeningEndpoint& destination = server.Endpoints()[i % 4];
         client.Send(destination, cases[i].datagram);
         ++expectedDrops[cases[i].reason];
         Bytes sentinel = ValidRequest(0xC0DE0000u + static_cast<uint32_t>(i));
@@ -211,8 +216,8 @@ INSTANTIATE_TEST_SUITE_P(StopSignals, ServerDrops, ::testing::Values(SIGTERM, SI
 
 TEST(Server, AnswersManyClientsAtOnce)
 {
-    ServerProcess server(Arguments({"--workers", "4"}));
-    ASSERT_TRUE(server.WaitUntilListening()) << server.Output();
+    ServerProcess server(kServer, Arguments({"--workers", "4"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
     constexpr int kClients = 8;
     constexpr int kRequestsEach = 25;
     std::vector<std::unique_ptr<UdpClient>> clients;
@@ -255,7 +260,7 @@ class ServerBadStart : public ::testing::TestWithParam<BadStart> {};
 
 TEST_P(ServerBadStart, ExitsWithStatusTwoAndSaysWhy)
 {
-    ProcessResult result = RunServerToExit(GetParam().arguments);
+    ProcessResult result = RunServerToExit(kServer, GetParam().arguments);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
     EXPECT_EQ(result.out.find("listening on"), std::string::npos) << result.out;
@@ -266,6 +271,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadStart{"UnknownFlag", {"--bogus"}, "unknown option '--bogus'"},
         BadStart{"MissingValue", {"--port"}, "option '--port' needs a value"},
+        BadStart{"OptionInsteadOfANumber",
+                 {"--workers", "--bogus"},
+                 "option '--workers' needs a value, not the option '--bogus'"},
+        BadStart{"OptionInsteadOfAnAddress",
+                 {"--primary", "--port", "0"},
+                 "option '--primary' needs a value, not the option '--port'"},
         BadStart{"PortTooLarge", {"--port", "65536"}, "bad --port '65536'"},
         BadStart{"NegativePort", {"--alt-port=-1"}, "bad --alt-port '-1'"},
         BadStart{"NoWorkers", {"--workers", "0"}, "bad --workers '0'"},
@@ -273,6 +284,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadStart{"BadAddress", Arguments({"--primary", "300.1.1.1"}), "bad address '300.1.1.1'"},
         BadStart{"HostName", Arguments({"--secondary", "localhost"}), "bad address 'localhost'"},
         BadStart{"MixedFamilies", Arguments({"--primary", "::1"}), "must be of the same family"},
+        BadStart{"WildcardPrimary", Arguments({"--primary", "0.0.0.0"}),
+                 "bad address '0.0.0.0': wildcard addresses are refused"},
+        BadStart{"WildcardPrimaryIpv6", Arguments({"--primary", "::", "--secondary", "::1"}),
+                 "bad address '::': wildcard addresses are refused"},
+        BadStart{"WildcardSecondaryWrittenLong",
+                 Arguments({"--primary", "::1", "--secondary", "0:0::0"}),
+                 "bad address '0:0::0': wildcard addresses are refused"},
         BadStart{"SameAddressTwice", Arguments({"--secondary", "127.0.0.1"}),
                  "addresses must differ"},
         BadStart{"SamePortTwice",
@@ -286,13 +304,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Server, RefusesEndpointsThatAnotherServerHolds)
 {
-    ServerProcess first(Arguments({"--workers", "2"}));
-    ASSERT_TRUE(first.WaitUntilListening()) << first.Output();
-    const std::string port = std::to_string(ntohs(first.Endpoints()[0].sin_port));
-    const std::string altPort = std::to_string(ntohs(first.Endpoints()[1].sin_port));
+    ServerProcess first(kServer, Arguments({"--workers", "2"}));
+    ASSERT_TRUE(first.WaitUntilListening()) << first.Output() << first.Errors();
+    const std::string port = std::to_string(first.Endpoints()[0].port);
+    const std::string altPort = std::to_string(first.Endpoints()[1].port);
     // Both use SO_REUSEPORT for their workers; the second must still not join in.
     ProcessResult second =
-        RunServerToExit({"--port", port, "--alt-port", altPort, "--workers", "2"});
+        RunServerToExit(kServer, {"--port", port, "--alt-port", altPort, "--workers", "2"});
     EXPECT_EQ(second.exitCode, 2);
     EXPECT_NE(second.err.find("cannot bind 127.0.0.1:" + port + ": Address already in use"),
               std::string::npos)
@@ -302,13 +320,13 @@ TEST(Server, RefusesEndpointsThatAnotherServerHolds)
 
 TEST(Server, HelpNamesEveryFlagAndVersionNamesTheProgram)
 {
-    ProcessResult help = RunServerToExit({"--help"});
+    ProcessResult help = RunServerToExit(kServer, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     for (const char* flag : {"--primary", "--secondary", "--port", "--alt-port", "--workers",
                              "--batch", "--help", "--version"}) {
         EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
     }
-    ProcessResult version = RunServerToExit({"--version"});
+    ProcessResult version = RunServerToExit(kServer, {"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("natwick-server ", 0), 0u) << version.out;
 }

@@ -307,6 +307,146 @@ TEST(ReadHeaderWordTest, NullDatagramOrValueReadsNothing)
     EXPECT_FALSE(ReadHeaderWord(datagram, 4, 0, nullptr));
 }
 
+TEST(ReadHeaderTest, GivesEveryWordOfAGoldenHeaderInHostOrder)
+{
+    const uint8_t golden[NAT_MSG_HEADER_SIZE] = {
+        0x9E, 0xBA, 0xAC, 0xE9,  // magic
+        0x01, 0x00, 0x00, 0x00,  // msgVersion
+        0x12, 0x34, 0x56, 0x78,  // sequence
+        0x00, 0x00, 0x00, 0x0A,  // reserved1, not 0 here: each word is read from its own place
+        0x00, 0x00, 0x08, 0x13,  // command 2067
+        0x00, 0x00, 0x00, 0x0B,  // reserved2
+        0x00, 0x00, 0x01, 0x02,  // bodyLength 258
+        0x00, 0x00, 0x00, 0x0C,  // reserved3
+    };
+    NatHeaderWords words{};
+    ASSERT_TRUE(ReadHeader(golden, sizeof golden, NAT_MSG_HEADER_SIZE, &words));
+    EXPECT_EQ(words.magic, NAT_MSG_MAGIC);
+    EXPECT_EQ(words.msgVersion, NAT_MSG_VERSION);
+    EXPECT_EQ(words.sequence, 0x12345678u);
+    EXPECT_EQ(words.reserved1, 0x0Au);
+    EXPECT_EQ(words.command, NAT_CMD_CHANGE_IP_PORT_REQ);
+    EXPECT_EQ(words.reserved2, 0x0Bu);
+    EXPECT_EQ(words.bodyLength, 258u);
+    EXPECT_EQ(words.reserved3, 0x0Cu);
+}
+
+struct HeaderLengthCase {
+    std::size_t length;
+    std::size_t minimumLength;
+    bool read;
+};
+
+void PrintTo(const HeaderLengthCase& lengthCase, std::ostream* out)
+{
+    *out << "length" << lengthCase.length << "_minimum" << lengthCase.minimumLength;
+}
+
+class ReadHeaderLengthTest : public ::testing::TestWithParam<HeaderLengthCase> {};
+
+TEST_P(ReadHeaderLengthTest, ReadsTheWordsThatWereReceivedAndNothingBeyond)
+{
+    // Byte i holds i + 1, so every received word is not 0 and the word at
+    // offset k reads k+1, k+2, k+3, k+4 big-endian.
+    std::vector<uint8_t> datagram(GetParam().length);
+    for (std::size_t i = 0; i < datagram.size(); ++i) {
+        datagram[i] = static_cast<uint8_t>(i + 1);
+    }
+    NatHeaderWords words;
+    std::memset(&words, 0xEE, sizeof words);
+    // A heap block of exactly length bytes: a sanitizer build sees any overread.
+    const bool read =
+        ReadHeader(datagram.data(), datagram.size(), GetParam().minimumLength, &words);
+    ASSERT_EQ(read, GetParam().read);
+    const uint32_t inOrder[8] = {words.magic,      words.msgVersion, words.sequence,
+                                 words.reserved1,  words.command,    words.reserved2,
+                                 words.bodyLength, words.reserved3};
+    for (uint32_t k = 0; k < 32; k += 4) {
+        SCOPED_TRACE("word at " + std::to_string(k));
+        uint32_t expected = 0xEEEEEEEEu;
+        if (read) {
+            expected = k + 4 <= datagram.size()
+                           ? ((k + 1) << 24) | ((k + 2) << 16) | ((k + 3) << 8) | (k + 4)
+                           : 0;
+        }
+        EXPECT_EQ(inOrder[k / 4], expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, ReadHeaderLengthTest,
+    ::testing::Values(HeaderLengthCase{32, 32, true}, HeaderLengthCase{100, 32, true},
+                      HeaderLengthCase{31, 32, false}, HeaderLengthCase{0, 32, false},
+                      HeaderLengthCase{64, 64, true}, HeaderLengthCase{63, 64, false},
+                      HeaderLengthCase{20, 20, true}, HeaderLengthCase{19, 20, false},
+                      HeaderLengthCase{22, 20, true}, HeaderLengthCase{8, 0, true}));
+
+TEST(ReadHeaderTest, NullDatagramOrWordsReadsNothing)
+{
+    const uint8_t datagram[NAT_MSG_HEADER_SIZE] = {0x9E};
+    NatHeaderWords words{};
+    words.magic = 7;
+    EXPECT_FALSE(ReadHeader(nullptr, sizeof datagram, 0, &words));
+    EXPECT_EQ(words.magic, 7u);
+    EXPECT_FALSE(ReadHeader(datagram, sizeof datagram, 0, nullptr));
+}
+
+struct DigestCase {
+    const char* name;
+    std::string datagram;
+    std::size_t bodyLength;
+    bool matches;
+};
+
+void PrintTo(const DigestCase& digestCase, std::ostream* out)
+{
+    *out << digestCase.name;
+}
+
+std::vector<DigestCase> DigestCases()
+{
+    const std::string header(NAT_MSG_HEADER_SIZE, '\x01');
+    // MD5("abc"), RFC 1321 test suite.
+    const std::string abcDigest = "900150983cd24fb0d6963f7d28e17f72";
+    const std::string framed = header + "abc" + abcDigest;
+    std::string changedBody = framed;
+    changedBody[NAT_MSG_HEADER_SIZE + 1] = 'B';
+    std::string upper = header + "abc" + "900150983CD24FB0D6963F7D28E17F72";
+    return {
+        {"Matches", framed, 3, true},
+        {"EmptyBody", header + kEmptyDigest, 0, true},
+        {"BytesBehindTheTrailerDoNotCount", framed + "zz", 3, true},
+        {"ChangedBody", changedBody, 3, false},
+        {"UppercaseTrailer", upper, 3, false},
+        {"BodyLengthOneShort", framed, 2, false},
+        {"BodyLengthOverrunsTheDatagram", framed, 4, false},
+        {"TrailerCutShort", framed.substr(0, framed.size() - 1), 3, false},
+        {"ShorterThanHeaderAndTrailer", header + "abc", 0, false},
+        {"BodyLengthTooLargeToAdd", framed, kMaxSize - 10, false},
+    };
+}
+
+class BodyDigestMatchesTest : public ::testing::TestWithParam<DigestCase> {};
+
+TEST_P(BodyDigestMatchesTest, ComparesTheTrailerWithTheBodysLowercaseDigest)
+{
+    const std::string& text = GetParam().datagram;
+    // A heap block of exactly the datagram's size: a sanitizer build sees any overread.
+    const std::vector<uint8_t> datagram(text.begin(), text.end());
+    EXPECT_EQ(BodyDigestMatches(datagram.data(), datagram.size(), GetParam().bodyLength),
+              GetParam().matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trailers, BodyDigestMatchesTest, ::testing::ValuesIn(DigestCases()),
+                         [](const ::testing::TestParamInfo<DigestCase>& digestCase) {
+                             return std::string(digestCase.param.name);
+                         });
+
+TEST(BodyDigestMatchesTest, NullDatagramMatchesNothing)
+{
+    EXPECT_FALSE(BodyDigestMatches(nullptr, 64, 0));
+}
+
 TEST(WriteHeaderWordTest, WritesFourBigEndianBytesAndNothingElse)
 {
     uint8_t datagram[12];

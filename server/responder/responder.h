@@ -16,8 +16,9 @@ enum class Verdict {
     kLength,         // bodyLength disagrees with the datagram, or the datagram is oversized
     kDigest,         // the trailer is not the lowercase MD5 hex of the body
     kAmplification,  // the answer would be more than 10% longer than the request
+    // A new verdict goes before this line, so kAmplification stays the last.
 };
-constexpr std::size_t kVerdictCount = 8;
+constexpr std::size_t kVerdictCount = static_cast<std::size_t>(Verdict::kAmplification) + 1;
 
 // The name under which a verdict is counted: "answered", "short", "magic", ...
 const char* VerdictName(Verdict verdict);

@@ -1,7 +1,5 @@
 #include "responder.h"
 
-#include <cstring>
-
 #include "protocol/framing.h"
 #include "protocol/response_body.h"
 
@@ -13,15 +11,6 @@ bool IsRequestCommand(uint32_t command)
 {
     return command == NAT_CMD_MAPPING_REQ || command == NAT_CMD_CHANGE_IP_PORT_REQ ||
            command == NAT_CMD_CHANGE_PORT_REQ;
-}
-
-// The trailer must be exactly what the library itself appends: lowercase hex.
-bool DigestMatches(const uint8_t* datagram, std::size_t bodyLength)
-{
-    char expected[NAT_MSG_DIGEST_SIZE];
-    const uint8_t* body = datagram + NAT_MSG_HEADER_SIZE;
-    AppendBodyDigest(body, static_cast<int32_t>(bodyLength), expected);
-    return std::memcmp(expected, body + bodyLength, NAT_MSG_DIGEST_SIZE) == 0;
 }
 
 AnswerRoute RouteFor(uint32_t command)
@@ -68,37 +57,29 @@ const char* VerdictName(Verdict verdict)
 
 Verdict CheckRequest(const uint8_t* datagram, std::size_t length, RequestInfo* info)
 {
-    if (datagram == nullptr || length < kSmallestRequest) {
+    // Shorter than a header and a digest trailer: no request, whatever it holds.
+    NatHeaderWords header{};
+    if (!ReadHeader(datagram, length, kSmallestRequest, &header)) {
         return Verdict::kShort;
     }
-    uint32_t magic = 0;
-    uint32_t version = 0;
-    uint32_t sequence = 0;
-    uint32_t command = 0;
-    uint32_t bodyLength = 0;
-    // The length check above keeps every header word within the datagram.
-    ReadHeaderWord(datagram, length, NAT_OFFSET_MAGIC, &magic);
-    ReadHeaderWord(datagram, length, NAT_OFFSET_VERSION, &version);
-    ReadHeaderWord(datagram, length, NAT_OFFSET_SEQUENCE, &sequence);
-    ReadHeaderWord(datagram, length, NAT_OFFSET_COMMAND, &command);
-    ReadHeaderWord(datagram, length, NAT_OFFSET_BODY_LENGTH, &bodyLength);
-    if (magic != NAT_MSG_MAGIC) {
+    if (header.magic != NAT_MSG_MAGIC) {
         return Verdict::kMagic;
     }
-    if (version != NAT_MSG_VERSION) {
+    if (header.msgVersion != NAT_MSG_VERSION) {
         return Verdict::kVersion;
     }
-    if (!IsRequestCommand(command)) {
+    if (!IsRequestCommand(header.command)) {
         return Verdict::kCommand;
     }
-    if (length > kMaxRequestSize || bodyLength != length - kSmallestRequest) {
+    if (length > kMaxRequestSize || header.bodyLength != length - kSmallestRequest) {
         return Verdict::kLength;
     }
-    if (!DigestMatches(datagram, bodyLength)) {
+    // The trailer must be exactly what the library itself appends: lowercase hex.
+    if (!BodyDigestMatches(datagram, length, header.bodyLength)) {
         return Verdict::kDigest;
     }
     if (info != nullptr) {
-        *info = RequestInfo{sequence, command};
+        *info = RequestInfo{header.sequence, header.command};
     }
     return Verdict::kAnswer;
 }

@@ -1,0 +1,88 @@
+// The detection server's socket layer on Linux, shared with natwick-bench: a
+// descriptor holder, numeric address texts, and non-blocking datagram sockets
+// bound to one address. Addresses are the runtime layer's records (osal.h),
+// made, read and printed through its helpers.
+#pragma once
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "osal.h"
+
+// How the server drives its sockets; the benchmark's UDP echo has the same
+// shape, so that the two compare.
+constexpr unsigned kMaxWorkers = 256;
+constexpr unsigned kMaxBatch = 256;
+// Chosen by measurement with natwick-bench: see the note on I/O in worker.cpp.
+constexpr unsigned kDefaultBatch = 32;
+// Receive rounds on one socket before a worker looks at its other sockets again.
+constexpr int kRoundsPerWake = 8;
+// Larger socket buffers absorb bursts from many clients at once.
+constexpr int kSocketBufferBytes = 4 << 20;
+
+// Owns one file descriptor and closes it.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            fd_ = other.Release();
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    int Release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void Reset()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Fills address from a numeric IPv4 or IPv6 text and a port; false when the
+// text is an address of neither family.
+bool MakeAddress(const std::string& text, uint16_t port, OSAL_Inet_Addr* address);
+// The same address with another port.
+OSAL_Inet_Addr WithPort(const OSAL_Inet_Addr& address, uint16_t port);
+// The numeric text of an address without its port; "" for an empty record.
+std::string AddressText(const OSAL_Inet_Addr& address);
+// The address and its port as the server prints them: "127.0.0.1:3478" or
+// "[::1]:3478".
+std::string EndpointText(const OSAL_Inet_Addr& address);
+// True for 0.0.0.0 and ::, which name no one address of the host.
+bool IsWildcard(const OSAL_Inet_Addr& address);
+
+// The socket address inside a record, for the system calls that fill or read
+// one in place (recvmmsg, sendmmsg): on Linux a record holds the socket
+// address itself, as OSAL_RecvFrom stores it, in kSocketAddressCapacity bytes.
+sockaddr* SocketAddressOf(OSAL_Inet_Addr* address);
+constexpr socklen_t kSocketAddressCapacity = OSAL_Inet_Addr::kSize;
+
+// A non-blocking datagram socket bound to address, with large buffers; a
+// shared socket joins the address's SO_REUSEPORT group. On failure the result
+// is invalid and errno tells why.
+UniqueFd BindDatagramSocket(const OSAL_Inet_Addr& address, bool shared);
+// The port that a socket is bound to; 0 when it cannot be read.
+uint16_t BoundPort(int socket);

@@ -1,0 +1,101 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace test_support {
+
+pid_t SpawnChild(const std::vector<std::string>& argv, int stdoutFd, int stderrFd)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
+    std::vector<char*> arguments;
+    for (const std::string& argument : argv) {
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    }
+    arguments.push_back(nullptr);
+    pid_t pid = -1;
+    const int result =
+        posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return result == 0 ? pid : -1;
+}
+
+int WaitForExit(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+OutputStreams::OutputStreams(int outFd, int errFd) : fds_{outFd, errFd} {}
+
+OutputStreams::~OutputStreams()
+{
+    for (int fd : fds_) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+// Takes in what one stream holds; closes it at its end (for a terminal: EIO
+// once the child's side is closed).
+void OutputStreams::ReadFrom(std::size_t stream)
+{
+    char chunk[4096];
+    const ssize_t count = read(fds_[stream], chunk, sizeof chunk);
+    if (count > 0) {
+        texts_[stream].append(chunk, static_cast<std::size_t>(count));
+        return;
+    }
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return;
+    }
+    close(fds_[stream]);
+    fds_[stream] = -1;
+}
+
+bool OutputStreams::ReadSome(Clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (Ended() || left.count() <= 0) {
+        return false;
+    }
+    // poll() passes over the entries of ended streams, whose descriptor is -1.
+    pollfd waits[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
+    const int ready = poll(waits, 2, static_cast<int>(left.count()));
+    if (ready < 0) {
+        return errno == EINTR;
+    }
+    for (std::size_t stream = 0; stream < 2; ++stream) {
+        if (waits[stream].fd >= 0 && waits[stream].revents != 0) {
+            ReadFrom(stream);
+        }
+    }
+    return ready > 0;
+}
+
+bool OutputStreams::ReadToEnd(Clock::time_point deadline)
+{
+    while (ReadSome(deadline)) {
+    }
+    return Ended();
+}
+
+}  // namespace test_support
