@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "natwick.h"
 #include "server.h"
 
 namespace {

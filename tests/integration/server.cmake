@@ -10,6 +10,7 @@ if(TARGET natwick-server)
   natwick_test(NAME server_process_test LABEL integration
                SOURCES integration/server_process_test.cpp integration/server_harness.cpp)
   target_compile_definitions(server_process_test PRIVATE
-                             NATWICK_SERVER_PATH="$<TARGET_FILE:natwick-server>")
+                             NATWICK_SERVER_PATH="$<TARGET_FILE:natwick-server>"
+                             NATWICK_PROJECT_VERSION="${PROJECT_VERSION}")
   add_dependencies(server_process_test natwick-server)
 endif()
