@@ -1,6 +1,8 @@
 # natwick: `make test` builds everything with warnings as errors and runs the
-# whole suite; `make demo` runs a detection against a local server.
+# whole suite; `make demo` runs a detection against a local server; `make deb`
+# builds the Debian packages into $(DEB_BUILD_DIR)/packages.
 BUILD_DIR ?= build
+DEB_BUILD_DIR ?= build-deb
 JOBS ?= $(shell nproc)
 # Most tests wait on sockets, not on the CPU: run more of them than cores.
 TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 8 ? 16 : 2 * n )))
@@ -10,7 +12,7 @@ SANITIZE_DIR ?= build-sanitize
 THREAD_DIR ?= build-thread
 SANITIZER_FLAGS = -DNATWICK_WERROR=ON -DNATWICK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 
-.PHONY: all deps configure build test test-sanitize demo bench clean
+.PHONY: all deps configure build test test-sanitize demo bench deb clean
 
 all: build
 
@@ -46,5 +48,8 @@ demo: build
 bench: build
 	$(BUILD_DIR)/bin/natwick-bench
 
+deb: deps
+	JOBS=$(JOBS) scripts/build-deb $(DEB_BUILD_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(THREAD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(THREAD_DIR) $(DEB_BUILD_DIR)

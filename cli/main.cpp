@@ -156,7 +156,7 @@ int Main(int argc, char** argv)
         return kExitDetected;
     }
     if (parsed.options.showVersion) {
-        std::printf("natwick %s\n", NATWICK_VERSION_TEXT);
+        std::printf("natwick %s\n", NATWICK_VERSION);
         return kExitDetected;
     }
     return Detect(parsed.options);

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "natwick.h"
 #include "server.h"
 
 namespace {

@@ -38,7 +38,7 @@ endif()
 add_executable(integration_shared_library_test ${DETECT_TEST_DIR}/shared_library_test.cpp
                ${DETECT_RESPONDER} $<TARGET_OBJECTS:natwick_protocol>)
 target_include_directories(integration_shared_library_test PRIVATE
-  ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
+  ${CMAKE_CURRENT_SOURCE_DIR} ${NATWICK_PUBLIC_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(integration_shared_library_test PRIVATE osal pugixml::pugixml
                       GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(integration_shared_library_test PRIVATE

@@ -14,6 +14,7 @@ if(TARGET natwick-server)
                SOURCES integration/server_process_test.cpp integration/server_harness.cpp
                LIBS natwick_test_process)
   target_compile_definitions(server_process_test PRIVATE
-                             NATWICK_SERVER_PATH="$<TARGET_FILE:natwick-server>")
+                             NATWICK_SERVER_PATH="$<TARGET_FILE:natwick-server>"
+                             NATWICK_PROJECT_VERSION="${PROJECT_VERSION}")
   add_dependencies(server_process_test natwick-server)
 endif()

@@ -328,7 +328,7 @@ TEST(Server, HelpNamesEveryFlagAndVersionNamesTheProgram)
     }
     ProcessResult version = RunServerToExit(kServer, {"--version"});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out.rfind("natwick-server ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out, "natwick-server " NATWICK_PROJECT_VERSION "\n");
 }
 
 }  // namespace

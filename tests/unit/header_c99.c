@@ -18,6 +18,12 @@ typedef int32_t (*StunGetNatIpFunction)(char**);
 int32_t header_c99_statuses(void);
 int32_t header_c99_types(void);
 int32_t header_c99_detect_once(void);
+const char* header_c99_version(void);
+
+/* The version numbers are integer constants that the preprocessor can compare. */
+#if NATWICK_VERSION_MAJOR < 0 || NATWICK_VERSION_MINOR < 0 || NATWICK_VERSION_PATCH < 0
+#error "the version numbers of natwick.h are not numbers"
+#endif
 
 static const StunInitFunction initFunction = Stun_Init;
 static const StunFinitFunction finitFunction = Stun_Finit;
@@ -61,6 +67,12 @@ int32_t header_c99_types(void)
         sum += (int32_t)types[i];
     }
     return sum;
+}
+
+/* The version text is a string literal: it concatenates with others. */
+const char* header_c99_version(void)
+{
+    return "natwick " NATWICK_VERSION;
 }
 
 /* The calling order of the header's comment, through the pointers. */

@@ -27,7 +27,7 @@ endif()
 # The public header stays valid, warning-free C99: this object is part of
 # every build.
 add_library(header_c99 OBJECT ${CMAKE_CURRENT_LIST_DIR}/header_c99.c)
-target_include_directories(header_c99 PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_include_directories(header_c99 PRIVATE ${NATWICK_PUBLIC_INCLUDE_DIR})
 set_target_properties(header_c99 PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 if(NOT MSVC)
   target_compile_options(header_c99 PRIVATE -Wall -Wextra -Werror -pedantic)
