@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -83,21 +84,49 @@ bool OpenTerminal(Fd* master, Fd* slave)
     return tcsetattr(slave->Get(), TCSANOW, &mode) == 0;
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd, int stderrFd)
+// The test's environment with extra NAME=value entries in place of its own.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        const bool replaced =
+            std::any_of(extra.begin(), extra.end(), [&name](const std::string& e) {
+                return e.compare(0, name.size() + 1, name + "=") == 0;
+            });
+        if (!replaced) {
+            entries.push_back(text);
+        }
+    }
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+}
+
+std::vector<char*> Pointers(const std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (const std::string& text : texts) {
+        pointers.push_back(const_cast<char*>(text.c_str()));
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd, int stderrFd,
+            const std::vector<std::string>& extraEnvironment = {})
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
-    std::vector<char*> arguments;
-    for (const std::string& argument : argv) {
-        arguments.push_back(const_cast<char*>(argument.c_str()));
-    }
-    arguments.push_back(nullptr);
+    std::vector<char*> arguments = Pointers(argv);
+    const std::vector<std::string> environment = ChildEnvironment(extraEnvironment);
+    std::vector<char*> environmentPointers = Pointers(environment);
     pid_t pid = -1;
-    const int result =
-        posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
+    const int result = posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(),
+                                   environmentPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     return result == 0 ? pid : -1;
 }
@@ -116,15 +145,19 @@ bool ReadSome(int fd, std::string* text)
 }
 
 // Reads both streams until both end or the deadline passes; false on time-out.
-bool Drain(int outFd, int errFd, std::string* out, std::string* err, Clock::time_point deadline)
+// Calls tick, when set, after every wait, at least every 20 ms.
+bool Drain(int outFd, int errFd, std::string* out, std::string* err, Clock::time_point deadline,
+           const std::function<void()>& tick)
 {
     pollfd streams[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* targets[2] = {out, err};
     while (streams[0].fd >= 0 || streams[1].fd >= 0) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             return false;
+        }
+        if (tick) {
+            left = std::min(left, std::chrono::milliseconds(20));
         }
         if (poll(streams, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) {
             return false;
@@ -134,6 +167,9 @@ bool Drain(int outFd, int errFd, std::string* out, std::string* err, Clock::time
                 !ReadSome(streams[i].fd, targets[i])) {
                 streams[i].fd = -1;
             }
+        }
+        if (tick) {
+            tick();
         }
     }
     return true;
@@ -212,14 +248,24 @@ ProcessOutput RunProcess(const std::vector<std::string>& argv, const RunOptions&
     const Fd& errRead = options.stderrIsTerminal ? terminalMaster : errPipe.read;
     Fd& errWrite = options.stderrIsTerminal ? terminalSlave : errPipe.write;
     const auto start = Clock::now();
-    const pid_t pid = Spawn(argv, outPipe.write.Get(), errWrite.Get());
+    const pid_t pid = Spawn(argv, outPipe.write.Get(), errWrite.Get(), options.environment);
     outPipe.write.Reset();
     errWrite.Reset();
     if (pid < 0) {
         return output;
     }
-    if (!Drain(outPipe.read.Get(), errRead.Get(), &output.out, &output.err,
-               start + options.timeout)) {
+    bool interrupted = false;
+    std::function<void()> tick;
+    if (options.interruptWhen) {
+        tick = [&] {
+            if (!interrupted && options.interruptWhen(output.err)) {
+                interrupted = true;
+                kill(pid, SIGINT);
+            }
+        };
+    }
+    if (!Drain(outPipe.read.Get(), errRead.Get(), &output.out, &output.err, start + options.timeout,
+               tick)) {
         output.timedOut = true;
         kill(pid, SIGKILL);
     }
