@@ -1180,15 +1180,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--local", "::1", "127.0.0.1", "127.0.0.2"},
                   "the local address and the servers"},
         // The wildcard never equals the address a server reports, so every
-        // path would look translated.
+        // path would look translated. (Port 9 of loopback, should the refusal
+        // ever fail: nothing of this project listens there.)
         UsageCase{"LocalWildcardIpv4",
-                  {"--local", "0.0.0.0", "127.0.0.1", "127.0.0.2"},
+                  {"--local", "0.0.0.0", "127.0.0.1:9", "127.0.0.2:9"},
                   "bad local address \"0.0.0.0\": a wildcard address"},
-        UsageCase{"LocalWildcardIpv6", {"--local", "::", "::1", "::1"}, "a wildcard address"},
         UsageCase{
-            "LocalWildcardSpelledOut", {"--local=0:0::0", "::1", "::1"}, "a wildcard address"},
+            "LocalWildcardIpv6", {"--local", "::", "[::1]:9", "[::1]:9"}, "a wildcard address"},
+        UsageCase{"LocalWildcardSpelledOut",
+                  {"--local=0:0::0", "[::1]:9", "[::1]:9"},
+                  "a wildcard address"},
         UsageCase{"LocalWildcardMapped",
-                  {"--local", "::ffff:0.0.0.0", "::1", "::1"},
+                  {"--local", "::ffff:0.0.0.0", "[::1]:9", "[::1]:9"},
                   "a wildcard address"}),
     CaseName<UsageCase>);
 
