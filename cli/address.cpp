@@ -1,9 +1,16 @@
 #include "address.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "osal.h"
+#include "resolve.h"
 
 namespace natwick_cli {
 namespace {
+
+constexpr std::size_t kMaxHostNameLength = 253;
+constexpr std::size_t kMaxLabelLength = 63;
 
 bool AddressText(const OSAL_Inet_Addr& address, std::string* text)
 {
@@ -15,16 +22,122 @@ bool AddressText(const OSAL_Inet_Addr& address, std::string* text)
     return true;
 }
 
-bool CanonicalizeServer(const char* which, ServerEndpoint* server, IpText* ip, std::string* error)
+const char* FamilyName(int family)
 {
-    if (!ParseIpText(server->ipText, server->bracketed, ip)) {
-        *error = std::string("bad ") + which + " address \"" + server->ipText + "\": expected " +
-                 (server->bracketed ? "a numeric IPv6 address in brackets"
-                                    : "a numeric IPv4 or IPv6 address");
+    return family == AF_INET6 ? "IPv6" : "IPv4";
+}
+
+// The family of a canonical numeric text, 0 for an empty one (a host name
+// not resolved yet).
+int FamilyOf(const std::string& ipText)
+{
+    IpText ip;
+    return ParseIpText(ipText, false, &ip) ? ip.family : 0;
+}
+
+bool IsLabel(const std::string& label)
+{
+    const auto isLetterOrDigit = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    return !label.empty() && label.size() <= kMaxLabelLength && isLetterOrDigit(label.front()) &&
+           isLetterOrDigit(label.back()) &&
+           std::all_of(label.begin(), label.end(),
+                       [&isLetterOrDigit](char c) { return isLetterOrDigit(c) || c == '-'; });
+}
+
+// A server text as given: a numeric address gets its canonical spelling in
+// ipText; a host name keeps an empty ipText until ResolveAddresses.
+bool CheckServer(const char* which, ServerEndpoint* server, std::string* error)
+{
+    IpText ip;
+    if (ParseIpText(server->host, server->bracketed, &ip)) {
+        server->ipText = ip.text;
+        return true;
+    }
+    const std::string refused = std::string("bad ") + which + " address \"" + server->host + "\": ";
+    if (server->bracketed) {
+        *error = refused + "expected a numeric IPv6 address in brackets";
+    } else if (server->host.find(':') != std::string::npos) {
+        *error = refused + "expected a numeric IPv4 or IPv6 address";
+    } else if (!IsHostNameText(server->host)) {
+        *error = refused + "expected a host name or a numeric IPv4 or IPv6 address";
+    } else {
+        return true;
+    }
+    return false;
+}
+
+std::string Listed(const std::vector<std::string>& texts)
+{
+    std::string list;
+    for (const std::string& text : texts) {
+        list += (list.empty() ? "" : ", ") + text;
+    }
+    return list.empty() ? "nothing" : list;
+}
+
+// The addresses a server may be reached at, each once: its numeric text, or
+// what its name resolves to, without wildcards and, unless family is 0, of
+// that family only (what needs it is named in match).
+bool ServerCandidates(const char* which, const ServerEndpoint& server, int family,
+                      const std::string& match, std::vector<IpText>* candidates, std::string* error)
+{
+    std::vector<std::string> texts;
+    std::string reason;
+    if (!server.ipText.empty()) {
+        texts.push_back(server.ipText);
+    } else if (!LookUpHostName(server.host, &texts, &reason)) {
+        *error = std::string("cannot resolve ") + which + " \"" + server.host + "\": " + reason;
         return false;
     }
-    server->ipText = ip->text;
+    candidates->clear();
+    for (const std::string& text : texts) {
+        IpText ip;
+        const bool usable = ParseIpText(text, false, &ip) && !IsWildcardAddress(ip) &&
+                            (family == 0 || ip.family == family);
+        const bool seen =
+            std::any_of(candidates->begin(), candidates->end(),
+                        [&ip](const IpText& candidate) { return candidate.text == ip.text; });
+        if (usable && !seen) {
+            candidates->push_back(ip);
+        }
+    }
+    if (candidates->empty()) {
+        *error = std::string(which) + " \"" + server.host + "\" has no usable " +
+                 (family != 0 ? std::string(FamilyName(family)) + " address to match " + match
+                              : std::string("address")) +
+                 " (it resolves to " + Listed(texts) + ")";
+        return false;
+    }
     return true;
+}
+
+// SERVER1's address: with --local the first candidate; without, the first
+// one that a route leads to, whose route gives the local address.
+bool ChooseServer1(const std::vector<IpText>& candidates, Options* options, std::string* localIp,
+                   std::string* error)
+{
+    if (!options->localIp.empty()) {
+        options->server1.ipText = candidates.front().text;
+        *localIp = options->localIp;
+        return true;
+    }
+    std::string firstError;
+    for (const IpText& candidate : candidates) {
+        ServerEndpoint server = options->server1;
+        server.ipText = candidate.text;
+        std::string reason;
+        if (FindLocalAddress(server, localIp, &reason)) {
+            options->server1.ipText = candidate.text;
+            return true;
+        }
+        if (firstError.empty()) {
+            firstError = reason;
+        }
+    }
+    *error = firstError;
+    return false;
 }
 
 }  // namespace
@@ -43,15 +156,44 @@ bool ParseIpText(const std::string& text, bool ipv6Only, IpText* ip)
     return AddressText(address, &ip->text);
 }
 
-bool CanonicalizeAddresses(Options* options, std::string* error)
+bool IsWildcardAddress(const IpText& ip)
 {
-    IpText server1;
-    IpText server2;
-    if (!CanonicalizeServer("SERVER1", &options->server1, &server1, error) ||
-        !CanonicalizeServer("SERVER2", &options->server2, &server2, error)) {
+    return ip.text == "0.0.0.0" || ip.text == "::" || ip.text == "::ffff:0.0.0.0";
+}
+
+bool IsHostNameText(const std::string& text)
+{
+    const std::string name =
+        !text.empty() && text.back() == '.' ? text.substr(0, text.size() - 1) : text;
+    if (name.empty() || name.size() > kMaxHostNameLength) {
         return false;
     }
-    if (server1.family != server2.family) {
+    std::size_t start = 0;
+    std::string label;
+    for (;;) {
+        const std::size_t dot = name.find('.', start);
+        label = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (!IsLabel(label)) {
+            return false;
+        }
+        if (dot == std::string::npos) {
+            break;
+        }
+        start = dot + 1;
+    }
+    // RFC 1123 §2.1: the last label is never all digits, which keeps 300.1.1.1 no name.
+    return !std::all_of(label.begin(), label.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool CheckAddresses(Options* options, std::string* error)
+{
+    if (!CheckServer("SERVER1", &options->server1, error) ||
+        !CheckServer("SERVER2", &options->server2, error)) {
+        return false;
+    }
+    const int server1Family = FamilyOf(options->server1.ipText);
+    const int server2Family = FamilyOf(options->server2.ipText);
+    if (server1Family != 0 && server2Family != 0 && server1Family != server2Family) {
         *error = "SERVER1 and SERVER2 must both be IPv4 or both be IPv6";
         return false;
     }
@@ -64,11 +206,43 @@ bool CanonicalizeAddresses(Options* options, std::string* error)
                  "\": expected a numeric IPv4 or IPv6 address";
         return false;
     }
-    if (local.family != server1.family) {
+    if (IsWildcardAddress(local)) {
+        *error = "bad local address \"" + options->localIp +
+                 "\": a wildcard address is no address that packets leave from; the server "
+                 "reports the real one, which never equals it, so every path would look "
+                 "translated (a full cone). Give the address this host sends from, or leave "
+                 "--local out to have it found";
+        return false;
+    }
+    const int serverFamily = server1Family != 0 ? server1Family : server2Family;
+    if (serverFamily != 0 && local.family != serverFamily) {
         *error = "the local address and the servers must both be IPv4 or both be IPv6";
         return false;
     }
     options->localIp = local.text;
+    return true;
+}
+
+bool ResolveAddresses(Options* options, std::string* localIp, std::string* error)
+{
+    // SERVER1's family is fixed by --local or by a numeric SERVER2, if either is given.
+    int family = FamilyOf(options->localIp);
+    std::string match = "--local " + options->localIp;
+    if (family == 0) {
+        family = FamilyOf(options->server2.ipText);
+        match = "SERVER2 " + options->server2.ipText;
+    }
+    std::vector<IpText> server1;
+    if (!ServerCandidates("SERVER1", options->server1, family, match, &server1, error) ||
+        !ChooseServer1(server1, options, localIp, error)) {
+        return false;
+    }
+    std::vector<IpText> server2;
+    if (!ServerCandidates("SERVER2", options->server2, FamilyOf(options->server1.ipText),
+                          "SERVER1 " + options->server1.ipText, &server2, error)) {
+        return false;
+    }
+    options->server2.ipText = server2.front().text;
     return true;
 }
 
@@ -83,8 +257,14 @@ bool FindLocalAddress(const ServerEndpoint& server, std::string* localIp, std::s
         return false;
     }
     OSAL_ScopedSocket probe(OSAL_CreateSocket(serverIp.family, OSAL_SOCK_DGRAM, 0));
+    if (probe.Get() == OSAL_INVALID_SOCKET) {
+        *error = "no UDP socket could be created to find the local address (socket error " +
+                 std::to_string(OSAL_GetLastSocketError()) +
+                 "); check the system's limits on open files and sockets";
+        return false;
+    }
     OSAL_Inet_Addr localAddress;
-    if (probe.Get() == OSAL_INVALID_SOCKET || OSAL_Connect(probe.Get(), &serverAddress) != 0 ||
+    if (OSAL_Connect(probe.Get(), &serverAddress) != 0 ||
         OSAL_GetAddrBySockFd(probe.Get(), &localAddress, nullptr) != 0 ||
         !AddressText(localAddress, localIp)) {
         *error = "no local address has a route to " + server.ipText + " (socket error " +

@@ -1,5 +1,7 @@
-// Numeric IP texts and the local address, through the runtime layer. The
-// runtime must be started (Stun_Init) before any of these is called.
+// The local and server addresses of a detection: numeric IP texts, host
+// names and the local address, through the runtime layer and the system's
+// resolver. The runtime must be started (Stun_Init) before any of these is
+// called.
 #pragma once
 
 #include <string>
@@ -19,11 +21,30 @@ struct IpText {
 // for anything else, host names included.
 bool ParseIpText(const std::string& text, bool ipv6Only, IpText* ip);
 
-// Replaces the local and server texts of options with their canonical
-// spelling. Returns false with the reason in error when one is no numeric
-// address or when the families differ: the library sends every test from
-// one socket of the local family.
-bool CanonicalizeAddresses(Options* options, std::string* error);
+// True for an address that stands for every address of the host (0.0.0.0,
+// ::, ::ffff:0.0.0.0), which no packet carries as its source.
+bool IsWildcardAddress(const IpText& ip);
+
+// True when text is written as a host name may be (RFC 1123 §2.1): labels of
+// letters, digits and hyphens, 1 to 63 characters each, none starting or
+// ending with a hyphen, 253 characters in all and a final dot, the last label
+// not all digits (so that no mistyped IPv4 address is taken for a name).
+bool IsHostNameText(const std::string& text);
+
+// The checks that need no resolver, for a usage error before anything is
+// looked up or sent: each server text must be a numeric address or a host
+// name, the local address a numeric one that is no wildcard, and the numeric
+// texts of one family. Numeric server texts get their canonical spelling in
+// ipText, and so does the local address. Returns false with the reason.
+bool CheckAddresses(Options* options, std::string* error);
+
+// After CheckAddresses: resolves the servers given by name and finds the
+// local address. SERVER1 first, restricted to the family of --local or of a
+// numeric SERVER2 when there is one; without --local, its first address with
+// a route gives the local address; then SERVER2's first address of SERVER1's
+// family. Fills ipText of both servers and localIp. Returns false with the
+// reason in error.
+bool ResolveAddresses(Options* options, std::string* localIp, std::string* error);
 
 // Finds the local address that the system would use to reach server: a UDP
 // socket is connected to it, which sends nothing, and its own address read

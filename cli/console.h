@@ -3,31 +3,42 @@
 // the POSIX side.
 #pragma once
 
+#include <string>
+
 namespace natwick_cli {
 
 // True when standard error is a terminal.
 bool StderrIsTerminal();
 
 // Flushes standard output and points it at standard error (toStderr) or at
-// nothing. Returns a token for RestoreStdout, or -1 when standard output
-// stays where it was.
-int RedirectStdout(bool toStderr);
+// nothing. Returns a token for RestoreStdout, or -1 with the reason in error
+// when standard output stays where it was (it needs up to two free file
+// descriptors).
+int RedirectStdout(bool toStderr, std::string* error);
 // Flushes standard output and puts it back where the token says it was.
 void RestoreStdout(int token);
 
 // Where standard output goes while the object lives: the library prints its
 // resolution lines with printf, which must not mix with the result. If moving
-// it fails, standard output stays where it was.
+// it fails, standard output stays where it was and Moved() says so.
 class StdoutRedirect {
 public:
     enum class Target { kStderr, kDiscard };
 
-    explicit StdoutRedirect(Target target) : token_(RedirectStdout(target == Target::kStderr)) {}
+    explicit StdoutRedirect(Target target)
+        : token_(RedirectStdout(target == Target::kStderr, &error_))
+    {
+    }
     ~StdoutRedirect() { RestoreStdout(token_); }
     StdoutRedirect(const StdoutRedirect&) = delete;
     StdoutRedirect& operator=(const StdoutRedirect&) = delete;
 
+    bool Moved() const { return token_ >= 0; }
+    // Why standard output could not be moved; empty when it was.
+    const std::string& Error() const { return error_; }
+
 private:
+    std::string error_;
     int token_;
 };
 

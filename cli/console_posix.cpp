@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "console.h"
 
@@ -14,15 +16,19 @@ bool StderrIsTerminal()
     return isatty(STDERR_FILENO) == 1;
 }
 
-int RedirectStdout(bool toStderr)
+int RedirectStdout(bool toStderr, std::string* error)
 {
     std::fflush(stdout);
     const int destination = toStderr ? STDERR_FILENO : open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (destination < 0) {
+        *error = std::string("cannot open /dev/null: ") + std::strerror(errno);
         return -1;
     }
     int saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (saved >= 0 && dup2(destination, STDOUT_FILENO) < 0) {
+    if (saved < 0) {
+        *error = std::string("cannot keep a copy of standard output: ") + std::strerror(errno);
+    } else if (dup2(destination, STDOUT_FILENO) < 0) {
+        *error = std::string("cannot point standard output elsewhere: ") + std::strerror(errno);
         close(saved);
         saved = -1;
     }

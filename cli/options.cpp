@@ -6,8 +6,9 @@
 namespace natwick_cli {
 namespace {
 
-// Room for the longest IPv6 text in brackets, a colon and five digits.
-constexpr std::size_t kMaxServerArgumentLength = kMaxIpTextLength + 2 + 1 + 5;
+// Room for the longest host name, a colon and five digits; an IPv6 text in
+// brackets is shorter.
+constexpr std::size_t kMaxServerArgumentLength = kMaxHostTextLength + 1 + 5;
 
 bool ParsePort(const std::string& text, int* port, std::string* error)
 {
@@ -30,7 +31,7 @@ bool ParseBracketed(const std::string& text, ServerEndpoint* endpoint, std::stri
         *error = "bad server address \"" + text + "\": missing ']'";
         return false;
     }
-    endpoint->ipText = text.substr(1, close - 1);
+    endpoint->host = text.substr(1, close - 1);
     endpoint->bracketed = true;
     const std::string rest = text.substr(close + 1);
     if (rest.empty()) {
@@ -108,6 +109,22 @@ bool CheckServerCount(const std::vector<std::string>& servers, std::string* erro
 
 }  // namespace
 
+bool JsonRequested(const std::vector<std::string>& arguments)
+{
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        if (arguments[index] == "--") {
+            return false;
+        }
+        if (arguments[index] == "--json") {
+            return true;
+        }
+        if (arguments[index] == "--local") {
+            ++index;  // its value, whatever it is
+        }
+    }
+    return false;
+}
+
 bool ParseServerEndpoint(const std::string& text, int defaultPort, ServerEndpoint* endpoint,
                          std::string* error)
 {
@@ -123,12 +140,15 @@ bool ParseServerEndpoint(const std::string& text, int defaultPort, ServerEndpoin
         ok = ParseBracketed(text, endpoint, error);
     } else if (colons == 1) {
         const std::size_t colon = text.find(':');
-        endpoint->ipText = text.substr(0, colon);
+        endpoint->host = text.substr(0, colon);
         ok = ParsePort(text.substr(colon + 1), &endpoint->port, error);
     } else {
-        endpoint->ipText = text;  // no colon, or a bare IPv6 address
+        endpoint->host = text;  // no colon, or a bare IPv6 address
     }
-    if (ok && (endpoint->ipText.empty() || endpoint->ipText.size() > kMaxIpTextLength)) {
+    // Only a host name may be longer than an IP text; a name has no colon.
+    const bool nameAllowed = !endpoint->bracketed && endpoint->host.find(':') == std::string::npos;
+    const std::size_t maxLength = nameAllowed ? kMaxHostTextLength : kMaxIpTextLength;
+    if (ok && (endpoint->host.empty() || endpoint->host.size() > maxLength)) {
         *error = "bad server address \"" + text + "\"";
         ok = false;
     }
@@ -173,25 +193,47 @@ std::string UsageText()
     return "usage: natwick [--local IP] [--json] [--verbose] SERVER1[:PORT] SERVER2[:PORT]\n"
            "\n"
            "Finds the kind of NAT or firewall between this host and a natwick detection\n"
-           "server listening on two IP addresses, and the public IP address it reports.\n"
+           "server listening on two IP addresses, the public IP address it reports, and\n"
+           "what the kind means for direct (peer-to-peer) connections.\n"
            "\n"
            "  SERVER1[:PORT]  the server's first address (port 3478 unless given)\n"
            "  SERVER2[:PORT]  the server's second address, with the server's primary port\n"
            "                  as on SERVER1 (port 3478 unless given)\n"
-           "                  IPv6 addresses are written [addr]:port, or bare without a port\n"
-           "  --local IP      bind to this local address (default: the address of the\n"
-           "                  route to SERVER1)\n"
-           "  --json          print one JSON object instead of text\n"
-           "  --verbose       show the library's diagnostic lines on stderr\n"
-           "  --help          show this text\n"
+           "  --local IP      bind to this numeric local address (default: the address of\n"
+           "                  the route to SERVER1); not a wildcard such as 0.0.0.0 or ::\n"
+           "  --json          print one JSON object instead of text, errors included\n"
+           "  -v, --verbose   show the library's diagnostic lines on stderr\n"
+           "  -h, --help      show this text\n"
            "  --version       show the version\n"
+           "\n"
+           "SERVER1 and SERVER2 are host names or numeric addresses; IPv6 addresses are\n"
+           "written [addr]:port, or bare without a port. Host names are resolved by the\n"
+           "system: SERVER1 first, to its first address with a route (of the family of\n"
+           "--local when given, or of a numeric SERVER2), then SERVER2 to its first\n"
+           "address of the same family. The output names the addresses used\n"
+           "(\"Servers:\" in text, \"server1\" and \"server2\" in JSON).\n"
            "\n"
            "Give SERVER2 the server's primary port, not the port that answers change\n"
            "requests (natwick-server's --alt-port, 3479): the answer to the second test\n"
            "comes from that port, and a NAT that has seen it may give the third test a\n"
            "new public port, which reads as a symmetric NAT.\n"
            "\n"
-           "Exit status: 0 when the detection ran, 1 when it failed, 2 for a usage error.\n";
+           "When no answer comes at all (UDP blocked), natwick sends one more request to\n"
+           "SERVER1 and waits 300 ms: if SERVER1's host reports that nothing listens on\n"
+           "that port, it says so and exits with status 3.\n"
+           "\n"
+           "The JSON object has the keys type, type_code, p2p, public_ip, local_ip,\n"
+           "server1, server2, status and elapsed_ms, and error when something failed.\n"
+           "p2p is direct, hole_punching, hole_punching_except_symmetric,\n"
+           "relay_for_port_restricted_and_symmetric, no_udp or unknown.\n"
+           "\n"
+           "Exit status:\n"
+           "  0    the detection ran (UDP blocked included)\n"
+           "  1    the detection failed, or could not start (a server name that does not\n"
+           "       resolve, no route to SERVER1)\n"
+           "  2    usage error\n"
+           "  3    UDP blocked, and nothing listens at SERVER1's address and port\n"
+           "  130  interrupted (Ctrl-C)\n";
 }
 
 }  // namespace natwick_cli

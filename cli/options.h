@@ -1,6 +1,7 @@
 // The command line of natwick: flags, the two server arguments and their
-// ports. Only the syntax is checked here; address.h checks that the texts are
-// numeric IP addresses once the runtime is started.
+// ports. Only the syntax is checked here; address.h reads the server texts as
+// numeric addresses or host names, and resolves the names, once the runtime
+// is started.
 #pragma once
 
 #include <cstddef>
@@ -16,12 +17,16 @@ constexpr int kDefaultServer1Port = 3478;
 constexpr int kDefaultServer2Port = 3478;
 // An IP text must fit the library's 64-byte address buffers with its NUL.
 constexpr std::size_t kMaxIpTextLength = 63;
+// A host name of at most 253 characters (RFC 1035 §2.3.4), and a final dot.
+constexpr std::size_t kMaxHostTextLength = 254;
 
-// One server address as given: its IP text and its UDP port.
+// One server address: as given (a numeric IP text or a host name, and a UDP
+// port), and the numeric address that the detection uses.
 struct ServerEndpoint {
-    std::string ipText;
+    std::string host;
     int port = 0;
     bool bracketed = false;  // written as [addr] or [addr]:port, so it must be IPv6
+    std::string ipText;      // canonical numeric text; empty until address.h fills it
 };
 
 struct Options {
@@ -46,8 +51,14 @@ struct ParseResult {
 // ports outside 1..65535.
 ParseResult ParseOptions(const std::vector<std::string>& arguments);
 
-// Reads "IP", "IPv4:PORT", "[IPv6]", "[IPv6]:PORT" or a bare IPv6 address; the
-// port defaults to defaultPort. Returns false with the reason in error.
+// True when the arguments ask for JSON output (--json before any "--"),
+// whether or not they are valid otherwise: a usage error is then reported as
+// JSON too.
+bool JsonRequested(const std::vector<std::string>& arguments);
+
+// Reads "HOST", "HOST:PORT", "[IPv6]", "[IPv6]:PORT" or a bare IPv6 address,
+// HOST being a host name or a numeric IPv4 address; the port defaults to
+// defaultPort. Returns false with the reason in error.
 bool ParseServerEndpoint(const std::string& text, int defaultPort, ServerEndpoint* endpoint,
                          std::string* error);
 

@@ -3,14 +3,21 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <system_error>
 
 namespace natwick_cli {
 
 ProgressLine::ProgressLine(bool enabled)
 {
-    if (enabled) {
-        thread_ = std::thread(&ProgressLine::Run, this);
+    if (!enabled) {
+        return;
     }
+    try {
+        thread_ = std::thread(&ProgressLine::Run, this);
+    } catch (const std::system_error&) {
+        return;  // no thread to spare: the detection runs without the line
+    }
+    running_ = true;
 }
 
 ProgressLine::~ProgressLine()
@@ -29,6 +36,20 @@ ProgressLine::~ProgressLine()
         std::fprintf(stderr, "\r%s\r", blank.c_str());
         std::fflush(stderr);
     }
+}
+
+void ProgressLine::ClearForInterrupt()
+{
+    if (!running_) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    const std::string blank(shownLength_ + 2, ' ');
+    std::fprintf(stderr, "\r%s\r", blank.c_str());
+    std::fflush(stderr);
+    shownLength_ = 0;
+    wake_.notify_one();
 }
 
 void ProgressLine::Run()

@@ -19,6 +19,10 @@ public:
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
+    // Stops the line for good and clears it, with the two columns of the
+    // "^C" that a terminal echoes after it; for Ctrl-C, from any thread.
+    void ClearForInterrupt();
+
 private:
     void Run();
 
@@ -26,6 +30,7 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;
     std::size_t shownLength_ = 0;  // the length of the line on screen, 0 when none
+    bool running_ = false;         // set once by the constructor
     std::thread thread_;
 };
 

@@ -13,17 +13,32 @@ struct NatTypeText {
     int32_t code;
     const char* words;
     const char* name;
+    const char* p2p;
+    const char* meaning;
 };
 
+// What each type allows: a cone NAT keeps one mapping whatever the peer, so
+// two hosts that send to each other's mapping at once meet (hole punching);
+// a symmetric NAT gives each peer a new mapping that the other side cannot
+// know, which only a peer that accepts anything from anywhere can reach.
 constexpr NatTypeText kNatTypes[] = {
-    {NAT_FULL_CONE, "Full cone", "full_cone"},
-    {NAT_RESTRICTED_CONE, "Restricted cone", "restricted_cone"},
-    {NAT_PORT_RESTRICTED_CONE, "Port-restricted cone", "port_restricted_cone"},
-    {NAT_SYMMETRIC, "Symmetric NAT", "symmetric"},
-    {NAT_OPEN_INTERNET, "Open internet", "open_internet"},
-    {NAT_SYMMETRIC_FIREWALL, "Symmetric UDP firewall", "symmetric_firewall"},
-    {NAT_UDP_BLOCKED, "UDP blocked", "udp_blocked"},
-    {NAT_SECOND_SERVER_FAILED, "Second server failed", "second_server_failed"},
+    {NAT_FULL_CONE, "Full cone", "full_cone", "direct", "Peers can reach this host directly."},
+    {NAT_RESTRICTED_CONE, "Restricted cone", "restricted_cone", "hole_punching",
+     "Direct connections work with every peer by hole punching."},
+    {NAT_PORT_RESTRICTED_CONE, "Port-restricted cone", "port_restricted_cone",
+     "hole_punching_except_symmetric",
+     "Direct with peers behind cone NATs; peers behind symmetric NATs need a relay."},
+    {NAT_SYMMETRIC, "Symmetric NAT", "symmetric", "relay_for_port_restricted_and_symmetric",
+     "Direct only with open, full-cone and restricted-cone peers; others need a relay."},
+    {NAT_OPEN_INTERNET, "Open internet", "open_internet", "direct",
+     "Peers can reach this host directly."},
+    {NAT_SYMMETRIC_FIREWALL, "Symmetric UDP firewall", "symmetric_firewall",
+     "hole_punching_except_symmetric",
+     "Direct with peers behind cone NATs; peers behind symmetric NATs need a relay."},
+    {NAT_UDP_BLOCKED, "UDP blocked", "udp_blocked", "no_udp",
+     "No UDP at all: only a relay over TCP or TLS can carry traffic."},
+    {NAT_SECOND_SERVER_FAILED, "Second server failed", "second_server_failed", "unknown",
+     "The detection could not finish; the server's second address did not answer."},
 };
 
 const NatTypeText* FindNatType(int32_t code)
@@ -53,18 +68,11 @@ constexpr StatusText kStatuses[] = {
     {NAT_ERR_BAD_PORT, "NAT_ERR_BAD_PORT"},
 };
 
-std::string Endpoint(const ServerEndpoint& server)
-{
-    const bool ipv6 = server.ipText.find(':') != std::string::npos;
-    const std::string host = ipv6 ? "[" + server.ipText + "]" : server.ipText;
-    return host + ":" + std::to_string(server.port);
-}
-
 // What went wrong and what to check, for each status the library returns.
 std::string StatusExplanation(int32_t status, const std::string& localIp, const Options& options)
 {
-    const std::string server1 = Endpoint(options.server1);
-    const std::string server2 = Endpoint(options.server2);
+    const std::string server1 = EndpointText(options.server1);
+    const std::string server2 = EndpointText(options.server2);
     switch (status) {
         case NAT_ERR_NULL_TEXT:
             return "an address text was missing";
@@ -122,6 +130,25 @@ const char* NatTypeName(int32_t natType)
     return type != nullptr ? type->name : nullptr;
 }
 
+const char* NatTypeMeaning(int32_t natType)
+{
+    const NatTypeText* type = FindNatType(natType);
+    return type != nullptr ? type->meaning : nullptr;
+}
+
+const char* NatTypeP2p(int32_t natType)
+{
+    const NatTypeText* type = FindNatType(natType);
+    return type != nullptr ? type->p2p : nullptr;
+}
+
+std::string EndpointText(const ServerEndpoint& server)
+{
+    const bool ipv6 = server.ipText.find(':') != std::string::npos;
+    const std::string host = ipv6 ? "[" + server.ipText + "]" : server.ipText;
+    return host + ":" + std::to_string(server.port);
+}
+
 const char* StatusName(int32_t status)
 {
     const auto entry =
@@ -147,12 +174,13 @@ std::string FailureMessage(const DetectionReport& report, const Options& options
            "): " + StatusExplanation(report.status, report.localIp, options);
 }
 
-std::string FormatText(const DetectionReport& report)
+std::string FormatText(const DetectionReport& report, const Options& options)
 {
     return std::string("NAT type: ") + NatTypeWords(report.natType) + " (" +
-           std::to_string(report.natType) + ")\n" +
+           std::to_string(report.natType) + ")\n" + "  " + NatTypeMeaning(report.natType) + "\n" +
            "Public IP: " + (report.publicIp.empty() ? "unknown" : PrintableText(report.publicIp)) +
-           "\n";
+           "\n" + "Servers: " + EndpointText(options.server1) + ", " +
+           EndpointText(options.server2) + "\n";
 }
 
 std::string FormatJson(const DetectionReport& report, const Options& options)
@@ -162,11 +190,16 @@ std::string FormatJson(const DetectionReport& report, const Options& options)
     // A failure keeps every key, with null for what it never learned.
     AppendField(&json, "type", succeeded ? JsonString(NatTypeName(report.natType)) : "null");
     AppendField(&json, "type_code", succeeded ? std::to_string(report.natType) : "null");
+    AppendField(&json, "p2p", succeeded ? JsonString(NatTypeP2p(report.natType)) : "null");
     AppendField(&json, "public_ip", succeeded ? JsonTextOrNull(report.publicIp) : "null");
     AppendField(&json, "local_ip", JsonTextOrNull(report.localIp));
+    AppendField(&json, "server1", JsonString(EndpointText(options.server1)));
+    AppendField(&json, "server2", JsonString(EndpointText(options.server2)));
     AppendField(&json, "status", std::to_string(report.status));
     if (!succeeded) {
         AppendField(&json, "error", JsonString(FailureMessage(report, options)));
+    } else if (report.nothingListens) {
+        AppendField(&json, "error", JsonString(NoServerError(options)));
     }
     AppendField(&json, "elapsed_ms", std::to_string(report.elapsedMs));
     return json + "}\n";
@@ -175,14 +208,32 @@ std::string FormatJson(const DetectionReport& report, const Options& options)
 std::string FormatJsonError(const std::string& message)
 {
     std::string json = "{";
-    AppendField(&json, "type", "null");
-    AppendField(&json, "type_code", "null");
-    AppendField(&json, "public_ip", "null");
-    AppendField(&json, "local_ip", "null");
-    AppendField(&json, "status", "null");
+    for (const char* key :
+         {"type", "type_code", "p2p", "public_ip", "local_ip", "server1", "server2", "status"}) {
+        AppendField(&json, key, "null");
+    }
     AppendField(&json, "error", JsonString(message));
     AppendField(&json, "elapsed_ms", "null");
     return json + "}\n";
+}
+
+std::string UdpBlockedHint(const Options& options)
+{
+    return "no answer from " + EndpointText(options.server1) +
+           ": besides a firewall that blocks UDP, the server may not be running, or may not be "
+           "a natwick-server (a STUN server, for one, does not answer natwick's requests)";
+}
+
+std::string NoServerMessage(const Options& options)
+{
+    return NoServerError(options) +
+           ": nothing listens at that address and port (its host answered \"port "
+           "unreachable\"); check the address and port, and that natwick-server runs there";
+}
+
+std::string NoServerError(const Options& options)
+{
+    return "no server at " + EndpointText(options.server1);
 }
 
 std::string JsonString(const std::string& text)

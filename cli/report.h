@@ -1,5 +1,6 @@
-// What natwick prints: the names of the NAT type codes and statuses, the text
-// and JSON forms of a result, and the advice that goes with a failure.
+// What natwick prints: the names of the NAT type codes and statuses, what each
+// type means for direct connections, the text and JSON forms of a result, and
+// the advice that goes with a failure.
 #pragma once
 
 #include <cstdint>
@@ -16,14 +17,27 @@ struct DetectionReport {
     std::string publicIp;  // empty when no server answered
     std::string localIp;
     int64_t elapsedMs = 0;
+    // After "UDP blocked": the first server's host reported that nothing
+    // listens on its port.
+    bool nothingListens = false;
 };
 
 // "Open internet" for NAT_OPEN_INTERNET and so on; null for a code outside 1..8.
 const char* NatTypeWords(int32_t natType);
 // "open_internet" for NAT_OPEN_INTERNET and so on; null for a code outside 1..8.
 const char* NatTypeName(int32_t natType);
+// What the type means for direct connections between peers, as one sentence
+// ("Peers can reach this host directly."); null for a code outside 1..8.
+const char* NatTypeMeaning(int32_t natType);
+// The same as a stable word for programs: "direct", "hole_punching",
+// "hole_punching_except_symmetric", "relay_for_port_restricted_and_symmetric",
+// "no_udp" or "unknown"; null for a code outside 1..8.
+const char* NatTypeP2p(int32_t natType);
 // "NAT_ERR_BIND" for NAT_ERR_BIND and so on; null for an unknown status.
 const char* StatusName(int32_t status);
+
+// "127.0.0.1:3478" or "[::1]:3478": the numeric address a server was used at.
+std::string EndpointText(const ServerEndpoint& server);
 
 // True when the detection ran to one of the eight NAT types.
 bool DetectionSucceeded(const DetectionReport& report);
@@ -31,15 +45,28 @@ bool DetectionSucceeded(const DetectionReport& report);
 // The failure in words: the status constant, what went wrong, what to check.
 std::string FailureMessage(const DetectionReport& report, const Options& options);
 
-// "NAT type: Open internet (5)\nPublic IP: 127.0.0.1\n" for a success; the
-// public address as PrintableText, since a server chose its bytes.
-std::string FormatText(const DetectionReport& report);
-// One JSON object and a newline: type, type_code, public_ip, local_ip, status
-// and elapsed_ms; after a failure the first three are null and an error
-// message comes before elapsed_ms.
+// The text of a success, four lines:
+//   NAT type: Open internet (5)
+//     Peers can reach this host directly.
+//   Public IP: 127.0.0.1
+//   Servers: 127.0.0.1:3478, 127.0.0.2:3478
+// the public address as PrintableText, since a server chose its bytes.
+std::string FormatText(const DetectionReport& report, const Options& options);
+// One JSON object and a newline: type, type_code, p2p, public_ip, local_ip,
+// server1, server2, status and elapsed_ms. After a failure the first four are
+// null and an error message comes before elapsed_ms; so it does after a UDP
+// blocked result with nothing listening, "no server at ADDRESS:PORT".
 std::string FormatJson(const DetectionReport& report, const Options& options);
-// One JSON object for a failure that happened before any detection ran.
+// One JSON object with the same keys, all null but the error message, for a
+// failure before any detection ran and for a usage error.
 std::string FormatJsonError(const std::string& message);
+
+// After a UDP blocked result: what else leaves the first server silent.
+std::string UdpBlockedHint(const Options& options);
+// After a UDP blocked result with nothing listening at the first server.
+std::string NoServerMessage(const Options& options);
+// The JSON error text of that case: "no server at ADDRESS:PORT".
+std::string NoServerError(const Options& options);
 
 // A JSON string literal, quotes included, of 8-bit text that may come from
 // the network: quotes, backslashes and control bytes are escaped, and every

@@ -1,6 +1,14 @@
 # The natwick client run as a user runs it: against the real natwick-server
 # and a scripted responder on loopback. POSIX only (processes, pseudo-terminals).
 if(NOT WIN32 AND TARGET natwick-cli AND TARGET natwick-server)
+  # Host names for loopback addresses come from a hosts file of the test's
+  # own, through Debian's libnss-wrapper preloaded into the client: the
+  # machine's resolver files stay untouched and no DNS server is asked.
+  find_library(NATWICK_NSS_WRAPPER_LIBRARY NAMES nss_wrapper)
+  if(NOT NATWICK_NSS_WRAPPER_LIBRARY)
+    message(FATAL_ERROR "the CLI tests need libnss_wrapper.so (Debian's libnss-wrapper; "
+                        "scripts/install-deps installs it)")
+  endif()
   set(cli_test_definitions
     NATWICK_CLI_BINARY="$<TARGET_FILE:natwick-cli>"
     NATWICK_SERVER_BINARY="$<TARGET_FILE:natwick-server>"
@@ -12,7 +20,8 @@ if(NOT WIN32 AND TARGET natwick-cli AND TARGET natwick-server)
             integration/cli_json.cpp
             integration/scripted_responder.cpp
     LIBS natwick_test_process)
-  target_compile_definitions(cli_test PRIVATE ${cli_test_definitions})
+  target_compile_definitions(cli_test PRIVATE ${cli_test_definitions}
+    NATWICK_NSS_WRAPPER_LIBRARY="${NATWICK_NSS_WRAPPER_LIBRARY}")
   add_dependencies(cli_test natwick-cli natwick-server)
 
   # The demo script uses the server's default ports 3478 and 3479, so its

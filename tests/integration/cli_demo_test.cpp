@@ -62,7 +62,10 @@ TEST(Demo, DetectsOpenInternetAndStopsTheServer)
     const ProcessOutput run = RunProcess({NATWICK_DEMO_SCRIPT, NATWICK_BUILD_DIR});
 
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("NAT type: Open internet (5)\nPublic IP: 127.0.0.1\n"),
+    EXPECT_NE(run.out.find("NAT type: Open internet (5)\n"
+                           "  Peers can reach this host directly.\n"
+                           "Public IP: 127.0.0.1\n"
+                           "Servers: 127.0.0.1:3478, 127.0.0.2:3478\n"),
               std::string::npos)
         << run.out;
     // The script has stopped its server before exiting: the ports are free again.

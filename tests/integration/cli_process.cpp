@@ -8,12 +8,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "child_process.h"
 
 namespace cli_test {
 namespace {
+
+constexpr std::chrono::milliseconds kInterruptPoll{20};
 
 using test_support::Clock;
 
@@ -112,14 +115,28 @@ ProcessOutput RunProcess(const std::vector<std::string>& argv, const RunOptions&
     Fd& errRead = options.stderrIsTerminal ? terminalMaster : errPipe.read;
     Fd& errWrite = options.stderrIsTerminal ? terminalSlave : errPipe.write;
     const auto start = Clock::now();
-    const pid_t pid = test_support::SpawnChild(argv, outPipe.write.Get(), errWrite.Get());
+    const pid_t pid =
+        test_support::SpawnChild(argv, outPipe.write.Get(), errWrite.Get(), options.environment);
     outPipe.write.Reset();
     errWrite.Reset();
     if (pid < 0) {
         return output;
     }
     test_support::OutputStreams streams(outPipe.read.Release(), errRead.Release());
-    if (!streams.ReadToEnd(start + options.timeout)) {
+    const auto deadline = start + options.timeout;
+    bool interrupted = !options.interruptWhen;
+    // With a condition to interrupt on, the streams are read in short steps so
+    // that it is asked at least every 20 ms.
+    while (!streams.Ended() && Clock::now() < deadline) {
+        const auto step =
+            interrupted ? deadline : std::min(deadline, Clock::now() + kInterruptPoll);
+        streams.ReadSome(step);
+        if (!interrupted && options.interruptWhen(streams.Err())) {
+            interrupted = true;
+            kill(pid, SIGINT);
+        }
+    }
+    if (!streams.Ended()) {
         output.timedOut = true;
         kill(pid, SIGKILL);
     }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct RunOptions {
     // Gives the child a pseudo-terminal as stderr instead of a pipe.
     bool stderrIsTerminal = false;
     std::chrono::milliseconds timeout{60000};
+    // NAME=value entries added to the child's environment (replacing the
+    // test's own value of the same name).
+    std::vector<std::string> environment;
+    // When set, asked with what the child wrote on stderr so far whenever
+    // more arrives and every 20 ms; the first true sends the child SIGINT.
+    std::function<bool(const std::string& err)> interruptWhen;
 };
 
 // Runs argv[0] with the arguments, stdin from /dev/null, and waits for it.

@@ -1,10 +1,15 @@
 // The natwick client as a user runs it: against the real natwick-server and
 // against a scripted responder on loopback, in text and JSON mode, with good
-// and bad command lines.
+// and bad command lines, servers by number and by name, and Ctrl-C.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <future>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -64,11 +69,14 @@ bool IsNull(const JsonObject& object, const std::string& key)
     return member != object.members.end() && member->second.kind == JsonValue::Kind::kNull;
 }
 
-const std::vector<std::string> kSuccessKeys = {"type",     "type_code", "public_ip",
-                                               "local_ip", "status",    "elapsed_ms"};
-// A failure keeps the keys of a success, the unknown ones null, plus its message.
-const std::vector<std::string> kFailureKeys = {"type",   "type_code", "public_ip", "local_ip",
-                                               "status", "error",     "elapsed_ms"};
+const std::vector<std::string> kSuccessKeys = {"type",      "type_code", "p2p",
+                                               "public_ip", "local_ip",  "server1",
+                                               "server2",   "status",    "elapsed_ms"};
+// A failure keeps the keys of a success, the unknown ones null, plus its
+// message; so does a UDP blocked result with nothing listening.
+const std::vector<std::string> kFailureKeys = {"type",     "type_code", "p2p",     "public_ip",
+                                               "local_ip", "server1",   "server2", "status",
+                                               "error",    "elapsed_ms"};
 
 // Names each case of a table by its name field.
 template <typename Case>
@@ -81,6 +89,29 @@ bool HasLine(const std::string& text, const std::string& line)
 {
     return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The text output of a detection: type, meaning, public address, servers.
+std::string ResultText(int code, const std::string& words, const std::string& meaning,
+                       const std::string& publicIp, const std::string& server1,
+                       const std::string& server2)
+{
+    return "NAT type: " + words + " (" + std::to_string(code) + ")\n  " + meaning +
+           "\nPublic IP: " + publicIp + "\nServers: " + server1 + ", " + server2 + "\n";
+}
+
+const char* const kOpenMeaning = "Peers can reach this host directly.";
+const char* const kBlockedMeaning =
+    "No UDP at all: only a relay over TCP or TLS can carry traffic.";
+// The line that follows every UDP blocked result, on stderr.
+const char* const kBlockedHint =
+    "besides a firewall that blocks UDP, the server may not be running, or may not be a "
+    "natwick-server";
+const char* const kNothingListens = "nothing listens at that address and port";
 
 // ---------------------------------------------------------------------------
 // Against the real server
@@ -97,7 +128,8 @@ protected:
     // "127.0.0.1:P" and "127.0.0.2:Q", the endpoints (A,P) and (B,Q).
     std::vector<std::string> ServerArguments() const
     {
-        return {server_.Endpoints().at(0).text, server_.Endpoints().at(3).text};
+        // The second address with the primary port, as users give it.
+        return {server_.Endpoints().at(0).text, server_.Endpoints().at(2).text};
     }
 
     test_support::ServerProcess server_{NATWICK_SERVER_BINARY,
@@ -110,7 +142,8 @@ TEST_F(CliAgainstServer, PrintsOpenInternetAndThePublicAddressAsText)
     const ProcessOutput run = RunProcess(Cli(ServerArguments()));
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "NAT type: Open internet (5)\nPublic IP: 127.0.0.1\n");
+    EXPECT_EQ(run.out, ResultText(5, "Open internet", kOpenMeaning, "127.0.0.1",
+                                  ServerArguments()[0], ServerArguments()[1]));
     EXPECT_EQ(run.err, "");
 }
 
@@ -127,8 +160,11 @@ TEST_F(CliAgainstServer, PrintsExactlyOneJsonObjectWithTheResult)
     EXPECT_EQ(object.keys, kSuccessKeys);
     EXPECT_EQ(Text(object, "type"), "open_internet");
     EXPECT_EQ(Integer(object, "type_code"), 5);
+    EXPECT_EQ(Text(object, "p2p"), "direct");
     EXPECT_EQ(Text(object, "public_ip"), "127.0.0.1");
     EXPECT_EQ(Text(object, "local_ip"), "127.0.0.1");
+    EXPECT_EQ(Text(object, "server1"), ServerArguments()[0]);
+    EXPECT_EQ(Text(object, "server2"), ServerArguments()[1]);
     EXPECT_EQ(Integer(object, "status"), 0);
     const long long elapsed = Integer(object, "elapsed_ms");
     EXPECT_GE(elapsed, 0);
@@ -151,7 +187,8 @@ void PrintTo(const LocalCase& testCase, std::ostream* os)
 class CliLocalAddress : public CliAgainstServer, public ::testing::WithParamInterface<LocalCase> {};
 
 // The local address decides the open path: the server's report is compared
-// with it. The wildcard address never equals a report, so it looks translated.
+// with it. (The wildcard address, which never equals a report, is refused:
+// see CliUsage.)
 TEST_P(CliLocalAddress, ClassifiesAgainstTheGivenLocalAddress)
 {
     const LocalCase& local = GetParam();
@@ -176,8 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LocalCase{"FoundFromTheRoute", {}, "127.0.0.1", "open_internet", 5},
         LocalCase{"Given", {"--local", "127.0.0.1"}, "127.0.0.1", "open_internet", 5},
-        LocalCase{"GivenWithEquals", {"--local=127.0.0.1"}, "127.0.0.1", "open_internet", 5},
-        LocalCase{"Wildcard", {"--local", "0.0.0.0"}, "0.0.0.0", "full_cone", 1}),
+        LocalCase{"GivenWithEquals", {"--local=127.0.0.1"}, "127.0.0.1", "open_internet", 5}),
     CaseName<LocalCase>);
 
 struct OutputCase {
@@ -213,7 +249,8 @@ TEST_P(CliDiagnostics, LibraryLinesReachStderrOnlyWhenVerbose)
         EXPECT_TRUE(ParseOutput(run.out, &object));
         EXPECT_EQ(Text(object, "type"), "open_internet");
     } else {
-        EXPECT_EQ(run.out, "NAT type: Open internet (5)\nPublic IP: 127.0.0.1\n");
+        EXPECT_EQ(run.out, ResultText(5, "Open internet", kOpenMeaning, "127.0.0.1",
+                                      ServerArguments()[0], ServerArguments()[1]));
     }
     if (!mode.verbose) {
         EXPECT_EQ(run.err, "");
@@ -314,7 +351,9 @@ struct NatTypeCase {
     int code;
     const char* words;
     const char* jsonName;
-    const char* publicIp;
+    const char* p2p;
+    const char* meaning;   // the sentence under the type line
+    const char* publicIp;  // null: none was reported
 };
 
 void PrintTo(const NatTypeCase& testCase, std::ostream* os)
@@ -325,7 +364,7 @@ void PrintTo(const NatTypeCase& testCase, std::ostream* os)
 class CliNatTypes : public ::testing::TestWithParam<NatTypeCase> {};
 
 // Runs the text and the JSON form side by side against one responder.
-TEST_P(CliNatTypes, NamesTheTypeInWordsAndInJson)
+TEST_P(CliNatTypes, NamesTheTypeAndWhatItMeansInWordsAndInJson)
 {
     const NatTypeCase& type = GetParam();
     ScriptedResponder responder;
@@ -337,19 +376,38 @@ TEST_P(CliNatTypes, NamesTheTypeInWordsAndInJson)
     const ProcessOutput json = RunProcess(Cli(jsonArguments));
     const ProcessOutput text = textRun.get();
 
+    // A silent responder's sockets are bound, so no port unreachable comes
+    // back: UDP blocked stays a result (exit 0), with a hint on what else
+    // leaves a server silent.
+    const bool blocked = type.code == 7;
     EXPECT_EQ(text.exitCode, 0) << text.err;
-    EXPECT_EQ(text.out, std::string("NAT type: ") + type.words + " (" + std::to_string(type.code) +
-                            ")\nPublic IP: " + type.publicIp + "\n");
+    EXPECT_EQ(text.out, ResultText(type.code, type.words, type.meaning,
+                                   type.publicIp != nullptr ? type.publicIp : "unknown", servers[0],
+                                   servers[1]));
     // Up to ten seconds of waiting, but stderr is no terminal: no progress line.
-    EXPECT_EQ(text.err, "");
+    if (blocked) {
+        EXPECT_TRUE(Contains(text.err, "natwick: no answer from " + servers[0] + ": ")) << text.err;
+        EXPECT_TRUE(Contains(text.err, kBlockedHint)) << text.err;
+        EXPECT_FALSE(Contains(text.err, kNothingListens)) << text.err;
+    } else {
+        EXPECT_EQ(text.err, "");
+    }
     EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(Contains(json.err, kBlockedHint), blocked) << json.err;
     JsonObject object;
     ASSERT_TRUE(ParseOutput(json.out, &object));
     EXPECT_EQ(object.keys, kSuccessKeys);
     EXPECT_EQ(Text(object, "type"), type.jsonName);
     EXPECT_EQ(Integer(object, "type_code"), type.code);
-    EXPECT_EQ(Text(object, "public_ip"), type.publicIp);
+    EXPECT_EQ(Text(object, "p2p"), type.p2p);
+    if (type.publicIp != nullptr) {
+        EXPECT_EQ(Text(object, "public_ip"), type.publicIp);
+    } else {
+        EXPECT_TRUE(IsNull(object, "public_ip")) << json.out;
+    }
     EXPECT_EQ(Text(object, "local_ip"), "127.0.0.1");
+    EXPECT_EQ(Text(object, "server1"), servers[0]);
+    EXPECT_EQ(Text(object, "server2"), servers[1]);
     EXPECT_EQ(Integer(object, "status"), 0);
 }
 
@@ -357,54 +415,81 @@ TEST_P(CliNatTypes, NamesTheTypeInWordsAndInJson)
 constexpr const char* kMappedIp = "192.0.2.7";
 constexpr uint16_t kMappedPort = 40000;
 
+const char* const kHolePunchingExceptSymmetric =
+    "Direct with peers behind cone NATs; peers behind symmetric NATs need a relay.";
+
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliNatTypes,
-    ::testing::Values(NatTypeCase{"FullCone",
-                                  {Fixed(kMappedIp, kMappedPort), Sender(), kSilent, kSilent},
-                                  1,
-                                  "Full cone",
-                                  "full_cone",
-                                  kMappedIp},
-                      NatTypeCase{"RestrictedCone",
-                                  {Fixed(kMappedIp, kMappedPort), kSilent,
-                                   Fixed(kMappedIp, kMappedPort), Sender()},
-                                  2,
-                                  "Restricted cone",
-                                  "restricted_cone",
-                                  kMappedIp},
-                      NatTypeCase{"PortRestrictedCone",
-                                  {Fixed(kMappedIp, kMappedPort), kSilent,
-                                   Fixed(kMappedIp, kMappedPort), kSilent},
-                                  3,
-                                  "Port-restricted cone",
-                                  "port_restricted_cone",
-                                  kMappedIp},
-                      // The public address stays the one reported to the first test.
-                      NatTypeCase{"Symmetric",
-                                  {Fixed(kMappedIp, kMappedPort), kSilent,
-                                   Fixed("198.51.100.9", 40001), Sender()},
-                                  4,
-                                  "Symmetric NAT",
-                                  "symmetric",
-                                  kMappedIp},
-                      NatTypeCase{"OpenInternet",
-                                  {Sender(), Sender(), kSilent, kSilent},
-                                  5,
-                                  "Open internet",
-                                  "open_internet",
-                                  "127.0.0.1"},
-                      NatTypeCase{"SymmetricFirewall",
-                                  {Sender(), kSilent, kSilent, kSilent},
-                                  6,
-                                  "Symmetric UDP firewall",
-                                  "symmetric_firewall",
-                                  "127.0.0.1"},
-                      NatTypeCase{"SecondServerFailed",
-                                  {Fixed(kMappedIp, kMappedPort), kSilent, kSilent, kSilent},
-                                  8,
-                                  "Second server failed",
-                                  "second_server_failed",
-                                  kMappedIp}),
+    ::testing::Values(
+        NatTypeCase{"FullCone",
+                    {Fixed(kMappedIp, kMappedPort), Sender(), kSilent, kSilent},
+                    1,
+                    "Full cone",
+                    "full_cone",
+                    "direct",
+                    kOpenMeaning,
+                    kMappedIp},
+        NatTypeCase{
+            "RestrictedCone",
+            {Fixed(kMappedIp, kMappedPort), kSilent, Fixed(kMappedIp, kMappedPort), Sender()},
+            2,
+            "Restricted cone",
+            "restricted_cone",
+            "hole_punching",
+            "Direct connections work with every peer by hole punching.",
+            kMappedIp},
+        NatTypeCase{
+            "PortRestrictedCone",
+            {Fixed(kMappedIp, kMappedPort), kSilent, Fixed(kMappedIp, kMappedPort), kSilent},
+            3,
+            "Port-restricted cone",
+            "port_restricted_cone",
+            "hole_punching_except_symmetric",
+            kHolePunchingExceptSymmetric,
+            kMappedIp},
+        // The public address stays the one reported to the first test.
+        NatTypeCase{
+            "Symmetric",
+            {Fixed(kMappedIp, kMappedPort), kSilent, Fixed("198.51.100.9", 40001), Sender()},
+            4,
+            "Symmetric NAT",
+            "symmetric",
+            "relay_for_port_restricted_and_symmetric",
+            "Direct only with open, full-cone and restricted-cone peers; others need a "
+            "relay.",
+            kMappedIp},
+        NatTypeCase{"OpenInternet",
+                    {Sender(), Sender(), kSilent, kSilent},
+                    5,
+                    "Open internet",
+                    "open_internet",
+                    "direct",
+                    kOpenMeaning,
+                    "127.0.0.1"},
+        NatTypeCase{"SymmetricFirewall",
+                    {Sender(), kSilent, kSilent, kSilent},
+                    6,
+                    "Symmetric UDP firewall",
+                    "symmetric_firewall",
+                    "hole_punching_except_symmetric",
+                    kHolePunchingExceptSymmetric,
+                    "127.0.0.1"},
+        NatTypeCase{"UdpBlocked",
+                    {kSilent, kSilent, kSilent, kSilent},
+                    7,
+                    "UDP blocked",
+                    "udp_blocked",
+                    "no_udp",
+                    kBlockedMeaning,
+                    nullptr},
+        NatTypeCase{"SecondServerFailed",
+                    {Fixed(kMappedIp, kMappedPort), kSilent, kSilent, kSilent},
+                    8,
+                    "Second server failed",
+                    "second_server_failed",
+                    "unknown",
+                    "The detection could not finish; the server's second address did not answer.",
+                    kMappedIp}),
     CaseName<NatTypeCase>);
 
 // The public address comes from the network. A text that is no plain address
@@ -447,8 +532,9 @@ TEST(CliText, RefusesAReportedTextThatIsNoAddress)
         "Port=\"40000\" /></Response>";
     ScriptedResponder responder;
     Follow({RawBody(body), Sender(), kSilent, kSilent}, &responder);
+    const std::vector<std::string> servers = ServerArguments(responder);
 
-    const ProcessOutput run = RunProcess(Cli(ServerArguments(responder)));
+    const ProcessOutput run = RunProcess(Cli(servers));
 
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_EQ(run.out, "");
@@ -478,9 +564,8 @@ TEST_P(CliFailures, ExitWithOneAndNameTheStatus)
     ScriptedResponder responder;
     Follow({failure.firstMapping, Sender(), kSilent, kSilent}, &responder);
     std::vector<std::string> arguments = failure.arguments;
-    for (const std::string& server : ServerArguments(responder)) {
-        arguments.push_back(server);
-    }
+    const std::vector<std::string> servers = ServerArguments(responder);
+    arguments.insert(arguments.end(), servers.begin(), servers.end());
     arguments.insert(arguments.begin(), "--json");
     const ProcessOutput json = RunProcess(Cli(arguments));
     arguments.erase(arguments.begin());
@@ -494,9 +579,11 @@ TEST_P(CliFailures, ExitWithOneAndNameTheStatus)
     JsonObject object;
     ASSERT_TRUE(ParseOutput(json.out, &object));
     EXPECT_EQ(object.keys, kFailureKeys);
-    for (const char* unknown : {"type", "type_code", "public_ip"}) {
+    for (const char* unknown : {"type", "type_code", "p2p", "public_ip"}) {
         EXPECT_TRUE(IsNull(object, unknown)) << unknown << " in " << json.out;
     }
+    EXPECT_EQ(Text(object, "server1"), servers[0]);
+    EXPECT_EQ(Text(object, "server2"), servers[1]);
     EXPECT_EQ(Integer(object, "status"), failure.status);
     EXPECT_NE(Text(object, "error").find(failure.statusName), std::string::npos);
     EXPECT_NE(json.err.find(failure.statusName), std::string::npos) << json.err;
@@ -529,8 +616,8 @@ TEST(CliFailuresBeforeDetection, NoLocalAddressKeepsEveryKeyNull)
     JsonObject object;
     ASSERT_TRUE(ParseOutput(json.out, &object));
     EXPECT_EQ(object.keys, kFailureKeys);
-    for (const char* unknown :
-         {"type", "type_code", "public_ip", "local_ip", "status", "elapsed_ms"}) {
+    for (const char* unknown : {"type", "type_code", "p2p", "public_ip", "local_ip", "server1",
+                                "server2", "status", "elapsed_ms"}) {
         EXPECT_TRUE(IsNull(object, unknown)) << unknown << " in " << json.out;
     }
     EXPECT_NE(Text(object, "error").find("no local address"), std::string::npos) << json.out;
@@ -555,63 +642,433 @@ TEST(CliIpv6, DetectsOverIpv6Loopback)
     EXPECT_EQ(Text(object, "type"), "open_internet");
     EXPECT_EQ(Text(object, "local_ip"), "::1");
     EXPECT_EQ(Text(object, "public_ip"), "::1");
+    EXPECT_EQ(Text(object, "server1"), ServerArgument(*responder, Endpoint::kPrimary));
+    EXPECT_EQ(Text(object, "server2"), "[::1]:3478");
 }
 
 // ---------------------------------------------------------------------------
-// No server: the first test goes unanswered, which takes five seconds
+// No answer at all: the first test goes unanswered, which takes five seconds
 
-struct SilenceCase {
+// A UDP port on ::1 that nothing was bound to a moment ago; 0 without IPv6 loopback.
+uint16_t UnusedUdp6Port()
+{
+    const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof address;
+    uint16_t port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin6_port);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return port;
+}
+
+struct NoServerCase {
     const char* name;
     bool json;
+    bool ipv6;
 };
 
-void PrintTo(const SilenceCase& testCase, std::ostream* os)
+void PrintTo(const NoServerCase& testCase, std::ostream* os)
 {
     *os << testCase.name;
 }
 
-class CliNoServer : public ::testing::TestWithParam<SilenceCase> {};
+class CliNoServer : public ::testing::TestWithParam<NoServerCase> {};
 
-// stderr is a terminal here: the progress line shows in text mode only.
-TEST_P(CliNoServer, ReportsUdpBlockedAfterTheWaits)
+// Nothing listens at SERVER1 on loopback: after the detection's UDP blocked
+// result, the probe hears the closed port's ICMP port unreachable, and the
+// client says that nothing listens there and exits with 3. stderr is a
+// terminal here: the progress line shows in text mode only, and is cleared
+// before the messages.
+TEST_P(CliNoServer, SaysThatNothingListensAndExitsWithThree)
 {
-    const uint16_t port = UnusedUdpPort();
+    const NoServerCase& mode = GetParam();
+    const uint16_t port = mode.ipv6 ? UnusedUdp6Port() : UnusedUdpPort();
+    if (mode.ipv6 && port == 0) {
+        GTEST_SKIP() << "no IPv6 loopback";
+    }
     ASSERT_NE(port, 0);
-    std::vector<std::string> arguments = {"127.0.0.1:" + std::to_string(port),
-                                          "127.0.0.2:" + std::to_string(port)};
-    if (GetParam().json) {
+    const std::string portText = std::to_string(port);
+    const std::string server1 = (mode.ipv6 ? "[::1]:" : "127.0.0.1:") + portText;
+    const std::string server2 = (mode.ipv6 ? "[::1]:" : "127.0.0.2:") + portText;
+    std::vector<std::string> arguments = {server1, server2};
+    if (mode.json) {
         arguments.insert(arguments.begin(), "--json");
     }
     RunOptions options;
     options.stderrIsTerminal = true;
     const ProcessOutput run = RunProcess(Cli(arguments), options);
 
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 3) << run.err;
     EXPECT_GE(run.elapsed.count(), 4000);
-    if (GetParam().json) {
-        EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(Contains(run.err, "natwick: no answer from " + server1 + ": ")) << run.err;
+    EXPECT_TRUE(Contains(run.err, kBlockedHint)) << run.err;
+    EXPECT_TRUE(Contains(run.err, "natwick: no server at " + server1 + ": " + kNothingListens))
+        << run.err;
+    if (mode.json) {
+        EXPECT_FALSE(Contains(run.err, "detecting")) << run.err;
         JsonObject object;
         ASSERT_TRUE(ParseOutput(run.out, &object));
+        EXPECT_EQ(object.keys, kFailureKeys);
         EXPECT_EQ(Text(object, "type"), "udp_blocked");
         EXPECT_EQ(Integer(object, "type_code"), 7);
+        EXPECT_EQ(Text(object, "p2p"), "no_udp");
         EXPECT_TRUE(IsNull(object, "public_ip"));
+        EXPECT_EQ(Text(object, "server1"), server1);
+        EXPECT_EQ(Text(object, "server2"), server2);
+        EXPECT_EQ(Integer(object, "status"), 0);
+        EXPECT_EQ(Text(object, "error"), "no server at " + server1);
         EXPECT_GE(Integer(object, "elapsed_ms"), 4000);
         return;
     }
-    EXPECT_EQ(run.out, "NAT type: UDP blocked (7)\nPublic IP: unknown\n");
+    EXPECT_EQ(run.out, ResultText(7, "UDP blocked", kBlockedMeaning, "unknown", server1, server2));
     EXPECT_EQ(run.err.rfind("\rdetecting NAT type... 1s", 0), 0u) << run.err;
-    EXPECT_NE(run.err.find("\rdetecting NAT type... 4s"), std::string::npos) << run.err;
-    // Cleared at the end: blanks over the last line shown, and back to its start.
+    EXPECT_TRUE(Contains(run.err, "\rdetecting NAT type... 4s")) << run.err;
+    // Cleared before the messages: blanks over the last line shown, and back to its start.
     const std::size_t lastLine = run.err.rfind("\rdetecting");
     ASSERT_NE(lastLine, std::string::npos);
     const std::size_t lastLength = run.err.find('\r', lastLine + 1) - lastLine - 1;
-    EXPECT_EQ(run.err.substr(lastLine + 1 + lastLength), "\r" + std::string(lastLength, ' ') + "\r")
+    EXPECT_EQ(run.err.substr(lastLine + 1 + lastLength, lastLength + 2 + 9),
+              "\r" + std::string(lastLength, ' ') + "\rnatwick: ")
         << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliNoServer,
-                         ::testing::Values(SilenceCase{"Text", false}, SilenceCase{"Json", true}),
-                         CaseName<SilenceCase>);
+                         ::testing::Values(NoServerCase{"Text", false, false},
+                                           NoServerCase{"Json", true, false},
+                                           NoServerCase{"Ipv6Json", true, true}),
+                         CaseName<NoServerCase>);
+
+// The same datagram with its sequence word cleared.
+scripted::Datagram WithoutSequence(scripted::Datagram datagram)
+{
+    if (datagram.size() >= NAT_OFFSET_SEQUENCE + 4) {
+        WriteHeaderWord(datagram.data(), NAT_OFFSET_SEQUENCE, 0);
+    }
+    return datagram;
+}
+
+// A peer that drops everything: the responder's sockets are bound and never
+// answer, so no port unreachable comes back. After the detection exactly one
+// more request reaches SERVER1, from a socket of its own: the detection's
+// first request, but for the sequence word. The client waits the probe's
+// 300 ms and keeps the result, UDP blocked, with exit 0 and the hint.
+TEST(CliSilentServer, ProbesOnceFromAFreshSocketAndKeepsTheResult)
+{
+    ScriptedResponder responder;
+    std::vector<std::string> arguments = ServerArguments(responder);
+    arguments.insert(arguments.begin(), "--json");
+
+    const ProcessOutput run = RunProcess(Cli(arguments));
+    responder.Stop();
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, kBlockedHint)) << run.err;
+    EXPECT_FALSE(Contains(run.err, kNothingListens)) << run.err;
+    JsonObject object;
+    ASSERT_TRUE(ParseOutput(run.out, &object));
+    EXPECT_EQ(object.keys, kSuccessKeys);
+    EXPECT_EQ(Text(object, "type"), "udp_blocked");
+    // elapsed_ms covers the detection only; the probe's wait comes after it.
+    EXPECT_GE(run.elapsed.count() - Integer(object, "elapsed_ms"), 300);
+
+    const std::vector<scripted::SeenRequest> requests = responder.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    std::map<uint16_t, int> perSender;
+    for (const scripted::SeenRequest& request : requests) {
+        EXPECT_EQ(request.arrival, Endpoint::kPrimary);
+        EXPECT_EQ(request.command, NAT_CMD_MAPPING_REQ);
+        ++perSender[request.senderPort];
+    }
+    const scripted::SeenRequest& probe = requests.back();
+    const scripted::SeenRequest& firstTest = requests.front();
+    ASSERT_EQ(perSender.size(), 2u);
+    EXPECT_EQ(perSender[probe.senderPort], 1);
+    EXPECT_NE(probe.senderPort, firstTest.senderPort);
+    EXPECT_EQ(WithoutSequence(probe.bytes), WithoutSequence(firstTest.bytes));
+}
+
+// ---------------------------------------------------------------------------
+// Ctrl-C while a detection waits
+
+struct InterruptCase {
+    const char* name;
+    bool json;
+};
+
+void PrintTo(const InterruptCase& testCase, std::ostream* os)
+{
+    *os << testCase.name;
+}
+
+class CliInterrupt : public ::testing::TestWithParam<InterruptCase> {};
+
+// SIGINT ends the client at once with 130. On a terminal, once the progress
+// line shows, it is cleared first: blanks over the line and the terminal's
+// "^C" after it, and back to its start, with nothing after.
+TEST_P(CliInterrupt, ClearsTheProgressLineAndExitsWith130)
+{
+    const bool json = GetParam().json;
+    ScriptedResponder responder;  // silent: the detection waits five seconds
+    std::vector<std::string> arguments = ServerArguments(responder);
+    if (json) {
+        arguments.insert(arguments.begin(), "--json");
+    }
+    RunOptions options;
+    options.stderrIsTerminal = !json;
+    if (json) {
+        options.interruptWhen = [&responder](const std::string&) {
+            return !responder.Requests().empty();
+        };
+    } else {
+        options.interruptWhen = [](const std::string& err) {
+            return Contains(err, "\rdetecting NAT type... 1s");
+        };
+    }
+
+    const ProcessOutput run = RunProcess(Cli(arguments), options);
+
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_LT(run.elapsed.count(), 4000);
+    EXPECT_EQ(run.out, "");
+    if (json) {
+        EXPECT_EQ(run.err, "");
+        return;
+    }
+    const std::size_t lastLine = run.err.rfind("\rdetecting");
+    ASSERT_NE(lastLine, std::string::npos) << run.err;
+    const std::size_t lineEnd = run.err.find('\r', lastLine + 1);
+    ASSERT_NE(lineEnd, std::string::npos) << run.err;
+    const std::string clearing = run.err.substr(lineEnd);
+    ASSERT_GE(clearing.size(), lineEnd - lastLine - 1 + 2 + 2) << run.err;
+    EXPECT_EQ(clearing, "\r" + std::string(clearing.size() - 2, ' ') + "\r") << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliInterrupt,
+                         ::testing::Values(InterruptCase{"TextOnATerminal", false},
+                                           InterruptCase{"Json", true}),
+                         CaseName<InterruptCase>);
+
+// ---------------------------------------------------------------------------
+// Servers by name. The names come from a hosts file of the test's own, read
+// through libnss-wrapper preloaded into the client, and lie under .test (RFC
+// 6761). The tests ask only for names that the file holds, and the client
+// asks for both families at once: the wrapper hands anything else on to the
+// system's resolver, which could ask a DNS server.
+
+const char* const kTestHosts =
+    "127.0.0.1 one.natwick.test\n"
+    "127.0.0.2 two.natwick.test\n"
+    "::1 both1.natwick.test\n"
+    "127.0.0.1 both1.natwick.test\n"
+    "::1 both2.natwick.test\n"
+    "127.0.0.2 both2.natwick.test\n"
+    "::1 six.natwick.test\n"
+    "0.0.0.0 zero.natwick.test\n";
+
+// A hosts file in a temporary directory, removed with the object.
+class HostsFile {
+public:
+    explicit HostsFile(const std::string& lines)
+    {
+        char pattern[] = "/tmp/natwick-hosts-XXXXXX";
+        const int fd = mkstemp(pattern);
+        if (fd < 0) {
+            throw std::runtime_error("mkstemp failed");
+        }
+        path_ = pattern;
+        const bool written =
+            write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+        close(fd);
+        if (!written) {
+            throw std::runtime_error("cannot write " + path_);
+        }
+    }
+    ~HostsFile() { unlink(path_.c_str()); }
+    HostsFile(const HostsFile&) = delete;
+    HostsFile& operator=(const HostsFile&) = delete;
+
+    // What the client's environment needs to read names from this file. A
+    // sanitizer build would refuse a library preloaded before its runtime.
+    std::vector<std::string> Environment() const
+    {
+        const char* asanOptions = std::getenv("ASAN_OPTIONS");
+        return {"LD_PRELOAD=" NATWICK_NSS_WRAPPER_LIBRARY, "NSS_WRAPPER_HOSTS=" + path_,
+                "NSS_WRAPPER_DISABLE_DEEPBIND=1",
+                std::string("ASAN_OPTIONS=") + (asanOptions != nullptr ? asanOptions : "") +
+                    (asanOptions != nullptr && *asanOptions != '\0' ? ":" : "") +
+                    "verify_asan_link_order=0"};
+    }
+
+private:
+    std::string path_;
+};
+
+struct NameCase {
+    const char* name;
+    // Before the servers' own text: {P} stands for the server's first port
+    // and {Q} for the port of SERVER2 given to the client.
+    std::vector<std::string> arguments;
+    const char* server1;  // null when resolving fails
+    const char* server2;
+    const char* error;  // the reason, when resolving fails
+};
+
+void PrintTo(const NameCase& testCase, std::ostream* os)
+{
+    *os << testCase.name;
+}
+
+class CliServerNames : public CliAgainstServer, public ::testing::WithParamInterface<NameCase> {
+protected:
+    std::string WithPorts(std::string text) const
+    {
+        const std::string ports[2] = {std::to_string(server_.Endpoints().at(0).port),
+                                      std::to_string(server_.Endpoints().at(3).port)};
+        const char* const marks[2] = {"{P}", "{Q}"};
+        for (int i = 0; i < 2; ++i) {
+            for (std::size_t at = text.find(marks[i]); at != std::string::npos;
+                 at = text.find(marks[i])) {
+                text.replace(at, 3, ports[i]);
+            }
+        }
+        return text;
+    }
+};
+
+// Text and JSON side by side: the addresses used are shown, or resolving
+// fails with exit 1 and the reason before anything is sent.
+TEST_P(CliServerNames, ResolvesTheServersAndShowsTheAddressesUsed)
+{
+    const NameCase& names = GetParam();
+    const HostsFile hosts(kTestHosts);
+    RunOptions options;
+    options.environment = hosts.Environment();
+    std::vector<std::string> arguments;
+    for (const std::string& argument : names.arguments) {
+        arguments.push_back(WithPorts(argument));
+    }
+    auto textRun = std::async(std::launch::async,
+                              [&, arguments] { return RunProcess(Cli(arguments), options); });
+    arguments.insert(arguments.begin(), "--json");
+    const ProcessOutput json = RunProcess(Cli(arguments), options);
+    const ProcessOutput text = textRun.get();
+
+    JsonObject object;
+    ASSERT_TRUE(ParseOutput(json.out, &object)) << json.err;
+    if (names.server1 == nullptr) {
+        const std::string error = names.error;
+        EXPECT_EQ(text.exitCode, 1);
+        EXPECT_EQ(text.out, "");
+        EXPECT_EQ(text.err, "natwick: " + error + "\n");
+        EXPECT_EQ(json.exitCode, 1);
+        EXPECT_EQ(object.keys, kFailureKeys);
+        EXPECT_EQ(Text(object, "error"), error);
+        EXPECT_TRUE(IsNull(object, "server1") && IsNull(object, "status")) << json.out;
+        return;
+    }
+    const std::string server1 = WithPorts(names.server1);
+    const std::string server2 = WithPorts(names.server2);
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out,
+              ResultText(5, "Open internet", kOpenMeaning, "127.0.0.1", server1, server2));
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(object.keys, kSuccessKeys);
+    EXPECT_EQ(Text(object, "server1"), server1);
+    EXPECT_EQ(Text(object, "server2"), server2);
+    EXPECT_EQ(Text(object, "local_ip"), "127.0.0.1");
+    EXPECT_EQ(Text(object, "type"), "open_internet");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliServerNames,
+    ::testing::Values(
+        NameCase{"BothServers",
+                 {"one.natwick.test:{P}", "two.natwick.test:{Q}"},
+                 "127.0.0.1:{P}",
+                 "127.0.0.2:{Q}",
+                 nullptr},
+        // both1 and both2 list ::1 first: the family decides, not the order.
+        NameCase{"SecondOfTheFirstsFamily",
+                 {"127.0.0.1:{P}", "both2.natwick.test:{Q}"},
+                 "127.0.0.1:{P}",
+                 "127.0.0.2:{Q}",
+                 nullptr},
+        NameCase{"FirstOfTheLocalFamily",
+                 {"--local", "127.0.0.1", "both1.natwick.test:{P}", "two.natwick.test:{Q}"},
+                 "127.0.0.1:{P}",
+                 "127.0.0.2:{Q}",
+                 nullptr},
+        NameCase{"FirstOfTheNumericSecondsFamily",
+                 {"both1.natwick.test:{P}", "127.0.0.2:{Q}"},
+                 "127.0.0.1:{P}",
+                 "127.0.0.2:{Q}",
+                 nullptr},
+        NameCase{"SecondWithoutTheFirstsFamily",
+                 {"127.0.0.1:{P}", "six.natwick.test:{Q}"},
+                 nullptr,
+                 nullptr,
+                 "SERVER2 \"six.natwick.test\" has no usable IPv4 address to match SERVER1 "
+                 "127.0.0.1 (it resolves to ::1)"},
+        NameCase{"FirstWithoutTheLocalFamily",
+                 {"--local", "127.0.0.1", "six.natwick.test:{P}", "two.natwick.test:{Q}"},
+                 nullptr,
+                 nullptr,
+                 "SERVER1 \"six.natwick.test\" has no usable IPv4 address to match --local "
+                 "127.0.0.1 (it resolves to ::1)"},
+        // A name that a blocking hosts file sends to 0.0.0.0 reaches no server.
+        NameCase{"OnlyTheWildcard",
+                 {"zero.natwick.test:{P}", "two.natwick.test:{Q}"},
+                 nullptr,
+                 nullptr,
+                 "SERVER1 \"zero.natwick.test\" has no usable address (it resolves to 0.0.0.0)"}),
+    CaseName<NameCase>);
+
+// ---------------------------------------------------------------------------
+// Descriptors nearly exhausted
+
+// Setting standard output aside for the library's lines takes two free
+// descriptors; in JSON mode, when it fails, that is an error reported as the
+// one JSON object, never a library line before it. A shell wrapper lowers the
+// client's limit on open descriptors, from one free descriptor up, until the
+// detection itself runs.
+TEST_F(CliAgainstServer, JsonStaysOneObjectWhenDescriptorsRunOut)
+{
+    bool setAsideFailed = false;
+    bool detected = false;
+    for (int limit = 4; limit <= 16 && !detected; ++limit) {
+        std::vector<std::string> command = {
+            "/bin/sh",          "-c",    "ulimit -n \"$0\" && exec \"$@\"", std::to_string(limit),
+            NATWICK_CLI_BINARY, "--json"};
+        for (const std::string& server : ServerArguments()) {
+            command.push_back(server);
+        }
+        const ProcessOutput run = RunProcess(command);
+        // Too few for the dynamic loader to open the libraries: the client never ran.
+        if (run.exitCode == 127 && Contains(run.err, "error while loading shared libraries")) {
+            continue;
+        }
+        JsonObject object;
+        ASSERT_TRUE(ParseOutput(run.out, &object)) << "limit " << limit << ": " << run.err;
+        if (run.exitCode == 0) {
+            EXPECT_EQ(Text(object, "type"), "open_internet") << run.out;
+            detected = true;
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 1) << "limit " << limit << ": " << run.err;
+        EXPECT_EQ(object.keys, kFailureKeys) << run.out;
+        setAsideFailed |= Contains(Text(object, "error"), "standard output could not be set aside");
+    }
+    EXPECT_TRUE(setAsideFailed);
+    EXPECT_TRUE(detected);
+}
 
 // ---------------------------------------------------------------------------
 // The command line
@@ -629,9 +1086,27 @@ void PrintTo(const UsageCase& testCase, std::ostream* os)
 
 class CliUsage : public ::testing::TestWithParam<UsageCase> {};
 
+// The refusal is on stderr; with --json, stdout has it too as the one JSON
+// object, every key of a result null but the error.
+void ExpectJsonRefusal(const ProcessOutput& run, const std::string& reason)
+{
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(Contains(run.err, reason)) << run.err;
+    JsonObject object;
+    ASSERT_TRUE(ParseOutput(run.out, &object));
+    EXPECT_EQ(object.keys, kFailureKeys);
+    for (const std::string& key : kSuccessKeys) {
+        EXPECT_TRUE(IsNull(object, key)) << key << " in " << run.out;
+    }
+    EXPECT_TRUE(Contains(Text(object, "error"), reason)) << run.out;
+}
+
 TEST_P(CliUsage, RefusesWithStatusTwoBeforeAnyDetection)
 {
     const ProcessOutput run = RunProcess(Cli(GetParam().arguments));
+    std::vector<std::string> jsonArguments = GetParam().arguments;
+    jsonArguments.insert(jsonArguments.begin(), "--json");
+    const ProcessOutput json = RunProcess(Cli(jsonArguments));
 
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.out, "");
@@ -639,9 +1114,20 @@ TEST_P(CliUsage, RefusesWithStatusTwoBeforeAnyDetection)
     EXPECT_NE(run.err.find(GetParam().reason), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("usage: natwick"), std::string::npos) << run.err;
     EXPECT_LT(run.elapsed.count(), 3000);
+    ExpectJsonRefusal(json, GetParam().reason);
+}
+
+// --json counts wherever it stands among the options, even after the fault.
+TEST(CliUsage, JsonAfterTheFaultyArgumentStillGetsJson)
+{
+    ExpectJsonRefusal(RunProcess(Cli({"--bogus", "--json", "127.0.0.1", "127.0.0.2"})),
+                      "unknown option \"--bogus\"");
+    ExpectJsonRefusal(RunProcess(Cli({"127.0.0.1", "127.0.0.2", "127.0.0.3", "--json"})),
+                      "too many arguments");
 }
 
 const std::string kLongText(300, '1');
+const std::string kLongLabel(63, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliUsage,
@@ -658,8 +1144,26 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"PortSigned", {"127.0.0.1:+80", "127.0.0.2"}, "bad port"},
         UsageCase{"PortNegative", {"127.0.0.1", "127.0.0.2:-1"}, "bad port"},
         UsageCase{"BadIpv4", {"300.1.1.1", "127.0.0.2"}, "bad SERVER1 address \"300.1.1.1\""},
-        UsageCase{"HostName", {"localhost", "127.0.0.2"}, "bad SERVER1 address"},
-        UsageCase{"HostNameWithPort", {"127.0.0.1", "example.org:3479"}, "bad SERVER2 address"},
+        // Host names are resolved, but only a text written as a host name is one.
+        UsageCase{"NameWithBadCharacter",
+                  {"bad_name.natwick.test", "127.0.0.2"},
+                  "bad SERVER1 address \"bad_name.natwick.test\": expected a host name"},
+        UsageCase{
+            "NameWithEmptyLabel", {"127.0.0.1", "two..natwick.test:3479"}, "bad SERVER2 address"},
+        UsageCase{"NameWithHyphenAtALabelsEnd",
+                  {"one-.natwick.test", "127.0.0.2"},
+                  "bad SERVER1 address"},
+        UsageCase{"NameLabelTooLong",
+                  {std::string(64, 'a') + ".test", "127.0.0.2"},
+                  "bad SERVER1 address"},
+        // 254 characters without a final dot: one more than a name may have.
+        UsageCase{"NameTooLong",
+                  {kLongLabel + "." + kLongLabel + "." + kLongLabel + "." + kLongLabel.substr(1),
+                   "127.0.0.2"},
+                  "bad SERVER1 address"},
+        UsageCase{
+            "NameInBrackets", {"[one.natwick.test]:3478", "127.0.0.2"}, "IPv6 address in brackets"},
+        UsageCase{"NameAllDigitsAtTheEnd", {"127.0.0.1", "one.natwick.404"}, "bad SERVER2 address"},
         UsageCase{"TwoColonsNotIpv6", {"1.2.3.4:5:6", "127.0.0.2"}, "bad SERVER1 address"},
         UsageCase{"EmptyServer", {"", "127.0.0.2"}, "bad server address"},
         UsageCase{"OverlongServer", {kLongText, "127.0.0.2"}, "bad server address"},
@@ -682,7 +1186,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "--local given twice"},
         UsageCase{"LocalFamilyDiffers",
                   {"--local", "::1", "127.0.0.1", "127.0.0.2"},
-                  "the local address and the servers"}),
+                  "the local address and the servers"},
+        // The wildcard never equals the address a server reports, so every
+        // path would look translated. (Port 9 of loopback, should the refusal
+        // ever fail: nothing of this project listens there.)
+        UsageCase{"LocalWildcardIpv4",
+                  {"--local", "0.0.0.0", "127.0.0.1:9", "127.0.0.2:9"},
+                  "bad local address \"0.0.0.0\": a wildcard address"},
+        UsageCase{
+            "LocalWildcardIpv6", {"--local", "::", "[::1]:9", "[::1]:9"}, "a wildcard address"},
+        UsageCase{"LocalWildcardSpelledOut",
+                  {"--local=0:0::0", "[::1]:9", "[::1]:9"},
+                  "a wildcard address"},
+        UsageCase{"LocalWildcardMapped",
+                  {"--local", "::ffff:0.0.0.0", "[::1]:9", "[::1]:9"},
+                  "a wildcard address"}),
     CaseName<UsageCase>);
 
 TEST(CliUsage, HelpPrintsUsageOnStdout)

@@ -6,27 +6,59 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 extern char** environ;
 
 namespace test_support {
+namespace {
 
-pid_t SpawnChild(const std::vector<std::string>& argv, int stdoutFd, int stderrFd)
+// This process's environment with extra NAME=value entries in place of its own.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        const bool replaced =
+            std::any_of(extra.begin(), extra.end(), [&name](const std::string& e) {
+                return e.compare(0, name.size() + 1, name + "=") == 0;
+            });
+        if (!replaced) {
+            entries.push_back(text);
+        }
+    }
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+}
+
+std::vector<char*> Pointers(const std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (const std::string& text : texts) {
+        pointers.push_back(const_cast<char*>(text.c_str()));
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+pid_t SpawnChild(const std::vector<std::string>& argv, int stdoutFd, int stderrFd,
+                 const std::vector<std::string>& extraEnvironment)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
-    std::vector<char*> arguments;
-    for (const std::string& argument : argv) {
-        arguments.push_back(const_cast<char*>(argument.c_str()));
-    }
-    arguments.push_back(nullptr);
+    std::vector<char*> arguments = Pointers(argv);
+    const std::vector<std::string> environment = ChildEnvironment(extraEnvironment);
+    std::vector<char*> environmentPointers = Pointers(environment);
     pid_t pid = -1;
-    const int result =
-        posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
+    const int result = posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(),
+                                   environmentPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     return result == 0 ? pid : -1;
 }
