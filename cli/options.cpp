@@ -190,7 +190,7 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments)
 
 std::string UsageText()
 {
-    return "usage: natwick [--local IP] [--json] [--verbose] SERVER1[:PORT] SERVER2[:PORT]\n"
+    return "Usage: natwick [--local IP] [--json] [--verbose] SERVER1[:PORT] SERVER2[:PORT]\n"
            "\n"
            "Finds the kind of NAT or firewall between this host and a natwick detection\n"
            "server listening on two IP addresses, the public IP address it reports, and\n"

@@ -1112,7 +1112,7 @@ TEST_P(CliUsage, RefusesWithStatusTwoBeforeAnyDetection)
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("natwick: ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find(GetParam().reason), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("usage: natwick"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Usage: natwick"), std::string::npos) << run.err;
     EXPECT_LT(run.elapsed.count(), 3000);
     ExpectJsonRefusal(json, GetParam().reason);
 }
@@ -1208,7 +1208,7 @@ TEST(CliUsage, HelpPrintsUsageOnStdout)
     const ProcessOutput run = RunProcess(Cli({"--help"}));
 
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out.rfind("usage: natwick [--local IP] [--json] [--verbose] SERVER1[:PORT] "
+    EXPECT_EQ(run.out.rfind("Usage: natwick [--local IP] [--json] [--verbose] SERVER1[:PORT] "
                             "SERVER2[:PORT]\n",
                             0),
               0u)
