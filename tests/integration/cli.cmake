@@ -22,6 +22,9 @@ if(NOT WIN32 AND TARGET natwick-cli AND TARGET natwick-server)
     LIBS natwick_test_process)
   target_compile_definitions(cli_test PRIVATE ${cli_test_definitions}
     NATWICK_NSS_WRAPPER_LIBRARY="${NATWICK_NSS_WRAPPER_LIBRARY}")
+  if(NATWICK_SANITIZE)
+    target_compile_definitions(cli_test PRIVATE NATWICK_SANITIZED_BUILD)
+  endif()
   add_dependencies(cli_test natwick-cli natwick-server)
 
   # The demo script uses the server's default ports 3478 and 3479, so its

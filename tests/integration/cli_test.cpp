@@ -1041,6 +1041,11 @@ INSTANTIATE_TEST_SUITE_P(
 // detection itself runs.
 TEST_F(CliAgainstServer, JsonStaysOneObjectWhenDescriptorsRunOut)
 {
+#if defined(NATWICK_SANITIZED_BUILD)
+    // A sanitizer's runtime needs descriptors of its own (UBSan opens a pipe to
+    // test whether memory is readable) and reports false errors without them.
+    GTEST_SKIP() << "descriptor exhaustion is tested in the plain build";
+#endif
     bool setAsideFailed = false;
     bool detected = false;
     for (int limit = 4; limit <= 16 && !detected; ++limit) {
