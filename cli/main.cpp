@@ -13,6 +13,7 @@
 #include "osal.h"
 #include "progress.h"
 #include "report.h"
+#include "report_mode.h"
 
 namespace natwick_cli {
 namespace {
@@ -140,6 +141,9 @@ int Detect(Options options)
     std::string localIp = options.localIp;
     if (localIp.empty() && !FindLocalAddress(options.server1, &localIp, &error)) {
         return Failure(options, error);
+    }
+    if (options.report) {
+        return RunReportMode(options, localIp);
     }
     return PrintReport(options, RunDetection(options, localIp));
 }

@@ -50,12 +50,8 @@ bool IsAnswer(const Exchange& exchange, int received)
         received > static_cast<int>(NAT_MSG_BUFFER_SIZE)) {
         return false;
     }
-    const std::size_t length = static_cast<std::size_t>(received);
-    uint32_t sequence = 0;
-    uint32_t command = 0;
-    return ReadHeaderWord(exchange.answer, length, NAT_OFFSET_SEQUENCE, &sequence) &&
-           ReadHeaderWord(exchange.answer, length, NAT_OFFSET_COMMAND, &command) &&
-           sequence == exchange.requestSequence && command == NAT_CMD_RSP;
+    return CarriesSequence(exchange.answer, static_cast<std::size_t>(received),
+                           exchange.requestSequence, NAT_CMD_RSP);
 }
 
 // What is left of the attempt until deadline; false when nothing is.
