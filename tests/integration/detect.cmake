@@ -31,6 +31,11 @@ natwick_test(NAME integration_concurrency_test LABEL concurrency RUNTIME real
              SOURCES ${DETECT_TEST_DIR}/concurrency_test.cpp ${DETECT_RESPONDER}
              LIBS Threads::Threads)
 
+# The report library's code against the scripted responder.
+natwick_test(NAME integration_report_test LABEL integration RUNTIME real
+             SOURCES ${DETECT_TEST_DIR}/report_test.cpp ${DETECT_RESPONDER}
+             LIBS natwick_report_objects Threads::Threads)
+
 # The built shared library, loaded with dlopen like an application does.
 if(NOT BUILD_SHARED_LIBS)
   return()
