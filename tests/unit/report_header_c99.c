@@ -43,7 +43,7 @@ int32_t report_header_c99_run_once(void)
     NatReport report;
     int32_t status;
     report.size = (uint32_t)sizeof report;
-    status = runFunction("0.0.0.0", "192.0.2.1", 3478, 3479, "192.0.2.2", 3478, 0, &report);
+    status = runFunction("127.0.0.1", "127.0.0.1", 3478, 3479, "127.0.0.2", 3478, 0, &report);
     return status == NAT_OK ? report.natType + report.mapping + report.filtering +
                                   report.hairpinning + report.portPreservation +
                                   (int32_t)report.publicPort + (int32_t)report.elapsedMs +
