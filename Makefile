@@ -10,7 +10,7 @@ SANITIZE_DIR ?= build-sanitize
 THREAD_DIR ?= build-thread
 SANITIZER_FLAGS = -DNATWICK_WERROR=ON -DNATWICK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 
-.PHONY: all deps configure build test test-sanitize demo bench clean
+.PHONY: all deps configure build test test-sanitize demo bench bench-report clean
 
 all: build
 
@@ -45,6 +45,11 @@ demo: build
 
 bench: build
 	$(BUILD_DIR)/bin/natwick-bench
+
+# NatReport_Run's time beside Stun_GetNATType's (about 15 s: the detection's
+# worst case alone takes ten).
+bench-report: build
+	$(BUILD_DIR)/bin/natwick-report-bench
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(THREAD_DIR)

@@ -55,12 +55,22 @@ ServerChild::ServerChild(const std::string& program, const std::vector<std::stri
         throw std::runtime_error("cannot start " + program);
     }
     std::string listening = ReadUntil(kListening, 4);
-    std::size_t first = listening.find(kListening) + kListening.size();
-    std::string endpoint = listening.substr(first, listening.find('\n', first) - first);
-    std::size_t colon = endpoint.rfind(':');
-    primary_.sin_family = AF_INET;
-    primary_.sin_port = htons(uint16_t(std::stoul(endpoint.substr(colon + 1))));
-    inet_pton(AF_INET, endpoint.substr(0, colon).c_str(), &primary_.sin_addr);
+    // The fourth line may still be on its way.
+    while (listening.back() != '\n') {
+        listening = ReadUntil("\n", CountOf(listening, "\n") + 1);
+    }
+    for (std::size_t at = listening.find(kListening); at != std::string::npos;
+         at = listening.find(kListening, at + 1)) {
+        std::size_t first = at + kListening.size();
+        std::string endpoint = listening.substr(first, listening.find('\n', first) - first);
+        std::size_t colon = endpoint.rfind(':');
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(std::stoul(endpoint.substr(colon + 1))));
+        inet_pton(AF_INET, endpoint.substr(0, colon).c_str(), &address.sin_addr);
+        endpoints_.push_back(address);
+    }
+    primary_ = endpoints_.at(0);
 }
 
 ServerChild::~ServerChild()

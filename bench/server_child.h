@@ -18,6 +18,9 @@ public:
 
     // The endpoint (A,P), where mapping requests are answered.
     const sockaddr_in& Primary() const { return primary_; }
+    // The four endpoints in the order the server lists them: (A,P) (A,Q)
+    // (B,P) (B,Q).
+    const std::vector<sockaddr_in>& Endpoints() const { return endpoints_; }
     // Stops the server with SIGTERM and gives its printed counters.
     std::string Stop();
 
@@ -28,4 +31,5 @@ private:
     int output_ = -1;
     std::string text_;
     sockaddr_in primary_{};
+    std::vector<sockaddr_in> endpoints_;
 };
