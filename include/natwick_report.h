@@ -33,7 +33,9 @@
  * unanswered ends after phase 1. Answered tests cost about one round trip per
  * phase; a report costs at most two waits (1 s with the default wait).
  *
- * Output: nothing on standard output; no diagnostic lines.
+ * Output: nothing on standard output. The only debug output (natwick_debug.h)
+ * is the answer reader's line about a body that it cannot read, as natwick
+ * writes it.
  *
  * Threads: NatReport_Run runs on the caller's thread and starts none. Calls
  * on several threads at once share only the sequence counter, which is
@@ -136,8 +138,9 @@ typedef struct NatReport {
      *   B:P's equals A:P's, A:Q's equal or not known  -> endpoint independent
      *   B:P's differs and A:Q's not known, or B:P's
      *   and A:Q's not known, or X unanswered          -> unknown
-     * Without translation every mapping equals the local address and port:
-     * endpoint independent. */
+     * ("Not known": not asked, server1AltPort 0, or unanswered.) A path
+     * without translation, whose mappings all equal the local address and
+     * port, reads endpoint independent. */
     int32_t mapping;
     /* NatBehaviour of the filtering, from phase 1, when X was answered:
      *   Y's change request answered (from B:Q)        -> endpoint independent
@@ -151,7 +154,7 @@ typedef struct NatReport {
      * A:P); yes when either arrives, no when neither arrives within the wait,
      * unknown when X's or Y's mapping is not known or is no address of the
      * local family. Without translation the public address is the host's
-     * own, and the answer is yes. */
+     * own, so the datagrams arrive without passing a NAT: yes. */
     int32_t hairpinning;
     /* NatAnswer: yes when the public port that A:P reported to X equals X's
      * local port, no when it differs, unknown when X went unanswered */
