@@ -12,7 +12,7 @@ SANITIZE_DIR ?= build-sanitize
 THREAD_DIR ?= build-thread
 SANITIZER_FLAGS = -DNATWICK_WERROR=ON -DNATWICK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 
-.PHONY: all deps configure build test test-sanitize demo bench deb clean
+.PHONY: all deps configure build test test-sanitize demo bench bench-report deb clean
 
 all: build
 
@@ -50,6 +50,11 @@ bench: build
 
 deb: deps
 	JOBS=$(JOBS) scripts/build-deb $(DEB_BUILD_DIR)
+
+# NatReport_Run's time beside Stun_GetNATType's (about 15 s: the detection's
+# worst case alone takes ten).
+bench-report: build
+	$(BUILD_DIR)/bin/natwick-report-bench
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(THREAD_DIR) $(DEB_BUILD_DIR)

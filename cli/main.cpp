@@ -15,6 +15,7 @@
 #include "osal.h"
 #include "progress.h"
 #include "report.h"
+#include "report_mode.h"
 #include "server_probe.h"
 
 namespace natwick_cli {
@@ -174,6 +175,9 @@ int Detect(Options options, InterruptExit* interrupt)
     std::string localIp;
     if (!ResolveAddresses(&options, &localIp, &error)) {
         return Failure(options, error);
+    }
+    if (options.report) {
+        return RunReportMode(options, localIp);
     }
     DetectionReport report;
     if (!RunDetection(options, localIp, interrupt, &report, &error)) {

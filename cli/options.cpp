@@ -53,7 +53,36 @@ constexpr Flag kSwitches[] = {
     {"--help", &Options::showHelp},       {"-h", &Options::showHelp},
     {"--version", &Options::showVersion}, {"--json", &Options::json},
     {"--verbose", &Options::verbose},     {"-v", &Options::verbose},
+    {"--report", &Options::report},
 };
+
+// --alt-port N or --alt-port=N: a port, or 0 to skip the report's test to
+// the first address's other port.
+bool ParseAltPort(const std::vector<std::string>& arguments, std::size_t* index, Options* options,
+                  std::string* error)
+{
+    const std::string& argument = arguments[*index];
+    std::string value;
+    if (argument == "--alt-port") {
+        if (*index + 1 >= arguments.size()) {
+            *error = "--alt-port needs a port";
+            return false;
+        }
+        value = arguments[++*index];
+    } else {
+        value = argument.substr(11);
+    }
+    if (options->altPortGiven) {
+        *error = "--alt-port given twice";
+        return false;
+    }
+    options->altPortGiven = true;
+    if (value == "0") {
+        options->server1AltPort = 0;
+        return true;
+    }
+    return ParsePort(value, &options->server1AltPort, error);
+}
 
 // Handles one argument that starts with '-'. index points at it and moves
 // past a separate --local value.
@@ -67,6 +96,9 @@ bool ParseFlag(const std::vector<std::string>& arguments, std::size_t* index, Op
     if (flag != std::end(kSwitches)) {
         options->*flag->target = true;
         return true;
+    }
+    if (argument == "--alt-port" || argument.rfind("--alt-port=", 0) == 0) {
+        return ParseAltPort(arguments, index, options, error);
     }
     std::string value;
     if (argument == "--local") {
@@ -177,6 +209,10 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments)
         result.ok = true;
         return result;
     }
+    if (result.options.altPortGiven && !result.options.report) {
+        result.error = "--alt-port belongs to --report";
+        return result;
+    }
     if (!CheckServerCount(servers, &result.error) ||
         !ParseServerEndpoint(servers[0], kDefaultServer1Port, &result.options.server1,
                              &result.error) ||
@@ -191,6 +227,8 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments)
 std::string UsageText()
 {
     return "Usage: natwick [--local IP] [--json] [--verbose] SERVER1[:PORT] SERVER2[:PORT]\n"
+           "       natwick --report [--alt-port PORT] [--local IP] [--json] [--verbose]\n"
+           "               SERVER1[:PORT] SERVER2[:PORT]\n"
            "\n"
            "Finds the kind of NAT or firewall between this host and a natwick detection\n"
            "server listening on two IP addresses, the public IP address it reports, and\n"
@@ -203,6 +241,12 @@ std::string UsageText()
            "                  the route to SERVER1); not a wildcard such as 0.0.0.0 or ::\n"
            "  --json          print one JSON object instead of text, errors included\n"
            "  -v, --verbose   show the library's diagnostic lines on stderr\n"
+           "  --report        the full report in about a second: the type, the public\n"
+           "                  address and port, mapping and filtering (RFC 4787),\n"
+           "                  hairpinning and port preservation\n"
+           "  --alt-port PORT with --report: the server's other port on SERVER1\n"
+           "                  (natwick-server's --alt-port, 3479 unless given; 0 skips\n"
+           "                  that test)\n"
            "  -h, --help      show this text\n"
            "  --version       show the version\n"
            "\n"

@@ -15,6 +15,9 @@ namespace natwick_cli {
 // conntrack entry for it and give test 3 a new mapping.
 constexpr int kDefaultServer1Port = 3478;
 constexpr int kDefaultServer2Port = 3478;
+// --report's test to the first address's other port (natwick-server's
+// --alt-port); 0 skips it.
+constexpr int kDefaultServer1AltPort = 3479;
 // An IP text must fit the library's 64-byte address buffers with its NUL.
 constexpr std::size_t kMaxIpTextLength = 63;
 // A host name of at most 253 characters (RFC 1035 §2.3.4), and a final dot.
@@ -34,6 +37,9 @@ struct Options {
     bool showVersion = false;
     bool json = false;
     bool verbose = false;
+    bool report = false;  // --report: the full report instead of the detection
+    int server1AltPort = kDefaultServer1AltPort;
+    bool altPortGiven = false;
     std::string localIp;  // empty: the address of the route to server 1 is used
     ServerEndpoint server1;
     ServerEndpoint server2;
@@ -47,8 +53,8 @@ struct ParseResult {
 };
 
 // Reads the arguments after the program name. Refuses unknown or repeated
-// flags, a missing --local value, a missing or extra server argument, and
-// ports outside 1..65535.
+// flags, a missing --local value, a missing or extra server argument, ports
+// outside 1..65535, and --alt-port (0..65535) without --report.
 ParseResult ParseOptions(const std::vector<std::string>& arguments);
 
 // True when the arguments ask for JSON output (--json before any "--"),

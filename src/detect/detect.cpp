@@ -179,30 +179,11 @@ bool RunTest(DetectionState& state, RequestFramer framer, const char* line,
                           state.answer, &state.receivedLength) == 1;
 }
 
-// A server writes addresses in their plain forms (inet_ntop's); any other
-// text, however it got into the answer, never reaches the application as a
-// public address.
-bool IsAddressText(const char* text)
-{
-    unsigned char address[16];
-    return inet_pton(AF_INET, text, address) == 1 || inet_pton(AF_INET6, text, address) == 1;
-}
-
 // Reads the mapping from the received body bytes only: bytes that an earlier,
 // longer datagram left behind in the answer buffer never reach the parser.
 bool ReadMapping(DetectionState& state)
 {
-    char answerText[NAT_MSG_BUFFER_SIZE - NAT_MSG_HEADER_SIZE + 1];
-    std::size_t bodyBytes = 0;
-    if (state.receivedLength > static_cast<int32_t>(NAT_MSG_HEADER_SIZE)) {
-        const std::size_t received = static_cast<std::size_t>(state.receivedLength);
-        bodyBytes =
-            (received < NAT_MSG_BUFFER_SIZE ? received : NAT_MSG_BUFFER_SIZE) - NAT_MSG_HEADER_SIZE;
-    }
-    std::memcpy(answerText, state.answer + NAT_MSG_HEADER_SIZE, bodyBytes);
-    answerText[bodyBytes] = '\0';
-    return PaserNatRsp(answerText, &state.currentMapping) == 1 &&
-           IsAddressText(state.currentMapping.address);
+    return ReadAnswerMapping(state.answer, state.receivedLength, &state.currentMapping) == 1;
 }
 
 bool SameMapping(const NatMappedAddress& first, const NatMappedAddress& second)

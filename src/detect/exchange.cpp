@@ -16,8 +16,6 @@ constexpr int kSendsPerAttempt = 5;
 constexpr int32_t kWaitSeconds = 1;
 constexpr uint64_t kMicrosPerSecond = 1000000;
 constexpr uint64_t kAttemptMicros = kWaitSeconds * kMicrosPerSecond;
-// A datagram that does not reach through the command word cannot be compared.
-constexpr std::size_t kComparableLength = NAT_OFFSET_COMMAND + sizeof(uint32_t);
 
 // The caller's request and buffers for one exchange.
 struct Exchange {
@@ -50,10 +48,8 @@ bool IsAnswer(const Exchange& exchange, int received)
         received > static_cast<int>(NAT_MSG_BUFFER_SIZE)) {
         return false;
     }
-    NatHeaderWords header{};
-    return ReadHeader(exchange.answer, static_cast<std::size_t>(received), kComparableLength,
-                      &header) &&
-           header.sequence == exchange.requestSequence && header.command == NAT_CMD_RSP;
+    return CarriesSequence(exchange.answer, static_cast<std::size_t>(received),
+                           exchange.requestSequence, NAT_CMD_RSP);
 }
 
 // What is left of the attempt until deadline; false when nothing is.

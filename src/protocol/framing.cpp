@@ -18,9 +18,9 @@ constexpr std::size_t kFrameSize = NAT_MSG_HEADER_SIZE + NAT_MSG_DIGEST_SIZE;
 
 // The next request sequence: one atomic step, so framings on several threads
 // never share a value. Unsigned 16-bit arithmetic goes on with 0 after 65535.
-uint16_t NextSequence()
+uint16_t NextSequence(std::atomic<uint16_t>* counter)
 {
-    return static_cast<uint16_t>(g_msgSequence.fetch_add(1) + 1);
+    return static_cast<uint16_t>(counter->fetch_add(1) + 1);
 }
 
 // Every datagram, request or answer, starts with eight 32-bit words in network
@@ -72,34 +72,36 @@ void WriteDigestHex(const uint8_t* body, std::size_t length, char* destination)
     DigestToHex(digest, destination);
 }
 
-// The body is built before the counter moves; a body that could not be built
-// leaves L at 0 and still takes a sequence value and a trailer.
-void FrameRequest(uint32_t command, const char* devSerial, uint8_t* request, int32_t* requestLength)
-{
-    int32_t bodyLength = 0;
-    uint8_t* body = request + NAT_MSG_HEADER_SIZE;
-    BuildNatReq(&bodyLength, devSerial, reinterpret_cast<char*>(body));
-    const uint16_t sequence = NextSequence();
-    WriteHeader(request, sequence, command, static_cast<uint32_t>(bodyLength));
-    AppendBodyDigest(body, bodyLength, reinterpret_cast<char*>(body + bodyLength));
-    *requestLength = bodyLength + static_cast<int32_t>(kFrameSize);
-}
-
 }  // namespace
 
 void PackMappingReq(const char* devSerial, uint8_t* request, int32_t* requestLength)
 {
-    FrameRequest(NAT_CMD_MAPPING_REQ, devSerial, request, requestLength);
+    PackRequest(NAT_CMD_MAPPING_REQ, devSerial, &g_msgSequence, request, requestLength);
 }
 
 void PackChangeIpPortReq(const char* devSerial, uint8_t* request, int32_t* requestLength)
 {
-    FrameRequest(NAT_CMD_CHANGE_IP_PORT_REQ, devSerial, request, requestLength);
+    PackRequest(NAT_CMD_CHANGE_IP_PORT_REQ, devSerial, &g_msgSequence, request, requestLength);
 }
 
 void PackChangePortReq(const char* devSerial, uint8_t* request, int32_t* requestLength)
 {
-    FrameRequest(NAT_CMD_CHANGE_PORT_REQ, devSerial, request, requestLength);
+    PackRequest(NAT_CMD_CHANGE_PORT_REQ, devSerial, &g_msgSequence, request, requestLength);
+}
+
+// The body is built before the counter moves; a body that could not be built
+// leaves L at 0 and still takes a sequence value and a trailer.
+uint32_t PackRequest(uint32_t command, const char* devSerial, std::atomic<uint16_t>* counter,
+                     uint8_t* request, int32_t* requestLength)
+{
+    int32_t bodyLength = 0;
+    uint8_t* body = request + NAT_MSG_HEADER_SIZE;
+    BuildNatReq(&bodyLength, devSerial, reinterpret_cast<char*>(body));
+    const uint16_t sequence = NextSequence(counter);
+    WriteHeader(request, sequence, command, static_cast<uint32_t>(bodyLength));
+    AppendBodyDigest(body, bodyLength, reinterpret_cast<char*>(body + bodyLength));
+    *requestLength = bodyLength + static_cast<int32_t>(NAT_MSG_HEADER_SIZE + NAT_MSG_DIGEST_SIZE);
+    return sequence;
 }
 
 int32_t AppendBodyDigest(const uint8_t* body, int32_t length, char* destination)
@@ -131,6 +133,16 @@ bool ReadHeaderWord(const uint8_t* datagram, std::size_t length, std::size_t off
     }
     *value = WordAt(datagram, offset);
     return true;
+}
+
+bool CarriesSequence(const uint8_t* datagram, std::size_t length, uint32_t sequence,
+                     uint32_t command)
+{
+    // Only the words up to the command must have arrived.
+    constexpr std::size_t kThroughCommand = NAT_OFFSET_COMMAND + 4;
+    NatHeaderWords header{};
+    return ReadHeader(datagram, length, kThroughCommand, &header) && header.sequence == sequence &&
+           header.command == command;
 }
 
 void WriteHeaderWord(uint8_t* datagram, std::size_t offset, uint32_t value)

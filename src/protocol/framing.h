@@ -57,10 +57,16 @@ struct NatHeaderWords {
 extern std::atomic<uint16_t> g_msgSequence;
 
 // Frame a request for the device serial text into request (1024 bytes, from
-// offset 0) and store the datagram's length in requestLength.
+// offset 0) and store the datagram's length in requestLength. Their sequence
+// comes from g_msgSequence.
 void PackMappingReq(const char* devSerial, uint8_t* request, int32_t* requestLength);
 void PackChangeIpPortReq(const char* devSerial, uint8_t* request, int32_t* requestLength);
 void PackChangePortReq(const char* devSerial, uint8_t* request, int32_t* requestLength);
+// Frames a request of the given command as the framers above do, with the
+// next value of counter as its sequence: a counter of its own, starting at 1,
+// advances the same way as g_msgSequence. Gives the sequence word written.
+uint32_t PackRequest(uint32_t command, const char* devSerial, std::atomic<uint16_t>* counter,
+                     uint8_t* request, int32_t* requestLength);
 
 // Writes the 32 lowercase hex characters of the MD5 of body at destination
 // (no NUL) and gives 1; a null destination gives 0.
@@ -72,6 +78,11 @@ void DigestToHex(const uint8_t* digest, char* hex);
 // order. Returns false when the word does not lie within the datagram.
 bool ReadHeaderWord(const uint8_t* datagram, std::size_t length, std::size_t offset,
                     uint32_t* value);
+// True when the datagram's sequence and command words both lie within its
+// length bytes and equal sequence and command: how an answer, or any
+// datagram that echoes a request, is recognised.
+bool CarriesSequence(const uint8_t* datagram, std::size_t length, uint32_t sequence,
+                     uint32_t command);
 // Writes a header word, given in host order, at offset.
 void WriteHeaderWord(uint8_t* datagram, std::size_t offset, uint32_t value);
 

@@ -6,10 +6,20 @@
 #include <pugixml.hpp>
 
 #include "osal.h"
+#include "protocol/framing.h"
 
 namespace {
 
 constexpr uint32_t kMaxUnsigned32 = 0xFFFFFFFFu;
+
+// A server writes addresses in their plain forms (inet_ntop's); any other
+// text, however it got into the answer, never reaches the application as a
+// public address.
+bool IsAddressText(const char* text)
+{
+    unsigned char address[16];
+    return inet_pton(AF_INET, text, address) == 1 || inet_pton(AF_INET6, text, address) == 1;
+}
 
 // Leading white space as the C locale's isspace knows it.
 bool IsSpace(char c)
@@ -145,4 +155,18 @@ std::size_t BuildNatRsp(const char* address, uint16_t port, char* out, std::size
     BoundedWriter writer(out, capacity);
     document.save(writer, "", pugi::format_raw | pugi::format_no_declaration);
     return writer.overflowed ? 0 : writer.length;
+}
+
+int32_t ReadAnswerMapping(const uint8_t* answer, int32_t received, NatMappedAddress* mapping)
+{
+    char answerText[NAT_MSG_BUFFER_SIZE - NAT_MSG_HEADER_SIZE + 1];
+    std::size_t bodyBytes = 0;
+    if (received > static_cast<int32_t>(NAT_MSG_HEADER_SIZE)) {
+        const std::size_t length = static_cast<std::size_t>(received);
+        bodyBytes =
+            (length < NAT_MSG_BUFFER_SIZE ? length : NAT_MSG_BUFFER_SIZE) - NAT_MSG_HEADER_SIZE;
+    }
+    std::memcpy(answerText, answer + NAT_MSG_HEADER_SIZE, bodyBytes);
+    answerText[bodyBytes] = '\0';
+    return PaserNatRsp(answerText, mapping) == 1 && IsAddressText(mapping->address) ? 1 : 0;
 }

@@ -31,6 +31,14 @@ natwick_test(NAME integration_concurrency_test LABEL concurrency RUNTIME real
              SOURCES ${DETECT_TEST_DIR}/concurrency_test.cpp ${DETECT_RESPONDER}
              LIBS Threads::Threads)
 
+# The report library's code against the scripted responder.
+natwick_test(NAME integration_report_test LABEL integration RUNTIME real
+             SOURCES ${DETECT_TEST_DIR}/report_test.cpp ${DETECT_RESPONDER}
+             LIBS natwick_report_objects Threads::Threads)
+natwick_test(NAME integration_report_fake_runtime_test LABEL integration RUNTIME fake
+             SOURCES ${DETECT_TEST_DIR}/report_fake_runtime_test.cpp ${DETECT_RESPONDER}
+             LIBS natwick_report_objects Threads::Threads)
+
 # The built shared library, loaded with dlopen like an application does.
 if(NOT BUILD_SHARED_LIBS)
   return()
@@ -45,4 +53,18 @@ target_compile_definitions(integration_shared_library_test PRIVATE
   NATWICK_LIBRARY_PATH="$<TARGET_FILE:natwick>")
 add_dependencies(integration_shared_library_test natwick)
 gtest_discover_tests(integration_shared_library_test PROPERTIES LABELS integration
+                     DISCOVERY_TIMEOUT 60)
+
+# The built report library beside the built libnatwick.
+add_executable(integration_report_library_test ${DETECT_TEST_DIR}/report_library_test.cpp
+               ${DETECT_RESPONDER} $<TARGET_OBJECTS:natwick_protocol>)
+target_include_directories(integration_report_library_test PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR} ${NATWICK_PUBLIC_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(integration_report_library_test PRIVATE osal pugixml::pugixml
+                      GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+target_compile_definitions(integration_report_library_test PRIVATE
+  NATWICK_LIBRARY_PATH="$<TARGET_FILE:natwick>"
+  NATWICK_REPORT_LIBRARY_PATH="$<TARGET_FILE:natwick_report>")
+add_dependencies(integration_report_library_test natwick natwick_report)
+gtest_discover_tests(integration_report_library_test PROPERTIES LABELS integration
                      DISCOVERY_TIMEOUT 60)

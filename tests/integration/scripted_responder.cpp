@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -243,9 +244,10 @@ void ScriptedResponder::Run()
             waits[index] = pollfd{sockets_[index], POLLIN, 0};
         }
         waits[kEndpointCount] = pollfd{wakePipe_[0], POLLIN, 0};
-        if (poll(waits, kEndpointCount + 1, -1) < 0 && errno != EINTR) {
+        if (poll(waits, kEndpointCount + 1, MillisUntilNextReply()) < 0 && errno != EINTR) {
             return;
         }
+        SendDueReplies();
         const bool stopping = (waits[kEndpointCount].revents & POLLIN) != 0;
         for (int index = 0; index < kEndpointCount; ++index) {
             if (stopping || (waits[index].revents & POLLIN) != 0) {
@@ -279,7 +281,9 @@ void ScriptedResponder::Handle(int index, const Datagram& datagram, const void* 
     const sockaddr_storage& sender = *static_cast<const sockaddr_storage*>(senderAddress);
     const socklen_t senderLength =
         sender.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    const auto* senderBytes = reinterpret_cast<const uint8_t*>(&sender);
     SeenRequest request;
+    request.arrived = std::chrono::steady_clock::now();
     request.arrival = static_cast<Endpoint>(index);
     ReadHeaderWord(datagram.data(), datagram.size(), NAT_OFFSET_COMMAND, &request.command);
     ReadHeaderWord(datagram.data(), datagram.size(), NAT_OFFSET_SEQUENCE, &request.sequence);
@@ -290,18 +294,101 @@ void ScriptedResponder::Handle(int index, const Datagram& datagram, const void* 
     {
         std::lock_guard<std::mutex> guard(lock_);
         requests_.push_back(request);
+        contacted_[FilterKey(request)].push_back(std::string(Address(request.arrival)) + " " +
+                                                 std::to_string(Port(request.arrival)));
         const auto key = std::make_pair(request.command, request.arrival);
         const int copy = ++copiesSeen_[key];
+        const int copyOfRequest =
+            ++copiesOfRequest_[request.senderAddress + " " + std::to_string(request.senderPort) +
+                               " " + std::to_string(request.sequence) + " " +
+                               std::to_string(request.command) + " " +
+                               EndpointName(request.arrival)];
         const auto script = scripts_.find(key);
-        if (script != scripts_.end() && copy > script->second.ignoredCopies) {
+        if (script != scripts_.end() && copy > script->second.ignoredCopies &&
+            copyOfRequest > script->second.lostCopiesOfEach &&
+            (!script->second.answers || script->second.answers(request))) {
             replies = script->second.replies;
         }
     }
     for (const Reply& reply : replies) {
-        const Datagram answer = reply.datagram(request);
-        sendto(sockets_[static_cast<int>(reply.from)], answer.data(), answer.size(), 0,
-               reinterpret_cast<const sockaddr*>(&sender), senderLength);
+        pending_.push_back(PendingReply{
+            request.arrived + reply.delay, request, reply.from, reply.datagram(request),
+            std::vector<uint8_t>(senderBytes, senderBytes + senderLength)});
     }
+    SendDueReplies();
+}
+
+// Replies leave when they are due and only if the imitated filter lets them
+// through at that moment, as a NAT decides when a datagram arrives.
+void ScriptedResponder::SendDueReplies()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<PendingReply> later;
+    for (PendingReply& reply : pending_) {
+        if (reply.due > now) {
+            later.push_back(std::move(reply));
+            continue;
+        }
+        bool passes = false;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            passes = FilterPasses(reply.request, reply.from);
+        }
+        if (passes) {
+            sendto(sockets_[static_cast<int>(reply.from)], reply.datagram.data(),
+                   reply.datagram.size(), 0, reinterpret_cast<const sockaddr*>(reply.sender.data()),
+                   static_cast<socklen_t>(reply.sender.size()));
+        }
+    }
+    pending_ = std::move(later);
+}
+
+int ScriptedResponder::MillisUntilNextReply() const
+{
+    if (pending_.empty()) {
+        return -1;
+    }
+    auto next = pending_.front().due;
+    for (const PendingReply& reply : pending_) {
+        next = std::min(next, reply.due);
+    }
+    const auto left = next - std::chrono::steady_clock::now();
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+    return millis > 0 ? static_cast<int>(millis) : 0;
+}
+
+std::string ScriptedResponder::FilterKey(const SeenRequest& request) const
+{
+    return filterScope_ == FilterScope::kHostWide
+               ? request.senderAddress
+               : request.senderAddress + " " + std::to_string(request.senderPort);
+}
+
+bool ScriptedResponder::FilterPasses(const SeenRequest& request, Endpoint from) const
+{
+    if (filter_ == Filter::kNone) {
+        return true;
+    }
+    const auto contacted = contacted_.find(FilterKey(request));
+    if (contacted == contacted_.end()) {
+        return false;
+    }
+    const std::string address = std::string(Address(from)) + " ";
+    const std::string endpoint = address + std::to_string(Port(from));
+    for (const std::string& destination : contacted->second) {
+        const bool sameAddress = destination.rfind(address, 0) == 0;
+        if (filter_ == Filter::kAddress ? sameAddress : destination == endpoint) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ScriptedResponder::SetFilter(Filter filter, FilterScope scope)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    filter_ = filter;
+    filterScope_ = scope;
 }
 
 void ScriptedResponder::SetScript(uint32_t command, Endpoint arrival, Script script)

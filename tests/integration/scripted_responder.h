@@ -1,8 +1,9 @@
-// A scripted stand-in for the detection server, for the detection's and the
-// command-line client's tests: four UDP sockets on loopback laid out like the
-// server's two addresses with two ports each, a background thread that
-// records every request and answers as each test case's script says, and a
-// source of junk datagrams.
+// A scripted stand-in for the detection server, for the detection's, the
+// report's and the command-line client's tests: four UDP sockets on loopback
+// laid out like the server's two addresses with two ports each, a background
+// thread that records every request and answers as each test case's script
+// says (at once or after a delay, through an imitated NAT filter if one is
+// set), and a source of junk datagrams.
 #pragma once
 
 #include <chrono>
@@ -45,6 +46,7 @@ struct SeenRequest {
     std::string senderAddress;
     uint16_t senderPort = 0;
     Datagram bytes;
+    std::chrono::steady_clock::time_point arrived;
 };
 
 // Builds one reply datagram for the request that it answers.
@@ -53,13 +55,33 @@ using DatagramMaker = std::function<Datagram(const SeenRequest& request)>;
 struct Reply {
     Endpoint from;
     DatagramMaker datagram;
+    std::chrono::milliseconds delay{0};  // sent this long after the request arrived
 };
+
+// Which requests of a script are answered at all, e.g. those of one sender.
+using RequestFilter = std::function<bool(const SeenRequest& request)>;
 
 // What the responder does with the requests of one command arriving at one
 // endpoint. Without a script it stays silent.
 struct Script {
     std::vector<Reply> replies;  // sent in this order for every copy answered
     int ignoredCopies = 0;       // copies received before the first one answered
+    // Copies of each request (by sender and sequence) lost before one is
+    // answered: 1 answers the second copy, 3 none of three.
+    int lostCopiesOfEach = 0;
+    RequestFilter answers;  // unset: every request
+};
+
+// An imitated NAT filter in front of the client: a reply passes only from
+// where the client (its socket, or any socket of its host) has sent to.
+enum class Filter {
+    kNone,            // endpoint-independent: every reply passes
+    kAddress,         // from an address that was sent to, from any of its ports
+    kAddressAndPort,  // from an address and port that were sent to
+};
+enum class FilterScope {
+    kPerSocket,  // what this socket (sender address and port) has sent to
+    kHostWide,   // what any socket of the sender's address has sent to
 };
 
 // The public mapping that an answer reports.
@@ -94,6 +116,8 @@ public:
     ScriptedResponder& operator=(const ScriptedResponder&) = delete;
 
     void SetScript(uint32_t command, Endpoint arrival, Script script);
+    // Puts an imitated NAT filter in front of every client (kNone: none).
+    void SetFilter(Filter filter, FilterScope scope);
     // A script answering every copy from one endpoint with one datagram.
     void AnswerWith(uint32_t command, Endpoint arrival, Endpoint from, DatagramMaker datagram);
     void ClearScripts();
@@ -115,6 +139,20 @@ private:
     void Run();
     void DrainSocket(int index);
     void Handle(int index, const Datagram& datagram, const void* sender);
+    // Whether the imitated filter lets a reply from endpoint `from` reach the
+    // sender of request; called with lock_ held.
+    bool FilterPasses(const SeenRequest& request, Endpoint from) const;
+    std::string FilterKey(const SeenRequest& request) const;
+    void SendDueReplies();
+    int MillisUntilNextReply() const;
+
+    struct PendingReply {
+        std::chrono::steady_clock::time_point due;
+        SeenRequest request;
+        Endpoint from;
+        Datagram datagram;
+        std::vector<uint8_t> sender;  // the sender's socket address
+    };
 
     const Loopback loopback_;
     int sockets_[kEndpointCount];
@@ -126,7 +164,13 @@ private:
     mutable std::mutex lock_;
     std::map<std::pair<uint32_t, Endpoint>, Script> scripts_;
     std::map<std::pair<uint32_t, Endpoint>, int> copiesSeen_;
+    std::map<std::string, int> copiesOfRequest_;  // by sender and sequence
     std::vector<SeenRequest> requests_;
+    Filter filter_ = Filter::kNone;
+    FilterScope filterScope_ = FilterScope::kPerSocket;
+    // What each filter key (socket or host) has sent to: "address port".
+    std::map<std::string, std::vector<std::string>> contacted_;
+    std::vector<PendingReply> pending_;  // the thread's alone; dropped at Stop
 };
 
 // Scripts the answers of a server on an open host: test 1 (a mapping request

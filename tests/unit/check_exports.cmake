@@ -1,29 +1,40 @@
-# cmake -DLIBRARY=<libnatwick.so> -DNM=<nm> [-DCOMPILER=<id>] -P check_exports.cmake
+# cmake -DLIBRARY=<library> -DNM=<nm> [-DCOMPILER=<id>] [-DEXPORTS=natwick|natwick_report]
+#       -P check_exports.cmake
 # Fails unless the dynamic symbols that the library defines, apart from
 # instantiations of the C++ standard library and pugixml, are exactly its
-# exported functions and the runtime class members it emits.
+# exported functions and, for libnatwick, the runtime class members it emits.
 cmake_minimum_required(VERSION 3.25)
 if(NOT LIBRARY OR NOT NM)
   message(FATAL_ERROR "usage: cmake -DLIBRARY=<library> -DNM=<nm> -P check_exports.cmake")
 endif()
+if(NOT EXPORTS)
+  set(EXPORTS natwick)
+endif()
 
-set(expected
-  Stun_Init
-  Stun_Finit
-  Stun_GetNATIP
-  Stun_GetNATType
-  _ZN10OSAL_GuardC2EP10OSAL_Mutex  # OSAL_Guard::OSAL_Guard(OSAL_Mutex*)
-  _ZN10OSAL_GuardD2Ev              # OSAL_Guard::~OSAL_Guard()
-  _ZN10OSAL_Guard7ReleaseEv        # OSAL_Guard::Release()
-  _ZN10OSAL_GuardaSERKS_           # OSAL_Guard::operator=(OSAL_Guard const&)
-  _ZN10OSAL_MutexaSERKS_           # OSAL_Mutex::operator=(OSAL_Mutex const&)
-  _ZN14OSAL_Inet_AddraSERKS_)      # OSAL_Inet_Addr::operator=(OSAL_Inet_Addr const&)
+if(EXPORTS STREQUAL "natwick_report")
+  # The report library exports its one call and nothing of the runtime.
+  set(expected NatReport_Run)
+elseif(EXPORTS STREQUAL "natwick")
+  set(expected
+    Stun_Init
+    Stun_Finit
+    Stun_GetNATIP
+    Stun_GetNATType
+    _ZN10OSAL_GuardC2EP10OSAL_Mutex  # OSAL_Guard::OSAL_Guard(OSAL_Mutex*)
+    _ZN10OSAL_GuardD2Ev              # OSAL_Guard::~OSAL_Guard()
+    _ZN10OSAL_Guard7ReleaseEv        # OSAL_Guard::Release()
+    _ZN10OSAL_GuardaSERKS_           # OSAL_Guard::operator=(OSAL_Guard const&)
+    _ZN10OSAL_MutexaSERKS_           # OSAL_Mutex::operator=(OSAL_Mutex const&)
+    _ZN14OSAL_Inet_AddraSERKS_)      # OSAL_Inet_Addr::operator=(OSAL_Inet_Addr const&)
 
-# The complete-object variants of the constructor and destructor: GCC emits
-# them beside the base-object ones; Clang emits only the base-object ones,
-# which its callers use for complete objects too.
-if(NOT COMPILER STREQUAL "Clang")
-  list(APPEND expected _ZN10OSAL_GuardC1EP10OSAL_Mutex _ZN10OSAL_GuardD1Ev)
+  # The complete-object variants of the constructor and destructor: GCC emits
+  # them beside the base-object ones; Clang emits only the base-object ones,
+  # which its callers use for complete objects too.
+  if(NOT COMPILER STREQUAL "Clang")
+    list(APPEND expected _ZN10OSAL_GuardC1EP10OSAL_Mutex _ZN10OSAL_GuardD1Ev)
+  endif()
+else()
+  message(FATAL_ERROR "EXPORTS must be natwick or natwick_report")
 endif()
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}

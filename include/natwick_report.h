@@ -1,0 +1,198 @@
+/*
+ * natwick_report: the whole picture of a path in about a second: the NAT type
+ * code that Stun_GetNATType would give, the public address and port, the
+ * mapping and filtering behaviour in RFC 4787 terms, hairpinning and port
+ * preservation.
+ *
+ * A library of its own beside natwick (libnatwick_report, natwick_report.dll)
+ * that speaks to the same detection server with the same messages. It keeps
+ * no state of its own apart from a request sequence counter, and it shares
+ * none with natwick: a report never changes what Stun_GetNATIP hands out nor
+ * the sequences of natwick's requests, and needs no Stun_Init.
+ *
+ * How a report tests. Three UDP sockets X, Y and Z are bound to localIp
+ * (ports chosen by the system). Every test is a request with a sequence of
+ * its own, sent three times, at 0, 1/3 and 2/3 of the wait; an answer counts
+ * only when it reaches the test's own socket with the test's sequence, within
+ * the test's phase. The tests run in two phases, so that no test opens a NAT
+ * filter, per socket or host-wide, for another test's answer:
+ *
+ *   phase 1 (nothing is sent anywhere but A:P, the first server address and
+ *   port):
+ *     X  mapping request to A:P                 -> public address and port
+ *     Y  mapping request to A:P                 -> Y's public address and port
+ *     Y  change-address-and-port request to A:P (answered from B:Q)
+ *     Z  change-port request to A:P             (answered from A:Q)
+ *   phase 2:
+ *     X  mapping request to B:P (the second address, server2Port)
+ *     X  mapping request to A:Q (server1AltPort; skipped when it is 0)
+ *     X and Y send to each other's public address and port (hairpinning)
+ *
+ * A phase ends as soon as every test that can still change the result is
+ * answered, and at the latest after the wait; a report whose first test goes
+ * unanswered ends after phase 1. Answered tests cost about one round trip per
+ * phase; a report costs at most two waits (1 s with the default wait).
+ *
+ * Output: nothing on standard output. The only debug output (natwick_debug.h)
+ * is the answer reader's line about a body that it cannot read, as natwick
+ * writes it.
+ *
+ * Threads: NatReport_Run runs on the caller's thread and starts none. Calls
+ * on several threads at once share only the sequence counter, which is
+ * atomic.
+ */
+#ifndef NATWICK_REPORT_H
+#define NATWICK_REPORT_H
+
+#include <stdint.h>
+
+/* NatStatus (the statuses) and NatType (the type codes). */
+#include "natwick.h"
+
+/* NATWICK_REPORT_API: dllexport while building the DLL, dllimport for its
+ * users, nothing for a static library (define NATWICK_STATIC), default
+ * visibility on ELF. */
+#if defined(NATWICK_STATIC)
+#define NATWICK_REPORT_API
+#elif defined(_WIN32)
+#if defined(NATWICK_REPORT_BUILDING_LIBRARY)
+#define NATWICK_REPORT_API __declspec(dllexport)
+#else
+#define NATWICK_REPORT_API __declspec(dllimport)
+#endif
+#else
+#define NATWICK_REPORT_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The wait per phase when the caller passes 0, and the waits accepted. */
+#define NAT_REPORT_DEFAULT_WAIT_MS 500
+#define NAT_REPORT_MIN_WAIT_MS 100
+#define NAT_REPORT_MAX_WAIT_MS 5000
+
+/* A status of NatReport_Run beside those of NatStatus (natwick.h). */
+enum NatReportStatus {
+    /* waitMs is neither 0 nor within 100..5000, or report->size is smaller
+     * than the NatReport of this header */
+    NAT_ERR_BAD_ARGUMENT = -12
+};
+
+/* A mapping or filtering behaviour, in the terms of RFC 4787. Values are
+ * fixed and never change. */
+enum NatBehaviour {
+    /* the tests that decide it went unanswered, or could not tell */
+    NAT_BEHAVIOUR_UNKNOWN = 0,
+    /* the same for every remote address and port */
+    NAT_BEHAVIOUR_ENDPOINT_INDEPENDENT = 1,
+    /* depends on the remote address, not on its port */
+    NAT_BEHAVIOUR_ADDRESS_DEPENDENT = 2,
+    /* depends on the remote address and port */
+    NAT_BEHAVIOUR_ADDRESS_AND_PORT_DEPENDENT = 3
+};
+
+/* The answer to a yes-or-no question about the path. Values are fixed. */
+enum NatAnswer {
+    NAT_ANSWER_UNKNOWN = 0, /* the tests that decide it could not run */
+    NAT_ANSWER_YES = 1,
+    NAT_ANSWER_NO = 2
+};
+
+/*
+ * What a report found. The caller sets size to sizeof(NatReport) before the
+ * call; later versions of this header only append fields, and the library
+ * writes only the fields that lie within size, so a caller built against an
+ * older header keeps working. The library never writes size.
+ *
+ * "Mapping" below means the public address text and port that the server
+ * reported to a mapping request; two mappings are the same when their texts
+ * are equal byte for byte and their ports are equal.
+ */
+typedef struct NatReport {
+    /* sizeof(NatReport), set by the caller */
+    uint32_t size;
+    /* the NatType code that Stun_GetNATType gives on the same path:
+     *   X to A:P unanswered                           -> NAT_UDP_BLOCKED
+     *   X's mapping equals its local address and port (no translation):
+     *     Y's change request answered                 -> NAT_OPEN_INTERNET
+     *     unanswered                                  -> NAT_SYMMETRIC_FIREWALL
+     *   otherwise (a NAT):
+     *     Y's change request answered                 -> NAT_FULL_CONE
+     *     X to B:P unanswered                         -> NAT_SECOND_SERVER_FAILED
+     *     X's mapping from B:P differs from A:P's     -> NAT_SYMMETRIC
+     *     Z's change-port request answered            -> NAT_RESTRICTED_CONE
+     *     unanswered                                  -> NAT_PORT_RESTRICTED_CONE */
+    int32_t natType;
+    /* the public address text that A:P reported to X, NUL-terminated (the
+     * text that Stun_GetNATIP would give); empty when X went unanswered */
+    char publicIp[64];
+    /* the public port that A:P reported to X; 0 when X went unanswered */
+    uint16_t publicPort;
+    /* the local port that X was bound to */
+    uint16_t localPort;
+    /* NatBehaviour of the mapping, from X's mappings from A:P, A:Q and B:P:
+     *   A:Q's differs from A:P's                      -> address and port dependent
+     *   A:Q's equals A:P's, B:P's differs             -> address dependent
+     *   B:P's equals A:P's, A:Q's equal or not known  -> endpoint independent
+     *   B:P's differs and A:Q's not known, or B:P's
+     *   and A:Q's not known, or X unanswered          -> unknown
+     * ("Not known": not asked, server1AltPort 0, or unanswered.) A path
+     * without translation, whose mappings all equal the local address and
+     * port, reads endpoint independent. */
+    int32_t mapping;
+    /* NatBehaviour of the filtering, from phase 1, when X was answered:
+     *   Y's change request answered (from B:Q)        -> endpoint independent
+     *   only Z's change-port request answered (A:Q)   -> address dependent
+     *   neither                                       -> address and port dependent
+     * unknown when X went unanswered. On a path without translation this is
+     * the firewall's filtering. */
+    int32_t filtering;
+    /* NatAnswer: does a datagram sent to the host's own public address and
+     * port reach it? X and Y each send to the other's public mapping (from
+     * A:P); yes when either arrives, no when neither arrives within the wait,
+     * unknown when X's or Y's mapping is not known or is no address of the
+     * local family. Without translation the public address is the host's
+     * own, so the datagrams arrive without passing a NAT: yes. */
+    int32_t hairpinning;
+    /* NatAnswer: yes when the public port that A:P reported to X equals X's
+     * local port, no when it differs, unknown when X went unanswered */
+    int32_t portPreservation;
+    /* milliseconds from the call's start to its end */
+    uint32_t elapsedMs;
+} NatReport;
+
+/*
+ * Runs one report from localIp against a detection server at server1Ip
+ * (ports server1Port, its primary P, and server1AltPort, its other port Q)
+ * and server2Ip:server2Port (its second address B with the primary port P).
+ * All texts are numeric IPv4 or IPv6 addresses of one family, owned by the
+ * caller and only read; no name is ever looked up. server1AltPort 0 skips
+ * the test to A:Q. waitMs is the longest wait of each phase: 0 for the
+ * default (NAT_REPORT_DEFAULT_WAIT_MS), otherwise 100 to 5000.
+ *
+ * Starts the runtime library before the tests and stops it after them, so
+ * the call needs nothing started beforehand.
+ *
+ * Returns NAT_OK with *report filled, or a negative status with *report
+ * untouched. The statuses have the causes that natwick.h gives them, for
+ * the three sockets alike: NAT_ERR_NULL_TEXT also for a null report;
+ * NAT_ERR_LOCAL_RESOLVE, NAT_ERR_SERVER1_RESOLVE and NAT_ERR_SERVER2_RESOLVE
+ * for a text that is no numeric IPv4 or IPv6 address (NAT_ERR_LOCAL_FAMILY
+ * therefore never arises); NAT_ERR_SOCKET also when the runtime cannot be
+ * started; NAT_ERR_BAD_RESPONSE when any mapping request (X's three, Y's
+ * one) is answered with a body that cannot be read; NAT_ERR_BAD_PORT for a
+ * server1Port or server2Port outside 1..65535 or a server1AltPort outside
+ * 0..65535; NAT_ERR_BAD_ARGUMENT as above.
+ */
+NATWICK_REPORT_API int32_t NatReport_Run(const char* localIp, const char* server1Ip,
+                                         int32_t server1Port, int32_t server1AltPort,
+                                         const char* server2Ip, int32_t server2Port, int32_t waitMs,
+                                         NatReport* report);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* NATWICK_REPORT_H */

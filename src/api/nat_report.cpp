@@ -1,0 +1,115 @@
+// The report library's exported call: checks its arguments, starts and stops
+// the runtime around the report, keeps every C++ exception on this side of
+// the C boundary, and writes only the part of NatReport that the caller's
+// size covers.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "natwick_report.h"
+#include "osal.h"
+#include "report/report.h"
+
+namespace {
+
+constexpr uint64_t kMicrosPerMilli = 1000;
+
+bool IsServerPort(int32_t port)
+{
+    return port >= 1 && port <= 65535;
+}
+
+// The wait per phase in microseconds, or 0 when waitMs is refused.
+uint64_t WaitMicros(int32_t waitMs)
+{
+    if (waitMs == 0) {
+        return NAT_REPORT_DEFAULT_WAIT_MS * kMicrosPerMilli;
+    }
+    if (waitMs < NAT_REPORT_MIN_WAIT_MS || waitMs > NAT_REPORT_MAX_WAIT_MS) {
+        return 0;
+    }
+    return static_cast<uint64_t>(waitMs) * kMicrosPerMilli;
+}
+
+// Starts the runtime for one report and stops it again on every way out.
+class RuntimeForCall {
+public:
+    RuntimeForCall() : started_(OSAL_InitEx() == 0) {}
+    ~RuntimeForCall()
+    {
+        if (started_) {
+            OSAL_FiniEx();
+        }
+    }
+    RuntimeForCall(const RuntimeForCall&) = delete;
+    RuntimeForCall& operator=(const RuntimeForCall&) = delete;
+
+    bool Started() const { return started_; }
+
+private:
+    bool started_;
+};
+
+int32_t RunWithRuntime(const ReportArguments& arguments, ReportOutcome* outcome)
+{
+    RuntimeForCall runtime;
+    if (!runtime.Started()) {
+        return NAT_ERR_SOCKET;
+    }
+    try {
+        return RunReport(arguments, outcome);
+    } catch (...) {
+        // Only exhausted memory can get here: the system ran out of resources.
+        return NAT_ERR_SOCKET;
+    }
+}
+
+// Writes every field after size that lies within the caller's size.
+void Store(const ReportOutcome& outcome, uint64_t startMicros, NatReport* report)
+{
+    NatReport full{};
+    full.natType = outcome.findings.natType;
+    std::memcpy(full.publicIp, outcome.publicMapping.address, sizeof full.publicIp);
+    full.publicIp[sizeof full.publicIp - 1] = '\0';
+    full.publicPort = outcome.publicMapping.port;
+    full.localPort = outcome.localPort;
+    full.mapping = outcome.findings.mapping;
+    full.filtering = outcome.findings.filtering;
+    full.hairpinning = outcome.findings.hairpinning;
+    full.portPreservation = outcome.findings.portPreservation;
+    full.elapsedMs =
+        static_cast<uint32_t>((OSAL_GetMonotonicMicros() - startMicros) / kMicrosPerMilli);
+
+    constexpr std::size_t kFirstField = offsetof(NatReport, natType);
+    const std::size_t covered = std::min<std::size_t>(report->size, sizeof(NatReport));
+    std::memcpy(reinterpret_cast<unsigned char*>(report) + kFirstField,
+                reinterpret_cast<const unsigned char*>(&full) + kFirstField, covered - kFirstField);
+}
+
+}  // namespace
+
+int32_t NatReport_Run(const char* localIp, const char* server1Ip, int32_t server1Port,
+                      int32_t server1AltPort, const char* server2Ip, int32_t server2Port,
+                      int32_t waitMs, NatReport* report)
+{
+    const uint64_t startMicros = OSAL_GetMonotonicMicros();
+    if (localIp == nullptr || server1Ip == nullptr || server2Ip == nullptr || report == nullptr) {
+        return NAT_ERR_NULL_TEXT;
+    }
+    const bool altPortValid = server1AltPort == 0 || IsServerPort(server1AltPort);
+    if (!IsServerPort(server1Port) || !IsServerPort(server2Port) || !altPortValid) {
+        return NAT_ERR_BAD_PORT;
+    }
+    const uint64_t waitMicros = WaitMicros(waitMs);
+    if (waitMicros == 0 || report->size < sizeof(NatReport)) {
+        return NAT_ERR_BAD_ARGUMENT;
+    }
+    const ReportArguments arguments{localIp,   server1Ip,   server1Port, server1AltPort,
+                                    server2Ip, server2Port, waitMicros};
+    ReportOutcome outcome;
+    const int32_t status = RunWithRuntime(arguments, &outcome);
+    if (status == NAT_OK) {
+        Store(outcome, startMicros, report);
+    }
+    return status;
+}

@@ -1,0 +1,42 @@
+// What a report concludes from what its tests saw: pure, no sockets, no
+// clock, so every combination is tested as a table.
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/response_body.h"
+
+// A mapping that a test learned, or none when the test went unanswered or
+// was not run.
+struct LearnedMapping {
+    bool known = false;
+    NatMappedAddress mapping{};
+};
+
+// What the tests of both phases saw.
+struct ReportObservations {
+    // X's local address as the system writes it, and its bound port.
+    const char* localText = "";
+    uint16_t localPort = 0;
+    LearnedMapping firstMapping;         // X to A:P
+    LearnedMapping secondAddress;        // X to B:P
+    LearnedMapping otherPort;            // X to A:Q
+    bool changeAddressAnswered = false;  // Y's change-address-and-port request
+    bool changePortAnswered = false;     // Z's change-port request
+    bool hairpinTested = false;          // both public mappings known and usable
+    bool hairpinArrived = false;
+};
+
+// The report's conclusions, in the values of natwick_report.h.
+struct ReportFindings {
+    int32_t natType = 0;
+    int32_t mapping = 0;
+    int32_t filtering = 0;
+    int32_t hairpinning = 0;
+    int32_t portPreservation = 0;
+};
+
+ReportFindings ClassifyReport(const ReportObservations& seen);
+
+// The same public address text and port.
+bool SameMapping(const NatMappedAddress& first, const NatMappedAddress& second);

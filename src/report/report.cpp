@@ -1,0 +1,284 @@
+// A report's procedure: resolve the numeric texts, bind X, Y and Z, run
+// phase 1 (only A:P is contacted) and phase 2 (B:P, A:Q and hairpinning),
+// and read the mappings that the answers report.
+#include "report/report.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "natwick.h"
+#include "protocol/framing.h"
+#include "report/phase.h"
+
+namespace {
+
+constexpr std::size_t kTextSize = 64;
+
+// A numeric IPv4 or IPv6 text as an address record with the given port; the
+// family is taken from the text. False for anything else.
+bool MakeAddress(const char* text, int port, OSAL_Inet_Addr* address, int* family)
+{
+    if (OSAL_MakeAddrByString(AF_INET, text, port, address) == 0) {
+        *family = AF_INET;
+        return true;
+    }
+    if (OSAL_MakeAddrByString(AF_INET6, text, port, address) == 0) {
+        *family = AF_INET6;
+        return true;
+    }
+    return false;
+}
+
+// The three sockets, closed on every way out.
+class ReportSockets {
+public:
+    explicit ReportSockets(int family)
+        : x_(OSAL_CreateSocket(family, OSAL_SOCK_DGRAM, 0)),
+          y_(OSAL_CreateSocket(family, OSAL_SOCK_DGRAM, 0)),
+          z_(OSAL_CreateSocket(family, OSAL_SOCK_DGRAM, 0)),
+          handles_{x_.Get(), y_.Get(), z_.Get()}
+    {
+    }
+
+    bool Created() const
+    {
+        return x_.Get() != OSAL_INVALID_SOCKET && y_.Get() != OSAL_INVALID_SOCKET &&
+               z_.Get() != OSAL_INVALID_SOCKET;
+    }
+    const OSAL_Socket* Handles() const { return handles_; }
+
+private:
+    OSAL_ScopedSocket x_;
+    OSAL_ScopedSocket y_;
+    OSAL_ScopedSocket z_;
+    OSAL_Socket handles_[kReportSocketCount];
+};
+
+// Where the tests go, and X's own address as a server would report it.
+struct ReportAddresses {
+    int family = 0;
+    char localText[kTextSize] = {};
+    uint16_t localPort = 0;
+    OSAL_Inet_Addr primary;    // A:P
+    OSAL_Inet_Addr otherPort;  // A:Q, when server1AltPort is not 0
+    OSAL_Inet_Addr secondary;  // B:P
+};
+
+int32_t BindAll(const ReportSockets& sockets, const char* localIp, ReportAddresses* addresses)
+{
+    OSAL_Inet_Addr local;
+    int family = 0;
+    MakeAddress(localIp, 0, &local, &family);
+    if (OSAL_GetAddrString(&local, addresses->localText, sizeof addresses->localText) != 0) {
+        std::snprintf(addresses->localText, sizeof addresses->localText, "%s", localIp);
+    }
+    for (int socket = 0; socket < kReportSocketCount; ++socket) {
+        if (OSAL_Bind(sockets.Handles()[socket], &local) == -1) {
+            return NAT_ERR_BIND;
+        }
+    }
+    OSAL_Inet_Addr bound;
+    OSAL_GetAddrBySockFd(sockets.Handles()[kSocketX], &bound, nullptr);
+    addresses->localPort = static_cast<uint16_t>(OSAL_GetAddrPort(&bound) & 0xFFFF);
+    return NAT_OK;
+}
+
+// One server text: NAT_OK, or the status for a text that is no numeric
+// address or one of another family than the local address.
+int32_t PrepareServer(const char* text, int port, int localFamily, OSAL_Inet_Addr* address,
+                      int32_t resolveStatus, int32_t familyStatus)
+{
+    int family = 0;
+    if (!MakeAddress(text, port, address, &family)) {
+        return resolveStatus;
+    }
+    return family == localFamily ? NAT_OK : familyStatus;
+}
+
+int32_t PrepareServers(const ReportArguments& arguments, ReportAddresses* addresses)
+{
+    int32_t status =
+        PrepareServer(arguments.server1Ip, arguments.server1Port, addresses->family,
+                      &addresses->primary, NAT_ERR_SERVER1_RESOLVE, NAT_ERR_SERVER1_FAMILY);
+    if (status != NAT_OK) {
+        return status;
+    }
+    int family = 0;
+    if (arguments.server1AltPort != 0) {
+        MakeAddress(arguments.server1Ip, arguments.server1AltPort, &addresses->otherPort, &family);
+    }
+    return PrepareServer(arguments.server2Ip, arguments.server2Port, addresses->family,
+                         &addresses->secondary, NAT_ERR_SERVER2_RESOLVE, NAT_ERR_SERVER2_FAMILY);
+}
+
+void PrepareTest(ReportTest* test, int sender, const OSAL_Inet_Addr& destination, uint32_t command)
+{
+    test->sender = sender;
+    test->receiver = sender;
+    test->destination = destination;
+    FrameReportTest(test, command);
+}
+
+// Phase 1, by index: X's and Y's mapping requests, Y's change request, Z's
+// change-port request, all to A:P.
+enum PhaseOneTest { kFirstMapping, kPeerMapping, kChangeAddress, kChangePort, kPhaseOneCount };
+
+// Z's answer only matters while Y's is missing.
+bool PhaseOneSettled(const ReportTest* tests, int /*count*/)
+{
+    return tests[kFirstMapping].answered && tests[kPeerMapping].answered &&
+           tests[kChangeAddress].answered;
+}
+
+// Phase 2: X's mapping requests to B:P and A:Q, and the two hairpin
+// datagrams, each matched as the mapping request that it is on the peer's
+// socket. At most four.
+constexpr int kPhaseTwoCapacity = 4;
+
+// Every mapping request answered, and one hairpin datagram arrived if any
+// was sent.
+bool PhaseTwoSettled(const ReportTest* tests, int count)
+{
+    bool hairpinSent = false;
+    bool hairpinArrived = false;
+    for (int i = 0; i < count; ++i) {
+        const bool hairpin = tests[i].answerCommand != NAT_CMD_RSP;
+        if (!hairpin && !tests[i].answered) {
+            return false;
+        }
+        hairpinSent = hairpinSent || hairpin;
+        hairpinArrived = hairpinArrived || (hairpin && tests[i].answered);
+    }
+    return !hairpinSent || hairpinArrived;
+}
+
+// The mapping that an answered mapping request reports: false when the
+// answer's body cannot be read (NAT_ERR_BAD_RESPONSE); an unanswered test
+// leaves learned unknown.
+bool Learn(const ReportTest& test, LearnedMapping* learned)
+{
+    if (!test.answered) {
+        return true;
+    }
+    learned->known = ReadAnswerMapping(test.answer, test.answerLength, &learned->mapping) == 1;
+    return learned->known;
+}
+
+// A hairpin datagram from sender to the public mapping of receiver; false
+// when that mapping is no address of the local family.
+bool PrepareHairpin(ReportTest* test, int sender, int receiver, const NatMappedAddress& mapping,
+                    int localFamily)
+{
+    OSAL_Inet_Addr destination;
+    if (OSAL_MakeAddrByString(localFamily, mapping.address, mapping.port, &destination) != 0) {
+        return false;
+    }
+    PrepareTest(test, sender, destination, NAT_CMD_MAPPING_REQ);
+    test->receiver = receiver;
+    test->answerCommand = NAT_CMD_MAPPING_REQ;
+    return true;
+}
+
+struct PhaseTwoPlan {
+    ReportTest tests[kPhaseTwoCapacity];
+    int count = 0;
+    int secondAddress = -1;
+    int otherPort = -1;
+    int firstHairpin = -1;  // the hairpin datagrams are the last two
+};
+
+void PlanPhaseTwo(const ReportAddresses& addresses, bool otherPortAsked,
+                  const LearnedMapping& first, const LearnedMapping& peer, PhaseTwoPlan* plan,
+                  ReportObservations* seen)
+{
+    plan->secondAddress = plan->count++;
+    PrepareTest(&plan->tests[plan->secondAddress], kSocketX, addresses.secondary,
+                NAT_CMD_MAPPING_REQ);
+    if (otherPortAsked) {
+        plan->otherPort = plan->count++;
+        PrepareTest(&plan->tests[plan->otherPort], kSocketX, addresses.otherPort,
+                    NAT_CMD_MAPPING_REQ);
+    }
+    seen->hairpinTested = peer.known &&
+                          PrepareHairpin(&plan->tests[plan->count], kSocketX, kSocketY,
+                                         peer.mapping, addresses.family) &&
+                          PrepareHairpin(&plan->tests[plan->count + 1], kSocketY, kSocketX,
+                                         first.mapping, addresses.family);
+    if (seen->hairpinTested) {
+        plan->firstHairpin = plan->count;
+        plan->count += 2;
+    }
+}
+
+int32_t RunPhaseTwo(const ReportSockets& sockets, const ReportArguments& arguments,
+                    const ReportAddresses& addresses, const LearnedMapping& peer,
+                    ReportObservations* seen)
+{
+    PhaseTwoPlan plan;
+    PlanPhaseTwo(addresses, arguments.server1AltPort != 0, seen->firstMapping, peer, &plan, seen);
+    RunPhase(sockets.Handles(), plan.tests, plan.count, arguments.waitMicros, PhaseTwoSettled);
+    if (!Learn(plan.tests[plan.secondAddress], &seen->secondAddress) ||
+        (plan.otherPort >= 0 && !Learn(plan.tests[plan.otherPort], &seen->otherPort))) {
+        return NAT_ERR_BAD_RESPONSE;
+    }
+    seen->hairpinArrived = seen->hairpinTested && (plan.tests[plan.firstHairpin].answered ||
+                                                   plan.tests[plan.firstHairpin + 1].answered);
+    return NAT_OK;
+}
+
+int32_t RunTests(const ReportSockets& sockets, const ReportArguments& arguments,
+                 const ReportAddresses& addresses, ReportObservations* seen)
+{
+    ReportTest phaseOne[kPhaseOneCount];
+    PrepareTest(&phaseOne[kFirstMapping], kSocketX, addresses.primary, NAT_CMD_MAPPING_REQ);
+    PrepareTest(&phaseOne[kPeerMapping], kSocketY, addresses.primary, NAT_CMD_MAPPING_REQ);
+    PrepareTest(&phaseOne[kChangeAddress], kSocketY, addresses.primary, NAT_CMD_CHANGE_IP_PORT_REQ);
+    PrepareTest(&phaseOne[kChangePort], kSocketZ, addresses.primary, NAT_CMD_CHANGE_PORT_REQ);
+    RunPhase(sockets.Handles(), phaseOne, kPhaseOneCount, arguments.waitMicros, PhaseOneSettled);
+
+    LearnedMapping peer;
+    if (!Learn(phaseOne[kFirstMapping], &seen->firstMapping) ||
+        !Learn(phaseOne[kPeerMapping], &peer)) {
+        return NAT_ERR_BAD_RESPONSE;
+    }
+    seen->changeAddressAnswered = phaseOne[kChangeAddress].answered;
+    seen->changePortAnswered = phaseOne[kChangePort].answered;
+    if (!seen->firstMapping.known) {
+        return NAT_OK;  // nothing answers: phase 2 would learn nothing
+    }
+    return RunPhaseTwo(sockets, arguments, addresses, peer, seen);
+}
+
+}  // namespace
+
+int32_t RunReport(const ReportArguments& arguments, ReportOutcome* outcome)
+{
+    ReportAddresses addresses;
+    OSAL_Inet_Addr local;
+    if (!MakeAddress(arguments.localIp, 0, &local, &addresses.family)) {
+        return NAT_ERR_LOCAL_RESOLVE;
+    }
+    ReportSockets sockets(addresses.family);
+    if (!sockets.Created()) {
+        return NAT_ERR_SOCKET;
+    }
+    int32_t status = BindAll(sockets, arguments.localIp, &addresses);
+    if (status == NAT_OK) {
+        status = PrepareServers(arguments, &addresses);
+    }
+    if (status != NAT_OK) {
+        return status;
+    }
+    ReportObservations seen;
+    seen.localText = addresses.localText;
+    seen.localPort = addresses.localPort;
+    status = RunTests(sockets, arguments, addresses, &seen);
+    if (status != NAT_OK) {
+        return status;
+    }
+    outcome->findings = ClassifyReport(seen);
+    outcome->publicMapping =
+        seen.firstMapping.known ? seen.firstMapping.mapping : NatMappedAddress{};
+    outcome->localPort = addresses.localPort;
+    return NAT_OK;
+}

@@ -1,0 +1,29 @@
+// The procedure behind NatReport_Run: address preparation, three bound
+// sockets, the two phases of tests, and the conclusions.
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/response_body.h"
+#include "report/classify.h"
+
+// The caller's arguments, checked for null and range by the API face.
+struct ReportArguments {
+    const char* localIp;
+    const char* server1Ip;
+    int32_t server1Port;
+    int32_t server1AltPort;  // 0: the test to A:Q is skipped
+    const char* server2Ip;
+    int32_t server2Port;
+    uint64_t waitMicros;  // per phase
+};
+
+struct ReportOutcome {
+    ReportFindings findings;
+    NatMappedAddress publicMapping{};  // X's mapping from A:P; empty when unanswered
+    uint16_t localPort = 0;            // X's bound port
+};
+
+// Runs the report; the runtime must be started. Returns NAT_OK with *outcome
+// filled, or a negative status with *outcome untouched.
+int32_t RunReport(const ReportArguments& arguments, ReportOutcome* outcome);

@@ -1,0 +1,330 @@
+// natwick --report as a user runs it: against the real natwick-server and
+// against NATs imitated by the scripted responder on loopback, as text and
+// as one JSON object, with good and bad command lines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "integration/cli_json.h"
+#include "integration/cli_process.h"
+#include "integration/report_support.h"
+#include "integration/scripted_responder.h"
+#include "server_process.h"
+
+namespace cli_test {
+namespace {
+
+using report_test::ImitatedNat;
+using report_test::ImitateNat;
+using scripted::Endpoint;
+using scripted::Filter;
+using scripted::ScriptedResponder;
+
+std::vector<std::string> Cli(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), NATWICK_CLI_BINARY);
+    return arguments;
+}
+
+::testing::AssertionResult ParseOutput(const std::string& out, JsonObject* object)
+{
+    if (out.empty() || out.back() != '\n' || std::count(out.begin(), out.end(), '\n') != 1) {
+        return ::testing::AssertionFailure() << "not one line: " << out;
+    }
+    std::string error;
+    if (!ParseJsonObject(out, object, &error)) {
+        return ::testing::AssertionFailure() << error << " in " << out;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string Text(const JsonObject& object, const std::string& key)
+{
+    const auto member = object.members.find(key);
+    if (member == object.members.end() || member->second.kind != JsonValue::Kind::kString) {
+        return "<no string " + key + ">";
+    }
+    return member->second.text;
+}
+
+long long Integer(const JsonObject& object, const std::string& key)
+{
+    const auto member = object.members.find(key);
+    if (member == object.members.end() || !member->second.IsInteger()) {
+        ADD_FAILURE() << "no integer " << key;
+        return -99999;
+    }
+    return member->second.Integer();
+}
+
+bool IsNull(const JsonObject& object, const std::string& key)
+{
+    const auto member = object.members.find(key);
+    return member != object.members.end() && member->second.kind == JsonValue::Kind::kNull;
+}
+
+bool HasLine(const std::string& text, const std::string& line)
+{
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& testInfo)
+{
+    return testInfo.param.name;
+}
+
+const std::vector<std::string> kReportKeys = {
+    "type",       "type_code", "p2p",       "public_ip",   "public_port",       "local_ip",
+    "local_port", "mapping",   "filtering", "hairpinning", "port_preservation", "status",
+    "elapsed_ms"};
+
+// The report's arguments for a server on A and B with ports P and Q.
+std::vector<std::string> ReportArguments(const std::string& a, uint16_t p, uint16_t q,
+                                         const std::string& b)
+{
+    return {"--report", "--alt-port", std::to_string(q), a + ":" + std::to_string(p),
+            b + ":" + std::to_string(p)};
+}
+
+TEST(CliReportAgainstServer, PrintsEveryFieldAsJsonAndAsText)
+{
+    test_support::ServerProcess server(
+        NATWICK_SERVER_BINARY, {"--primary", "127.0.0.1", "--secondary", "127.0.0.2", "--port", "0",
+                                "--alt-port", "0", "--workers", "1"});
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Errors();
+    const std::vector<test_support::ListeningEndpoint>& endpoints = server.Endpoints();
+    std::vector<std::string> arguments = ReportArguments(
+        endpoints.at(0).host, endpoints.at(0).port, endpoints.at(1).port, endpoints.at(2).host);
+    auto textRun =
+        std::async(std::launch::async, [arguments] { return RunProcess(Cli(arguments)); });
+    arguments.insert(arguments.begin(), "--json");
+    const ProcessOutput json = RunProcess(Cli(arguments));
+    const ProcessOutput text = textRun.get();
+
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(json.err, "");
+    JsonObject object;
+    ASSERT_TRUE(ParseOutput(json.out, &object));
+    EXPECT_EQ(object.keys, kReportKeys);
+    EXPECT_EQ(Text(object, "type"), "open_internet");
+    EXPECT_EQ(Integer(object, "type_code"), 5);
+    EXPECT_EQ(Text(object, "p2p"), "direct");
+    EXPECT_EQ(Text(object, "public_ip"), "127.0.0.1");
+    EXPECT_EQ(Integer(object, "public_port"), Integer(object, "local_port"));
+    EXPECT_GT(Integer(object, "local_port"), 0);
+    EXPECT_EQ(Text(object, "local_ip"), "127.0.0.1");
+    EXPECT_EQ(Text(object, "mapping"), "endpoint_independent");
+    EXPECT_EQ(Text(object, "filtering"), "endpoint_independent");
+    EXPECT_EQ(Text(object, "hairpinning"), "yes");
+    EXPECT_EQ(Text(object, "port_preservation"), "yes");
+    EXPECT_EQ(Integer(object, "status"), 0);
+    // Every test is answered: no wait at all.
+    EXPECT_LE(Integer(object, "elapsed_ms"), std::min<long long>(json.elapsed.count(), 250));
+
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.out.rfind("NAT type: Open internet (5)\nPublic address: 127.0.0.1:", 0), 0u)
+        << text.out;
+    for (const char* line : {"Mapping: endpoint-independent", "Filtering: endpoint-independent",
+                             "Hairpinning: yes", "Port preservation: yes", "P2P: direct"}) {
+        EXPECT_TRUE(HasLine(text.out, line)) << line << " in\n" << text.out;
+    }
+    EXPECT_NE(text.out.find("\nLocal address: 127.0.0.1, port "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\nReport time: "), std::string::npos) << text.out;
+}
+
+// Each type through an imitated NAT, with its p2p verdict and terms.
+struct TypeCase {
+    const char* name;
+    ImitatedNat nat;
+    int code;
+    const char* type;
+    const char* p2p;
+    const char* mapping;
+    const char* filtering;
+};
+
+void PrintTo(const TypeCase& testCase, std::ostream* os)
+{
+    *os << testCase.name;
+}
+
+ImitatedNat Nat(std::optional<int> primary, std::optional<int> secondary,
+                std::optional<int> otherPort, Filter filter, bool changeAddress = true)
+{
+    ImitatedNat nat;
+    nat.primary = primary;
+    nat.secondary = secondary;
+    nat.otherPort = otherPort;
+    nat.filter = filter;
+    nat.answersChangeAddress = changeAddress;
+    return nat;
+}
+
+class CliReportTypes : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(CliReportTypes, NamesTheTypeItsVerdictAndItsTerms)
+{
+    const TypeCase& type = GetParam();
+    ScriptedResponder responder;
+    ImitateNat(&responder, type.nat);
+    std::vector<std::string> arguments = ReportArguments(
+        responder.Address(Endpoint::kPrimary), responder.Port(Endpoint::kPrimary),
+        responder.Port(Endpoint::kPrimaryOtherPort), responder.Address(Endpoint::kSecondary));
+    arguments.insert(arguments.begin(), "--json");
+
+    const ProcessOutput run = RunProcess(Cli(arguments));
+
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    JsonObject object;
+    ASSERT_TRUE(ParseOutput(run.out, &object));
+    EXPECT_EQ(object.keys, kReportKeys);
+    EXPECT_EQ(Integer(object, "type_code"), type.code);
+    EXPECT_EQ(Text(object, "type"), type.type);
+    EXPECT_EQ(Text(object, "p2p"), type.p2p);
+    EXPECT_EQ(Text(object, "mapping"), type.mapping);
+    EXPECT_EQ(Text(object, "filtering"), type.filtering);
+    if (type.nat.primary) {
+        EXPECT_EQ(Integer(object, "public_port"),
+                  Integer(object, "local_port") + *type.nat.primary);
+    } else {
+        EXPECT_TRUE(IsNull(object, "public_ip"));
+        EXPECT_TRUE(IsNull(object, "public_port"));
+    }
+    // Two waits of the default 500 ms at most, and the process around them.
+    EXPECT_LE(Integer(object, "elapsed_ms"), 1500);
+}
+
+const std::optional<int> kSilent = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliReportTypes,
+    ::testing::Values(TypeCase{"FullCone", Nat(1, 1, 1, Filter::kNone), 1, "full_cone", "direct",
+                               "endpoint_independent", "endpoint_independent"},
+                      TypeCase{"RestrictedCone", Nat(1, 1, 1, Filter::kAddress), 2,
+                               "restricted_cone", "hole_punching", "endpoint_independent",
+                               "address_dependent"},
+                      TypeCase{"PortRestrictedCone", Nat(1, 1, 1, Filter::kAddressAndPort), 3,
+                               "port_restricted_cone", "hole_punching_except_symmetric",
+                               "endpoint_independent", "address_and_port_dependent"},
+                      TypeCase{"Symmetric", Nat(1, 2, 3, Filter::kAddressAndPort), 4, "symmetric",
+                               "relay_for_port_restricted_and_symmetric",
+                               "address_and_port_dependent", "address_and_port_dependent"},
+                      TypeCase{"OpenInternet", Nat(0, 0, 0, Filter::kNone), 5, "open_internet",
+                               "direct", "endpoint_independent", "endpoint_independent"},
+                      TypeCase{"SymmetricFirewall", Nat(0, 0, 0, Filter::kAddressAndPort), 6,
+                               "symmetric_firewall", "hole_punching_except_symmetric",
+                               "endpoint_independent", "address_and_port_dependent"},
+                      TypeCase{"UdpBlocked", Nat(kSilent, kSilent, kSilent, Filter::kNone), 7,
+                               "udp_blocked", "no_udp", "unknown", "unknown"},
+                      TypeCase{"SecondServerFailed", Nat(1, kSilent, 1, Filter::kAddressAndPort), 8,
+                               "second_server_failed", "unknown", "unknown",
+                               "address_and_port_dependent"}),
+    CaseName<TypeCase>);
+
+TEST(CliReportAltPort, ZeroSkipsTheTestToTheOtherPort)
+{
+    ScriptedResponder responder;
+    ImitateNat(&responder, Nat(1, 2, 2, Filter::kAddressAndPort));
+    std::vector<std::string> arguments =
+        ReportArguments(responder.Address(Endpoint::kPrimary), responder.Port(Endpoint::kPrimary),
+                        0, responder.Address(Endpoint::kSecondary));
+    arguments.insert(arguments.begin(), "--json");
+
+    const ProcessOutput run = RunProcess(Cli(arguments));
+    responder.Stop();
+
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    JsonObject object;
+    ASSERT_TRUE(ParseOutput(run.out, &object));
+    EXPECT_EQ(Text(object, "type"), "symmetric");
+    // A new mapping toward B alone does not tell which dependent mapping.
+    EXPECT_EQ(Text(object, "mapping"), "unknown");
+    for (const scripted::SeenRequest& request : responder.Requests()) {
+        EXPECT_NE(request.arrival, Endpoint::kPrimaryOtherPort);
+    }
+}
+
+TEST(CliReportFailure, KeepsEveryKeyWithNullAndNamesTheStatus)
+{
+    // 192.0.2.1 (TEST-NET-1) belongs to no interface: the bind fails and
+    // nothing is sent.
+    const ProcessOutput run = RunProcess(
+        Cli({"--json", "--report", "--local", "192.0.2.1", "127.0.0.1:9", "127.0.0.2:9"}));
+
+    EXPECT_EQ(run.exitCode, 1);
+    JsonObject object;
+    ASSERT_TRUE(ParseOutput(run.out, &object));
+    std::vector<std::string> keys = kReportKeys;
+    keys.insert(keys.end() - 1, "error");
+    EXPECT_EQ(object.keys, keys);
+    for (const char* key :
+         {"type", "type_code", "p2p", "public_ip", "public_port", "local_port", "mapping",
+          "filtering", "hairpinning", "port_preservation", "elapsed_ms"}) {
+        EXPECT_TRUE(IsNull(object, key)) << key;
+    }
+    EXPECT_EQ(Text(object, "local_ip"), "192.0.2.1");
+    EXPECT_EQ(Integer(object, "status"), -5);
+    EXPECT_NE(Text(object, "error").find("NAT_ERR_BIND"), std::string::npos);
+    EXPECT_NE(run.err.find("natwick: report failed: NAT_ERR_BIND"), std::string::npos) << run.err;
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* reason;
+};
+
+void PrintTo(const UsageCase& testCase, std::ostream* os)
+{
+    *os << testCase.name;
+}
+
+class CliReportUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(CliReportUsage, RefusesWithStatusTwo)
+{
+    const ProcessOutput run = RunProcess(Cli(GetParam().arguments));
+
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(GetParam().reason), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliReportUsage,
+    ::testing::Values(UsageCase{"AltPortWithoutReport",
+                                {"--alt-port", "3479", "127.0.0.1", "127.0.0.2"},
+                                "--alt-port belongs to --report"},
+                      UsageCase{"AltPortWithoutValue",
+                                {"--report", "127.0.0.1", "127.0.0.2", "--alt-port"},
+                                "--alt-port needs a port"},
+                      UsageCase{"AltPortNotANumber",
+                                {"--report", "--alt-port=q", "127.0.0.1", "127.0.0.2"},
+                                "bad port \"q\""},
+                      UsageCase{"AltPortTooLarge",
+                                {"--report", "--alt-port", "65536", "127.0.0.1", "127.0.0.2"},
+                                "bad port \"65536\""},
+                      UsageCase{
+                          "AltPortTwice",
+                          {"--report", "--alt-port", "1", "--alt-port=2", "127.0.0.1", "127.0.0.2"},
+                          "--alt-port given twice"}),
+    CaseName<UsageCase>);
+
+TEST(CliReportUsage, HelpNamesTheReport)
+{
+    const ProcessOutput run = RunProcess(Cli({"--help"}));
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find("natwick --report [--alt-port PORT]"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("--alt-port PORT"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cli_test

@@ -1,0 +1,821 @@
+// NatReport_Run against the scripted responder on loopback, with the real
+// runtime: every field and the tests that decide it, the phase plan, the
+// copies and their loss, late answers, the statuses, and that the report
+// leaves libnatwick's state alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/lifecycle.h"
+#include "integration/detect_support.h"
+#include "integration/report_support.h"
+#include "integration/scripted_responder.h"
+#include "natwick.h"
+#include "natwick_report.h"
+#include "protocol/framing.h"
+#include "report/phase.h"
+
+using namespace report_test;
+using scripted::AnswerWithBody;
+using scripted::Endpoint;
+using scripted::Filter;
+using scripted::FilterScope;
+using scripted::Reply;
+using scripted::Script;
+using scripted::ScriptedResponder;
+using scripted::SeenRequest;
+
+namespace {
+
+constexpr int32_t kEI = NAT_BEHAVIOUR_ENDPOINT_INDEPENDENT;
+constexpr int32_t kAD = NAT_BEHAVIOUR_ADDRESS_DEPENDENT;
+constexpr int32_t kAPD = NAT_BEHAVIOUR_ADDRESS_AND_PORT_DEPENDENT;
+constexpr int32_t kUnknownBehaviour = NAT_BEHAVIOUR_UNKNOWN;
+constexpr int32_t kYes = NAT_ANSWER_YES;
+constexpr int32_t kNo = NAT_ANSWER_NO;
+constexpr int32_t kUnknown = NAT_ANSWER_UNKNOWN;
+// Short enough for many cases, long enough for a loaded machine's loopback.
+constexpr int32_t kWaitMs = 300;
+
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& param)
+{
+    return param.param.name;
+}
+
+struct Expected {
+    int32_t natType;
+    int32_t mapping;
+    int32_t filtering;
+    int32_t hairpinning;
+    int32_t portPreservation;
+};
+
+void ExpectFindings(const NatReport& report, const Expected& expected)
+{
+    EXPECT_EQ(report.natType, expected.natType);
+    EXPECT_EQ(report.mapping, expected.mapping);
+    EXPECT_EQ(report.filtering, expected.filtering);
+    EXPECT_EQ(report.hairpinning, expected.hairpinning);
+    EXPECT_EQ(report.portPreservation, expected.portPreservation);
+}
+
+// The sender port of the first request of command that reached arrival.
+uint16_t FirstSenderPort(const std::vector<SeenRequest>& requests, uint32_t command,
+                         Endpoint arrival)
+{
+    for (const SeenRequest& request : requests) {
+        if (request.command == command && request.arrival == arrival) {
+            return request.senderPort;
+        }
+    }
+    return 0;
+}
+
+// Phase 1 reaches A:P alone; everything that reached another endpoint came
+// after the last request that reached A:P in phase 1, and the sockets Y and
+// Z never sent anywhere but A:P.
+void ExpectPhasePlan(const std::vector<SeenRequest>& requests, uint16_t xPort)
+{
+    std::set<uint16_t> onlyToPrimary;
+    std::chrono::steady_clock::time_point lastPhaseOne{};
+    std::chrono::steady_clock::time_point firstElsewhere =
+        std::chrono::steady_clock::time_point::max();
+    for (const SeenRequest& request : requests) {
+        if (request.senderPort != xPort) {
+            onlyToPrimary.insert(request.senderPort);
+            EXPECT_EQ(request.arrival, Endpoint::kPrimary) << "from port " << request.senderPort;
+        }
+        if (request.arrival == Endpoint::kPrimary) {
+            lastPhaseOne = std::max(lastPhaseOne, request.arrived);
+        } else {
+            EXPECT_EQ(request.senderPort, xPort);
+            EXPECT_EQ(request.command, NAT_CMD_MAPPING_REQ);
+            firstElsewhere = std::min(firstElsewhere, request.arrived);
+        }
+    }
+    EXPECT_LE(onlyToPrimary.size(), 2u);  // Y and Z
+    EXPECT_LT(lastPhaseOne, firstElsewhere);
+}
+
+struct FieldCase {
+    std::string name;
+    ImitatedNat nat;
+    const char* localIp;
+    bool altPort;
+    Expected expected;
+};
+
+void PrintTo(const FieldCase& field, std::ostream* out)
+{
+    *out << field.name;
+}
+
+ImitatedNat Nat(std::optional<int> primary, std::optional<int> secondary,
+                std::optional<int> otherPort, Filter filter,
+                FilterScope scope = FilterScope::kPerSocket)
+{
+    ImitatedNat nat;
+    nat.primary = primary;
+    nat.secondary = secondary;
+    nat.otherPort = otherPort;
+    nat.filter = filter;
+    nat.scope = scope;
+    return nat;
+}
+
+const std::optional<int> kSilent = std::nullopt;
+
+// Each type and term and the combination of tests that decides it. A
+// filter on the host as a whole remembers the addresses any socket of the
+// host sent to: phase 1 must keep B and A:Q uncontacted for Y and Z.
+std::vector<FieldCase> FieldCases()
+{
+    return {
+        {"OpenHost",
+         Nat(0, 0, 0, Filter::kNone),
+         "127.0.0.1",
+         true,
+         {NAT_OPEN_INTERNET, kEI, kEI, kYes, kYes}},
+        {"Firewall",
+         Nat(0, 0, 0, Filter::kAddressAndPort),
+         "127.0.0.1",
+         true,
+         {NAT_SYMMETRIC_FIREWALL, kEI, kAPD, kYes, kYes}},
+        {"FullCone",
+         Nat(1, 1, 1, Filter::kNone),
+         "127.0.0.1",
+         true,
+         {NAT_FULL_CONE, kEI, kEI, kNo, kNo}},
+        {"RestrictedCone",
+         Nat(1, 1, 1, Filter::kAddress),
+         "127.0.0.1",
+         true,
+         {NAT_RESTRICTED_CONE, kEI, kAD, kNo, kNo}},
+        {"PortRestrictedCone",
+         Nat(1, 1, 1, Filter::kAddressAndPort),
+         "127.0.0.1",
+         true,
+         {NAT_PORT_RESTRICTED_CONE, kEI, kAPD, kNo, kNo}},
+        {"SymmetricPortDependent",
+         Nat(1, 2, 3, Filter::kAddressAndPort),
+         "127.0.0.1",
+         true,
+         {NAT_SYMMETRIC, kAPD, kAPD, kNo, kNo}},
+        {"SymmetricAddressDependent",
+         Nat(1, 2, 1, Filter::kAddressAndPort),
+         "127.0.0.1",
+         true,
+         {NAT_SYMMETRIC, kAD, kAPD, kNo, kNo}},
+        {"PortDependentTowardTheSameAddressOnly",
+         Nat(1, 1, 2, Filter::kAddress),
+         "127.0.0.1",
+         true,
+         {NAT_RESTRICTED_CONE, kAPD, kAD, kNo, kNo}},
+        {"SecondServerFailed",
+         Nat(1, kSilent, 1, Filter::kAddressAndPort),
+         "127.0.0.1",
+         true,
+         {NAT_SECOND_SERVER_FAILED, kUnknownBehaviour, kAPD, kNo, kNo}},
+        {"SecondServerFailedPortDependent",
+         Nat(1, kSilent, 2, Filter::kAddressAndPort),
+         "127.0.0.1",
+         true,
+         {NAT_SECOND_SERVER_FAILED, kAPD, kAPD, kNo, kNo}},
+        {"OtherPortSilentSameTowardB",
+         Nat(1, 1, kSilent, Filter::kAddressAndPort),
+         "127.0.0.1",
+         true,
+         {NAT_PORT_RESTRICTED_CONE, kEI, kAPD, kNo, kNo}},
+        {"OtherPortSilentNewTowardB",
+         Nat(1, 2, kSilent, Filter::kAddressAndPort),
+         "127.0.0.1",
+         true,
+         {NAT_SYMMETRIC, kUnknownBehaviour, kAPD, kNo, kNo}},
+        {"NoAltPortSameTowardB",
+         Nat(1, 1, 1, Filter::kNone),
+         "127.0.0.1",
+         false,
+         {NAT_FULL_CONE, kEI, kEI, kNo, kNo}},
+        {"NoAltPortNewTowardB",
+         Nat(1, 2, 2, Filter::kAddressAndPort),
+         "127.0.0.1",
+         false,
+         {NAT_SYMMETRIC, kUnknownBehaviour, kAPD, kNo, kNo}},
+        {"HostWideAddressFilter",
+         Nat(1, 1, 1, Filter::kAddress, FilterScope::kHostWide),
+         "127.0.0.1",
+         true,
+         {NAT_RESTRICTED_CONE, kEI, kAD, kNo, kNo}},
+        {"HostWidePortFilter",
+         Nat(1, 1, 1, Filter::kAddressAndPort, FilterScope::kHostWide),
+         "127.0.0.1",
+         true,
+         {NAT_PORT_RESTRICTED_CONE, kEI, kAPD, kNo, kNo}},
+        // Bound to the wildcard address, the sockets receive at 127.0.0.1,
+        // which the responder reports: a translated path that hairpins.
+        {"HairpinningNat",
+         Nat(0, 0, 0, Filter::kNone),
+         "0.0.0.0",
+         true,
+         {NAT_FULL_CONE, kEI, kEI, kYes, kYes}},
+        {"UdpBlocked",
+         Nat(kSilent, kSilent, kSilent, Filter::kNone),
+         "127.0.0.1",
+         true,
+         {NAT_UDP_BLOCKED, kUnknownBehaviour, kUnknownBehaviour, kUnknown, kUnknown}},
+    };
+}
+
+class ReportFieldTest : public ::testing::TestWithParam<FieldCase> {
+protected:
+    ScriptedResponder responder_;
+};
+
+TEST_P(ReportFieldTest, FindsEveryFieldFromTheTestsThatDecideIt)
+{
+    const FieldCase& field = GetParam();
+    ImitateNat(&responder_, field.nat);
+
+    const ReportRun run = RunReportAgainst(responder_, kWaitMs, field.localIp, field.altPort);
+    responder_.Stop();
+    const std::vector<SeenRequest> requests = responder_.Requests();
+
+    ASSERT_EQ(run.status, NAT_OK);
+    EXPECT_EQ(run.capturedStdout, "");
+    EXPECT_EQ(run.report.size, sizeof(NatReport));
+    ExpectFindings(run.report, field.expected);
+    const uint16_t xPort = FirstSenderPort(requests, NAT_CMD_MAPPING_REQ, Endpoint::kPrimary);
+    EXPECT_EQ(run.report.localPort, xPort);
+    if (field.nat.primary) {
+        EXPECT_STREQ(run.report.publicIp, "127.0.0.1");
+        EXPECT_EQ(run.report.publicPort, xPort + *field.nat.primary);
+    } else {
+        EXPECT_STREQ(run.report.publicIp, "");
+        EXPECT_EQ(run.report.publicPort, 0);
+    }
+    ExpectPhasePlan(requests, xPort);
+    const bool askedOtherPort = std::any_of(
+        requests.begin(), requests.end(),
+        [](const SeenRequest& request) { return request.arrival == Endpoint::kPrimaryOtherPort; });
+    EXPECT_EQ(askedOtherPort, field.altPort && field.nat.primary.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, ReportFieldTest, ::testing::ValuesIn(FieldCases()),
+                         CaseName<FieldCase>);
+
+// A mapping script that answers only the n-th distinct sender (X is the
+// first to send, Y the second) with datagram, and every other sender as the
+// imitated NAT's A:P does.
+Script OneSenderGets(int sender, scripted::DatagramMaker datagram, int offset = 1)
+{
+    auto senders = std::make_shared<std::vector<uint16_t>>();
+    auto answerOthers = scripted::Answer(scripted::SenderMapping(offset));
+    Script script;
+    script.replies.push_back(Reply{
+        Endpoint::kPrimary, [senders, sender, datagram, answerOthers](const SeenRequest& request) {
+            if (std::find(senders->begin(), senders->end(), request.senderPort) == senders->end()) {
+                senders->push_back(request.senderPort);
+            }
+            const bool chosen = senders->size() >= static_cast<std::size_t>(sender) &&
+                                (*senders)[sender - 1] == request.senderPort;
+            return chosen ? datagram(request) : answerOthers(request);
+        }});
+    return script;
+}
+
+TEST(ReportHairpinTest, OneWayArrivalIsHairpinning)
+{
+    // Y's public port is reported one off, so X's datagram goes astray; Y's
+    // reaches X's real port, which the wildcard socket receives.
+    ScriptedResponder responder;
+    ImitateNat(&responder, Nat(0, 0, 0, Filter::kNone));
+    responder.SetScript(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary,
+                        OneSenderGets(2, scripted::Answer(scripted::SenderMapping(1)), 0));
+
+    const ReportRun run = RunReportAgainst(responder, kWaitMs, "0.0.0.0");
+
+    ASSERT_EQ(run.status, NAT_OK);
+    EXPECT_EQ(run.report.natType, NAT_FULL_CONE);
+    EXPECT_EQ(run.report.hairpinning, kYes);
+}
+
+TEST(ReportHairpinTest, UnknownWithoutThePeerSocketsMapping)
+{
+    ScriptedResponder responder;
+    ImitateNat(&responder, Nat(1, 1, 1, Filter::kNone));
+    Script onlyX = OneSenderGets(1, scripted::Answer(scripted::SenderMapping(1)));
+    onlyX.answers = [first = std::make_shared<uint16_t>(0)](const SeenRequest& request) {
+        if (*first == 0) {
+            *first = request.senderPort;
+        }
+        return request.senderPort == *first;
+    };
+    responder.SetScript(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, onlyX);
+
+    const ReportRun run = RunReportAgainst(responder, kWaitMs);
+
+    ASSERT_EQ(run.status, NAT_OK);
+    ExpectFindings(run.report, {NAT_FULL_CONE, kEI, kEI, kUnknown, kNo});
+}
+
+// Copies lost before one gets through: one or two lost copies change
+// nothing, three make the test unanswered.
+struct LossCase {
+    std::string name;
+    ImitatedNat nat;
+    uint32_t command;
+    Endpoint arrival;
+    Expected whenAllLost;
+};
+
+void PrintTo(const LossCase& loss, std::ostream* out)
+{
+    *out << loss.name;
+}
+
+Expected Findings(const NatReport& report)
+{
+    return {report.natType, report.mapping, report.filtering, report.hairpinning,
+            report.portPreservation};
+}
+
+bool operator==(const Expected& a, const Expected& b)
+{
+    return a.natType == b.natType && a.mapping == b.mapping && a.filtering == b.filtering &&
+           a.hairpinning == b.hairpinning && a.portPreservation == b.portPreservation;
+}
+
+std::vector<LossCase> LossCases()
+{
+    const ImitatedNat fullCone = Nat(1, 1, 1, Filter::kNone);
+    const ImitatedNat restricted = Nat(1, 1, 1, Filter::kAddress);
+    return {
+        {"MappingAtPrimary",
+         restricted,
+         NAT_CMD_MAPPING_REQ,
+         Endpoint::kPrimary,
+         {NAT_UDP_BLOCKED, kUnknownBehaviour, kUnknownBehaviour, kUnknown, kUnknown}},
+        {"ChangeAddress",
+         fullCone,
+         NAT_CMD_CHANGE_IP_PORT_REQ,
+         Endpoint::kPrimary,
+         {NAT_RESTRICTED_CONE, kEI, kAD, kNo, kNo}},
+        {"ChangePort",
+         restricted,
+         NAT_CMD_CHANGE_PORT_REQ,
+         Endpoint::kPrimary,
+         {NAT_PORT_RESTRICTED_CONE, kEI, kAPD, kNo, kNo}},
+        {"MappingAtSecondary",
+         restricted,
+         NAT_CMD_MAPPING_REQ,
+         Endpoint::kSecondary,
+         {NAT_SECOND_SERVER_FAILED, kUnknownBehaviour, kAD, kNo, kNo}},
+        {"MappingAtOtherPort",
+         Nat(1, 2, 1, Filter::kAddress),
+         NAT_CMD_MAPPING_REQ,
+         Endpoint::kPrimaryOtherPort,
+         {NAT_SYMMETRIC, kUnknownBehaviour, kAD, kNo, kNo}},
+    };
+}
+
+class ReportCopyLossTest : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(ReportCopyLossTest, SingleCopiesMayBeLostAndThreeLostLeaveTheTestUnanswered)
+{
+    const LossCase& loss = GetParam();
+    Expected whole{};
+    {
+        ScriptedResponder responder;
+        ImitateNat(&responder, loss.nat);
+        const ReportRun run = RunReportAgainst(responder, kWaitMs);
+        ASSERT_EQ(run.status, NAT_OK);
+        whole = Findings(run.report);
+        EXPECT_FALSE(whole == loss.whenAllLost);
+    }
+    for (int lost = 1; lost <= 3; ++lost) {
+        SCOPED_TRACE("lost copies: " + std::to_string(lost));
+        ScriptedResponder responder;
+        ImitateNat(&responder, loss.nat);
+        Script script;
+        const Endpoint from = loss.command == NAT_CMD_MAPPING_REQ ? loss.arrival
+                              : loss.command == NAT_CMD_CHANGE_PORT_REQ
+                                  ? Endpoint::kPrimaryOtherPort
+                                  : Endpoint::kSecondaryOtherPort;
+        script.replies.push_back(Reply{
+            from,
+            scripted::Answer(scripted::SenderMapping(
+                loss.arrival == Endpoint::kSecondary && loss.nat.secondary ? *loss.nat.secondary
+                : loss.arrival == Endpoint::kPrimaryOtherPort && loss.nat.otherPort
+                    ? *loss.nat.otherPort
+                    : 1))});
+        script.lostCopiesOfEach = lost;
+        responder.SetScript(loss.command, loss.arrival, script);
+
+        detect_test::Stopwatch stopwatch;
+        const ReportRun run = RunReportAgainst(responder, kWaitMs);
+        const double seconds = stopwatch.Seconds();
+
+        ASSERT_EQ(run.status, NAT_OK);
+        EXPECT_TRUE(Findings(run.report) == (lost < 3 ? whole : loss.whenAllLost))
+            << "type " << run.report.natType << " mapping " << run.report.mapping << " filtering "
+            << run.report.filtering;
+        // The copy that got through was sent at 1/3 or 2/3 of the wait.
+        if (lost < 3) {
+            EXPECT_GE(seconds, kWaitMs * lost / 3 / 1000.0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, ReportCopyLossTest, ::testing::ValuesIn(LossCases()),
+                         CaseName<LossCase>);
+
+// Answers that arrive after their phase count for nothing, however a NAT
+// let them through: here Z's change-port answer, which a host-wide filter
+// passes once X has contacted A:Q in phase 2.
+struct LateCase {
+    std::string name;
+    FilterScope scope;
+    Filter filter;
+    int delayMs;
+    int32_t natType;
+    int32_t filtering;
+};
+
+void PrintTo(const LateCase& late, std::ostream* out)
+{
+    *out << late.name;
+}
+
+class ReportLateAnswerTest : public ::testing::TestWithParam<LateCase> {};
+
+TEST_P(ReportLateAnswerTest, OnlyAnswersWithinTheirPhaseCount)
+{
+    const LateCase& late = GetParam();
+    ScriptedResponder responder;
+    ImitatedNat nat = Nat(1, 1, 1, late.filter, late.scope);
+    nat.answersChangeAddress = false;
+    ImitateNat(&responder, nat);
+    Script changePort;
+    changePort.replies.push_back(Reply{Endpoint::kPrimaryOtherPort,
+                                       scripted::Answer(scripted::SenderMapping(1)),
+                                       std::chrono::milliseconds(late.delayMs)});
+    responder.SetScript(NAT_CMD_CHANGE_PORT_REQ, Endpoint::kPrimary, changePort);
+
+    const ReportRun run = RunReportAgainst(responder, kWaitMs);
+
+    ASSERT_EQ(run.status, NAT_OK);
+    EXPECT_EQ(run.report.natType, late.natType);
+    EXPECT_EQ(run.report.filtering, late.filtering);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Late, ReportLateAnswerTest,
+    ::testing::Values(
+        LateCase{"InTime", FilterScope::kPerSocket, Filter::kNone, 0, NAT_RESTRICTED_CONE, kAD},
+        LateCase{"AfterPhaseOne", FilterScope::kPerSocket, Filter::kNone, kWaitMs + kWaitMs / 2,
+                 NAT_PORT_RESTRICTED_CONE, kAPD},
+        LateCase{"ThroughAHostWideFilterOpenedInPhaseTwo", FilterScope::kHostWide,
+                 Filter::kAddressAndPort, kWaitMs + kWaitMs / 2, NAT_PORT_RESTRICTED_CONE, kAPD}),
+    CaseName<LateCase>);
+
+// Requests of one test (sender and sequence) as the responder saw them.
+std::map<std::pair<uint16_t, uint32_t>, std::vector<SeenRequest>> ByTest(
+    const std::vector<SeenRequest>& requests)
+{
+    std::map<std::pair<uint16_t, uint32_t>, std::vector<SeenRequest>> tests;
+    for (const SeenRequest& request : requests) {
+        tests[{request.senderPort, request.sequence}].push_back(request);
+    }
+    return tests;
+}
+
+TEST(ReportTimingTest, AnsweredTestsEndEachPhaseAtOnceAndSendOneCopy)
+{
+    ScriptedResponder responder;
+    ImitateNat(&responder, Nat(0, 0, 0, Filter::kNone));
+    detect_test::Stopwatch stopwatch;
+
+    const ReportRun run = RunReportAgainst(responder, NAT_REPORT_MAX_WAIT_MS);
+    const double seconds = stopwatch.Seconds();
+    responder.Stop();
+
+    ASSERT_EQ(run.status, NAT_OK);
+    ExpectFindings(run.report, {NAT_OPEN_INTERNET, kEI, kEI, kYes, kYes});
+    // The second copies would leave at 1/3 of the 5-second wait.
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_LE(run.report.elapsedMs, static_cast<uint32_t>(seconds * 1000) + 1);
+    const auto tests = ByTest(responder.Requests());
+    EXPECT_EQ(tests.size(), 6u);  // four in phase 1, two in phase 2
+    for (const auto& [test, copies] : tests) {
+        EXPECT_EQ(copies.size(), 1u) << "from port " << test.first;
+    }
+}
+
+TEST(ReportTimingTest, UnansweredTestsSendThreeCopiesSpreadOverTheWaitOfEachPhase)
+{
+    constexpr int32_t kWait = 900;
+    ScriptedResponder responder;
+    ImitateNat(&responder, Nat(1, 1, 1, Filter::kAddressAndPort));
+    detect_test::Stopwatch stopwatch;
+
+    const ReportRun run = RunReportAgainst(responder, kWait);
+    const double seconds = stopwatch.Seconds();
+    responder.Stop();
+
+    ASSERT_EQ(run.status, NAT_OK);
+    EXPECT_EQ(run.report.natType, NAT_PORT_RESTRICTED_CONE);
+    // Y's change request goes unanswered in phase 1, the hairpin datagrams
+    // in phase 2: one wait each, and not much more.
+    EXPECT_GE(seconds, 2 * kWait / 1000.0);
+    EXPECT_LT(seconds, 3 * kWait / 1000.0);
+    EXPECT_GE(run.report.elapsedMs, 2u * kWait);
+    int unanswered = 0;
+    for (const auto& [test, copies] : ByTest(responder.Requests())) {
+        if (copies.front().command != NAT_CMD_CHANGE_IP_PORT_REQ &&
+            copies.front().command != NAT_CMD_CHANGE_PORT_REQ) {
+            EXPECT_EQ(copies.size(), 1u);  // mapping requests are answered
+            continue;
+        }
+        ++unanswered;
+        ASSERT_EQ(copies.size(), 3u);
+        for (int copy = 1; copy < 3; ++copy) {
+            const double gap =
+                std::chrono::duration<double>(copies[copy].arrived - copies[copy - 1].arrived)
+                    .count();
+            EXPECT_NEAR(gap, kWait / 3 / 1000.0, 0.1) << "copy " << copy + 1;
+        }
+    }
+    EXPECT_EQ(unanswered, 2);  // Y's change request and Z's change-port request
+}
+
+TEST(ReportTimingTest, DefaultWaitIsHalfASecondAndABlockedPathEndsAfterPhaseOne)
+{
+    ScriptedResponder responder;
+    detect_test::Stopwatch stopwatch;
+
+    const ReportRun run = RunReportAgainst(responder, 0);
+    const double seconds = stopwatch.Seconds();
+    responder.Stop();
+
+    ASSERT_EQ(run.status, NAT_OK);
+    EXPECT_EQ(run.report.natType, NAT_UDP_BLOCKED);
+    EXPECT_GE(seconds, NAT_REPORT_DEFAULT_WAIT_MS / 1000.0);
+    EXPECT_LT(seconds, 2 * NAT_REPORT_DEFAULT_WAIT_MS / 1000.0);
+    for (const SeenRequest& request : responder.Requests()) {
+        EXPECT_EQ(request.arrival, Endpoint::kPrimary);
+    }
+    EXPECT_EQ(responder.Requests().size(), 12u);  // four tests, three copies each
+}
+
+// An unreadable body in any mapping answer ends the report with
+// NAT_ERR_BAD_RESPONSE and leaves the report untouched.
+struct BadBodyCase {
+    std::string name;
+    Endpoint arrival;
+    int sender;  // for A:P: 1 = X, 2 = Y
+};
+
+void PrintTo(const BadBodyCase& bad, std::ostream* out)
+{
+    *out << bad.name;
+}
+
+class ReportBadBodyTest : public ::testing::TestWithParam<BadBodyCase> {};
+
+TEST_P(ReportBadBodyTest, UnreadableMappingAnswerIsABadResponse)
+{
+    const BadBodyCase& bad = GetParam();
+    ScriptedResponder responder;
+    ImitateNat(&responder, Nat(1, 1, 1, Filter::kNone));
+    const auto junk = AnswerWithBody(
+        "<Response><Client Address=\"not an address\" Port=\"1\"/>"
+        "</Response>");
+    if (bad.arrival == Endpoint::kPrimary) {
+        responder.SetScript(NAT_CMD_MAPPING_REQ, bad.arrival, OneSenderGets(bad.sender, junk));
+    } else {
+        responder.AnswerWith(NAT_CMD_MAPPING_REQ, bad.arrival, bad.arrival, junk);
+    }
+    NatReport report{};
+    std::memset(&report, 0x5A, sizeof report);
+    report.size = sizeof report;
+    const NatReport before = report;
+
+    const int32_t status = NatReport_Run(
+        "127.0.0.1", responder.Address(Endpoint::kPrimary), responder.Port(Endpoint::kPrimary),
+        responder.Port(Endpoint::kPrimaryOtherPort), responder.Address(Endpoint::kSecondary),
+        responder.Port(Endpoint::kSecondary), kWaitMs, &report);
+
+    EXPECT_EQ(status, NAT_ERR_BAD_RESPONSE);
+    EXPECT_EQ(std::memcmp(&report, &before, sizeof report), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, ReportBadBodyTest,
+                         ::testing::Values(BadBodyCase{"FirstMapping", Endpoint::kPrimary, 1},
+                                           BadBodyCase{"PeerMapping", Endpoint::kPrimary, 2},
+                                           BadBodyCase{"SecondAddress", Endpoint::kSecondary, 0},
+                                           BadBodyCase{"OtherPort", Endpoint::kPrimaryOtherPort,
+                                                       0}),
+                         CaseName<BadBodyCase>);
+
+// Arguments refused before anything is sent, and the report left as it was.
+struct StatusCase {
+    std::string name;
+    const char* localIp;
+    const char* server1Ip;
+    int32_t server1Port;
+    int32_t server1AltPort;
+    const char* server2Ip;
+    int32_t server2Port;
+    int32_t waitMs;
+    uint32_t size;
+    int32_t status;
+};
+
+void PrintTo(const StatusCase& status, std::ostream* out)
+{
+    *out << status.name;
+}
+
+constexpr uint32_t kSize = sizeof(NatReport);
+
+std::vector<StatusCase> StatusCases()
+{
+    return {
+        {"NullLocal", nullptr, "127.0.0.1", 9, 0, "127.0.0.2", 9, 0, kSize, NAT_ERR_NULL_TEXT},
+        {"NullServer1", "127.0.0.1", nullptr, 9, 0, "127.0.0.2", 9, 0, kSize, NAT_ERR_NULL_TEXT},
+        {"NullServer2", "127.0.0.1", "127.0.0.1", 9, 0, nullptr, 9, 0, kSize, NAT_ERR_NULL_TEXT},
+        {"Server1PortZero", "127.0.0.1", "127.0.0.1", 0, 0, "127.0.0.2", 9, 0, kSize,
+         NAT_ERR_BAD_PORT},
+        {"Server2PortTooLarge", "127.0.0.1", "127.0.0.1", 9, 0, "127.0.0.2", 65536, 0, kSize,
+         NAT_ERR_BAD_PORT},
+        {"AltPortNegative", "127.0.0.1", "127.0.0.1", 9, -1, "127.0.0.2", 9, 0, kSize,
+         NAT_ERR_BAD_PORT},
+        {"AltPortTooLarge", "127.0.0.1", "127.0.0.1", 9, 65536, "127.0.0.2", 9, 0, kSize,
+         NAT_ERR_BAD_PORT},
+        {"WaitTooShort", "127.0.0.1", "127.0.0.1", 9, 0, "127.0.0.2", 9, 99, kSize,
+         NAT_ERR_BAD_ARGUMENT},
+        {"WaitTooLong", "127.0.0.1", "127.0.0.1", 9, 0, "127.0.0.2", 9, 5001, kSize,
+         NAT_ERR_BAD_ARGUMENT},
+        {"WaitNegative", "127.0.0.1", "127.0.0.1", 9, 0, "127.0.0.2", 9, -500, kSize,
+         NAT_ERR_BAD_ARGUMENT},
+        {"SizeTooSmall", "127.0.0.1", "127.0.0.1", 9, 0, "127.0.0.2", 9, 0, kSize - 1,
+         NAT_ERR_BAD_ARGUMENT},
+        {"LocalNoAddress", "not an address", "127.0.0.1", 9, 0, "127.0.0.2", 9, 0, kSize,
+         NAT_ERR_LOCAL_RESOLVE},
+        {"LocalHostName", "localhost", "127.0.0.1", 9, 0, "127.0.0.2", 9, 0, kSize,
+         NAT_ERR_LOCAL_RESOLVE},
+        {"LocalNotOnThisHost", "192.0.2.1", "127.0.0.1", 9, 0, "127.0.0.2", 9, 0, kSize,
+         NAT_ERR_BIND},
+        {"Server1NoAddress", "127.0.0.1", "server", 9, 0, "127.0.0.2", 9, 0, kSize,
+         NAT_ERR_SERVER1_RESOLVE},
+        {"Server1OtherFamily", "127.0.0.1", "::1", 9, 0, "127.0.0.2", 9, 0, kSize,
+         NAT_ERR_SERVER1_FAMILY},
+        {"Server2NoAddress", "127.0.0.1", "127.0.0.1", 9, 0, "", 9, 0, kSize,
+         NAT_ERR_SERVER2_RESOLVE},
+        {"Server2OtherFamily", "127.0.0.1", "127.0.0.1", 9, 0, "::1", 9, 0, kSize,
+         NAT_ERR_SERVER2_FAMILY},
+    };
+}
+
+class ReportStatusTest : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(ReportStatusTest, RefusesBeforeSendingAndLeavesTheReport)
+{
+    const StatusCase& refused = GetParam();
+    NatReport report{};
+    std::memset(&report, 0x5A, sizeof report);
+    report.size = refused.size;
+    const NatReport before = report;
+    const int socketsBefore = detect_test::OpenDescriptorCount();
+
+    testing::internal::CaptureStdout();
+    const int32_t status = NatReport_Run(refused.localIp, refused.server1Ip, refused.server1Port,
+                                         refused.server1AltPort, refused.server2Ip,
+                                         refused.server2Port, refused.waitMs, &report);
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(status, refused.status);
+    EXPECT_EQ(std::memcmp(&report, &before, sizeof report), 0);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(detect_test::OpenDescriptorCount(), socketsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ReportStatusTest, ::testing::ValuesIn(StatusCases()),
+                         CaseName<StatusCase>);
+
+TEST(ReportArgumentsTest, NullReportIsRefused)
+{
+    EXPECT_EQ(NatReport_Run("127.0.0.1", "127.0.0.1", 9, 0, "127.0.0.2", 9, 0, nullptr),
+              NAT_ERR_NULL_TEXT);
+}
+
+TEST(ReportArgumentsTest, WritesNothingBeyondItsNatReportAndNeverTheSize)
+{
+    struct Grown {
+        NatReport report;
+        unsigned char later[16];
+    };
+    ScriptedResponder responder;
+    ImitateNat(&responder, Nat(0, 0, 0, Filter::kNone));
+    Grown grown{};
+    std::memset(&grown, 0x5A, sizeof grown);
+    grown.report.size = sizeof grown;
+
+    const int32_t status = NatReport_Run(
+        "127.0.0.1", responder.Address(Endpoint::kPrimary), responder.Port(Endpoint::kPrimary),
+        responder.Port(Endpoint::kPrimaryOtherPort), responder.Address(Endpoint::kSecondary),
+        responder.Port(Endpoint::kSecondary), kWaitMs, &grown.report);
+
+    ASSERT_EQ(status, NAT_OK);
+    EXPECT_EQ(grown.report.size, sizeof grown);
+    EXPECT_EQ(grown.report.natType, NAT_OPEN_INTERNET);
+    for (unsigned char byte : grown.later) {
+        EXPECT_EQ(byte, 0x5A);
+    }
+}
+
+TEST(ReportStateTest, UsesItsOwnSequencesAndLeavesTheDetectionsStateAlone)
+{
+    ASSERT_EQ(Stun_Init(), 1);
+    std::strcpy(g_natIp, "198.51.100.77");
+    const uint16_t detectionSequence = g_msgSequence.load();
+    const int32_t initCount = g_initCount;
+    const uint16_t reportSequence = g_reportSequence.load();
+    ScriptedResponder responder;
+    ImitateNat(&responder, Nat(1, 1, 1, Filter::kAddressAndPort));
+
+    const ReportRun run = RunReportAgainst(responder, kWaitMs);
+    responder.Stop();
+
+    ASSERT_EQ(run.status, NAT_OK);
+    EXPECT_STREQ(g_natIp, "198.51.100.77");
+    EXPECT_EQ(g_msgSequence.load(), detectionSequence);
+    EXPECT_EQ(g_initCount, initCount);
+    // Phase 1 frames four tests, phase 2 two mapping requests and two
+    // hairpin datagrams: eight sequences, one after the other.
+    EXPECT_EQ(static_cast<uint16_t>(g_reportSequence.load() - reportSequence), 8);
+    std::set<uint32_t> sequences;
+    for (const SeenRequest& request : responder.Requests()) {
+        sequences.insert(request.sequence);
+    }
+    std::set<uint32_t> expected;
+    for (uint16_t step = 1; step <= 8; ++step) {
+        expected.insert(static_cast<uint16_t>(reportSequence + step));
+    }
+    // The responder sees the six requests to the server, not the hairpin
+    // datagrams, which go to the NAT's public address.
+    EXPECT_EQ(sequences.size(), 6u);
+    EXPECT_TRUE(
+        std::includes(expected.begin(), expected.end(), sequences.begin(), sequences.end()));
+    Stun_Finit();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReportMatchingTest, AnAnswerCountsOnlyOnTheSocketOfItsTest)
+{
+    // X's mapping request goes unanswered; Y's change request is answered
+    // with X's sequence, on Y's socket. That is no answer to X.
+    struct Seen {
+        uint16_t xPort = 0;
+        uint32_t xSequence = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    ScriptedResponder responder;
+    ImitateNat(&responder, Nat(1, 1, 1, Filter::kNone));
+    Script mapping;
+    mapping.replies.push_back(
+        Reply{Endpoint::kPrimary, scripted::Answer(scripted::SenderMapping(1))});
+    mapping.answers = [seen](const SeenRequest& request) {
+        if (seen->xPort == 0) {
+            seen->xPort = request.senderPort;
+            seen->xSequence = request.sequence;
+        }
+        return request.senderPort != seen->xPort;
+    };
+    responder.SetScript(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, mapping);
+    responder.AnswerWith(NAT_CMD_CHANGE_IP_PORT_REQ, Endpoint::kPrimary,
+                         Endpoint::kSecondaryOtherPort, [seen](const SeenRequest& request) {
+                             const int64_t delta = static_cast<int64_t>(seen->xSequence) -
+                                                   static_cast<int64_t>(request.sequence);
+                             return scripted::Answer(scripted::SenderMapping(1), delta)(request);
+                         });
+
+    const ReportRun run = RunReportAgainst(responder, kWaitMs);
+
+    ASSERT_EQ(run.status, NAT_OK);
+    EXPECT_EQ(run.report.natType, NAT_UDP_BLOCKED);
+    EXPECT_STREQ(run.report.publicIp, "");
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// The report's conclusions from what its tests saw, without sockets: the
+// type code of Stun_GetNATType's decision tree and the RFC 4787 terms, for
+// every combination that decides them.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "natwick_report.h"
+#include "report/classify.h"
+
+namespace {
+
+constexpr int32_t kEI = NAT_BEHAVIOUR_ENDPOINT_INDEPENDENT;
+constexpr int32_t kAD = NAT_BEHAVIOUR_ADDRESS_DEPENDENT;
+constexpr int32_t kAPD = NAT_BEHAVIOUR_ADDRESS_AND_PORT_DEPENDENT;
+constexpr int32_t kUnknownTerm = NAT_BEHAVIOUR_UNKNOWN;
+constexpr int32_t kYes = NAT_ANSWER_YES;
+constexpr int32_t kNo = NAT_ANSWER_NO;
+constexpr int32_t kUnknown = NAT_ANSWER_UNKNOWN;
+
+constexpr uint16_t kLocalPort = 40000;
+
+// A mapping by its port on the public address 203.0.113.5, the local
+// address itself ("local"), or none.
+struct Seen {
+    std::optional<std::string> first;
+    std::optional<std::string> second;
+    std::optional<std::string> other;
+    bool changeAddress;
+    bool changePort;
+    std::optional<bool> hairpin;  // absent: not tested
+};
+
+LearnedMapping Learned(const std::optional<std::string>& port)
+{
+    LearnedMapping learned;
+    if (!port) {
+        return learned;
+    }
+    learned.known = true;
+    const bool local = *port == "local";
+    std::strcpy(learned.mapping.address, local ? "10.0.0.2" : "203.0.113.5");
+    learned.mapping.port = local ? kLocalPort : static_cast<uint16_t>(std::stoi(*port));
+    return learned;
+}
+
+ReportObservations Observations(const Seen& seen)
+{
+    ReportObservations observations;
+    observations.localText = "10.0.0.2";
+    observations.localPort = kLocalPort;
+    observations.firstMapping = Learned(seen.first);
+    observations.secondAddress = Learned(seen.second);
+    observations.otherPort = Learned(seen.other);
+    observations.changeAddressAnswered = seen.changeAddress;
+    observations.changePortAnswered = seen.changePort;
+    observations.hairpinTested = seen.hairpin.has_value();
+    observations.hairpinArrived = seen.hairpin.value_or(false);
+    return observations;
+}
+
+struct ClassifyCase {
+    std::string name;
+    Seen seen;
+    ReportFindings expected;
+};
+
+void PrintTo(const ClassifyCase& classify, std::ostream* out)
+{
+    *out << classify.name;
+}
+
+const std::nullopt_t kNone = std::nullopt;
+
+std::vector<ClassifyCase> Cases()
+{
+    return {
+        // Nothing answers the first test: nothing else is known.
+        {"Blocked",
+         {kNone, kNone, kNone, false, false, kNone},
+         {NAT_UDP_BLOCKED, kUnknownTerm, kUnknownTerm, kUnknown, kUnknown}},
+        {"BlockedWhateverElseAnswered",
+         {kNone, "1", "1", true, true, true},
+         {NAT_UDP_BLOCKED, kUnknownTerm, kUnknownTerm, kUnknown, kUnknown}},
+        // No translation.
+        {"Open",
+         {"local", "local", "local", true, true, true},
+         {NAT_OPEN_INTERNET, kEI, kEI, kYes, kYes}},
+        {"Firewall",
+         {"local", "local", "local", false, false, true},
+         {NAT_SYMMETRIC_FIREWALL, kEI, kAPD, kYes, kYes}},
+        {"FirewallAddressFilter",
+         {"local", "local", "local", false, true, true},
+         {NAT_SYMMETRIC_FIREWALL, kEI, kAD, kYes, kYes}},
+        // The local address with another port is a translation.
+        {"LocalAddressOtherPort",
+         {"40001", "40001", "40001", true, true, false},
+         {NAT_FULL_CONE, kEI, kEI, kNo, kNo}},
+        // The port preserved on the public address.
+        {"PortPreserved",
+         {"40000", "40000", "40000", false, false, false},
+         {NAT_PORT_RESTRICTED_CONE, kEI, kAPD, kNo, kYes}},
+        {"FullCone",
+         {"5000", "5000", "5000", true, true, true},
+         {NAT_FULL_CONE, kEI, kEI, kYes, kNo}},
+        // A full cone whose second address never answers is still one.
+        {"FullConeSecondSilent",
+         {"5000", kNone, "5000", true, true, false},
+         {NAT_FULL_CONE, kUnknownTerm, kEI, kNo, kNo}},
+        {"RestrictedCone",
+         {"5000", "5000", "5000", false, true, false},
+         {NAT_RESTRICTED_CONE, kEI, kAD, kNo, kNo}},
+        {"PortRestrictedCone",
+         {"5000", "5000", "5000", false, false, false},
+         {NAT_PORT_RESTRICTED_CONE, kEI, kAPD, kNo, kNo}},
+        {"SymmetricPortDependent",
+         {"5000", "5001", "5002", false, false, false},
+         {NAT_SYMMETRIC, kAPD, kAPD, kNo, kNo}},
+        {"SymmetricAddressDependent",
+         {"5000", "5001", "5000", false, false, false},
+         {NAT_SYMMETRIC, kAD, kAPD, kNo, kNo}},
+        {"PortDependentOnlyOnTheSameAddress",
+         {"5000", "5000", "5002", false, true, false},
+         {NAT_RESTRICTED_CONE, kAPD, kAD, kNo, kNo}},
+        {"SecondServerFailed",
+         {"5000", kNone, "5000", false, false, false},
+         {NAT_SECOND_SERVER_FAILED, kUnknownTerm, kAPD, kNo, kNo}},
+        {"SecondServerFailedPortDependent",
+         {"5000", kNone, "5001", false, false, false},
+         {NAT_SECOND_SERVER_FAILED, kAPD, kAPD, kNo, kNo}},
+        // Without the other port, only an unchanged mapping toward B is known.
+        {"NoOtherPortSameTowardB",
+         {"5000", "5000", kNone, false, false, false},
+         {NAT_PORT_RESTRICTED_CONE, kEI, kAPD, kNo, kNo}},
+        {"NoOtherPortNewTowardB",
+         {"5000", "5001", kNone, false, false, false},
+         {NAT_SYMMETRIC, kUnknownTerm, kAPD, kNo, kNo}},
+        {"NothingButTheFirst",
+         {"5000", kNone, kNone, false, false, kNone},
+         {NAT_SECOND_SERVER_FAILED, kUnknownTerm, kAPD, kUnknown, kNo}},
+        // Hairpinning as seen, or unknown when it could not be tested.
+        {"HairpinningNat",
+         {"5000", "5000", "5000", false, false, true},
+         {NAT_PORT_RESTRICTED_CONE, kEI, kAPD, kYes, kNo}},
+        {"HairpinUntested",
+         {"5000", "5000", "5000", false, false, kNone},
+         {NAT_PORT_RESTRICTED_CONE, kEI, kAPD, kUnknown, kNo}},
+    };
+}
+
+class ClassifyTest : public ::testing::TestWithParam<ClassifyCase> {};
+
+TEST_P(ClassifyTest, ConcludesFromTheTestsThatDecide)
+{
+    const ClassifyCase& classify = GetParam();
+
+    const ReportFindings findings = ClassifyReport(Observations(classify.seen));
+
+    EXPECT_EQ(findings.natType, classify.expected.natType);
+    EXPECT_EQ(findings.mapping, classify.expected.mapping);
+    EXPECT_EQ(findings.filtering, classify.expected.filtering);
+    EXPECT_EQ(findings.hairpinning, classify.expected.hairpinning);
+    EXPECT_EQ(findings.portPreservation, classify.expected.portPreservation);
+}
+
+INSTANTIATE_TEST_SUITE_P(Observations, ClassifyTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<ClassifyCase>& param) {
+                             return param.param.name;
+                         });
+
+TEST(ClassifyTest, MappingsDifferByTextAsWellAsByPort)
+{
+    NatMappedAddress first{};
+    std::strcpy(first.address, "203.0.113.5");
+    first.port = 5000;
+    NatMappedAddress otherText = first;
+    std::strcpy(otherText.address, "203.0.113.6");
+    NatMappedAddress otherPort = first;
+    otherPort.port = 5001;
+
+    EXPECT_TRUE(SameMapping(first, first));
+    EXPECT_FALSE(SameMapping(first, otherText));
+    EXPECT_FALSE(SameMapping(first, otherPort));
+}
+
+// The layout that callers compile against; fields only ever follow.
+static_assert(offsetof(NatReport, size) == 0, "size comes first");
+static_assert(offsetof(NatReport, natType) == 4, "layout");
+static_assert(offsetof(NatReport, publicIp) == 8, "layout");
+static_assert(offsetof(NatReport, publicPort) == 72, "layout");
+static_assert(offsetof(NatReport, localPort) == 74, "layout");
+static_assert(offsetof(NatReport, mapping) == 76, "layout");
+static_assert(offsetof(NatReport, filtering) == 80, "layout");
+static_assert(offsetof(NatReport, hairpinning) == 84, "layout");
+static_assert(offsetof(NatReport, portPreservation) == 88, "layout");
+static_assert(offsetof(NatReport, elapsedMs) == 92, "layout");
+static_assert(sizeof(NatReport) == 96, "layout");
+
+}  // namespace
