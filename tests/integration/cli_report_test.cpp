@@ -12,6 +12,7 @@
 
 #include "integration/cli_json.h"
 #include "integration/cli_process.h"
+#include "integration/cli_support.h"
 #include "integration/report_support.h"
 #include "integration/scripted_responder.h"
 #include "server_process.h"
@@ -24,49 +25,6 @@ using report_test::ImitateNat;
 using scripted::Endpoint;
 using scripted::Filter;
 using scripted::ScriptedResponder;
-
-std::vector<std::string> Cli(std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), NATWICK_CLI_BINARY);
-    return arguments;
-}
-
-::testing::AssertionResult ParseOutput(const std::string& out, JsonObject* object)
-{
-    if (out.empty() || out.back() != '\n' || std::count(out.begin(), out.end(), '\n') != 1) {
-        return ::testing::AssertionFailure() << "not one line: " << out;
-    }
-    std::string error;
-    if (!ParseJsonObject(out, object, &error)) {
-        return ::testing::AssertionFailure() << error << " in " << out;
-    }
-    return ::testing::AssertionSuccess();
-}
-
-std::string Text(const JsonObject& object, const std::string& key)
-{
-    const auto member = object.members.find(key);
-    if (member == object.members.end() || member->second.kind != JsonValue::Kind::kString) {
-        return "<no string " + key + ">";
-    }
-    return member->second.text;
-}
-
-long long Integer(const JsonObject& object, const std::string& key)
-{
-    const auto member = object.members.find(key);
-    if (member == object.members.end() || !member->second.IsInteger()) {
-        ADD_FAILURE() << "no integer " << key;
-        return -99999;
-    }
-    return member->second.Integer();
-}
-
-bool IsNull(const JsonObject& object, const std::string& key)
-{
-    const auto member = object.members.find(key);
-    return member != object.members.end() && member->second.kind == JsonValue::Kind::kNull;
-}
 
 bool HasLine(const std::string& text, const std::string& line)
 {

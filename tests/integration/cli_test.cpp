@@ -18,56 +18,13 @@
 
 #include "integration/cli_json.h"
 #include "integration/cli_process.h"
+#include "integration/cli_support.h"
 #include "integration/scripted_responder.h"
 #include "protocol/framing.h"
 #include "server_process.h"
 
 namespace cli_test {
 namespace {
-
-std::vector<std::string> Cli(std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), NATWICK_CLI_BINARY);
-    return arguments;
-}
-
-// Parses out as the one JSON object of --json: the object, a newline, nothing else.
-::testing::AssertionResult ParseOutput(const std::string& out, JsonObject* object)
-{
-    if (out.empty() || out.back() != '\n' || std::count(out.begin(), out.end(), '\n') != 1) {
-        return ::testing::AssertionFailure() << "not one line: " << out;
-    }
-    std::string error;
-    if (!ParseJsonObject(out, object, &error)) {
-        return ::testing::AssertionFailure() << error << " in " << out;
-    }
-    return ::testing::AssertionSuccess();
-}
-
-std::string Text(const JsonObject& object, const std::string& key)
-{
-    const auto member = object.members.find(key);
-    if (member == object.members.end() || member->second.kind != JsonValue::Kind::kString) {
-        return "<no string " + key + ">";
-    }
-    return member->second.text;
-}
-
-long long Integer(const JsonObject& object, const std::string& key)
-{
-    const auto member = object.members.find(key);
-    if (member == object.members.end() || !member->second.IsInteger()) {
-        ADD_FAILURE() << "no integer " << key;
-        return -99999;
-    }
-    return member->second.Integer();
-}
-
-bool IsNull(const JsonObject& object, const std::string& key)
-{
-    const auto member = object.members.find(key);
-    return member != object.members.end() && member->second.kind == JsonValue::Kind::kNull;
-}
 
 const std::vector<std::string> kSuccessKeys = {"type",      "type_code", "p2p",
                                                "public_ip", "local_ip",  "server1",

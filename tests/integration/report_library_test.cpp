@@ -14,34 +14,12 @@
 #include "natwick.h"
 #include "natwick_report.h"
 #include "protocol/framing.h"
+#include "support/loaded_library.h"
 
 using namespace scripted;
+using test_support::LoadedLibrary;
 
 namespace {
-
-class LoadedLibrary {
-public:
-    explicit LoadedLibrary(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
-    ~LoadedLibrary()
-    {
-        if (handle_ != nullptr) {
-            dlclose(handle_);
-        }
-    }
-    LoadedLibrary(const LoadedLibrary&) = delete;
-    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
-
-    bool Loaded() const { return handle_ != nullptr; }
-
-    template <typename Function>
-    Function* Find(const char* name) const
-    {
-        return reinterpret_cast<Function*>(dlsym(handle_, name));
-    }
-
-private:
-    void* handle_;
-};
 
 uint32_t SequenceOf(const SeenRequest& request)
 {

@@ -10,34 +10,12 @@
 #include "integration/scripted_responder.h"
 #include "natwick.h"
 #include "protocol/framing.h"
+#include "support/loaded_library.h"
 
 using namespace scripted;
+using test_support::LoadedLibrary;
 
 namespace {
-
-class LoadedLibrary {
-public:
-    explicit LoadedLibrary(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
-    ~LoadedLibrary()
-    {
-        if (handle_ != nullptr) {
-            dlclose(handle_);
-        }
-    }
-    LoadedLibrary(const LoadedLibrary&) = delete;
-    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
-
-    bool Loaded() const { return handle_ != nullptr; }
-
-    template <typename Function>
-    Function* Find(const char* name) const
-    {
-        return reinterpret_cast<Function*>(dlsym(handle_, name));
-    }
-
-private:
-    void* handle_;
-};
 
 TEST(SharedLibraryTest, DetectsAnOpenHostWithTheFirstSequenceAfterLoading)
 {
