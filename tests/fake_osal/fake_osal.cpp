@@ -184,7 +184,8 @@ int ScriptedSendTo(OSAL_Socket /*socket*/, const void* data, int length,
     return length;
 }
 
-bool Happens(const ScriptedEvent& event)
+// The events that make the socket readable once their delay has passed.
+bool MakesReadable(const ScriptedEvent& event)
 {
     return event.kind == ScriptedEvent::Kind::kDatagram ||
            event.kind == ScriptedEvent::Kind::kReceiveError;
@@ -203,7 +204,7 @@ int ScriptedWait(uint64_t limitMicros)
         g_script.events.pop_front();
         return FailScripted(EBADF);
     }
-    if (!Happens(next)) {
+    if (!MakesReadable(next)) {
         g_script.events.pop_front();
         g_script.clockMicros += limitMicros;
         return 0;
@@ -237,6 +238,15 @@ int ScriptedSelect(int /*count*/, const OSAL_SocketSet* /*readSet*/,
     return ScriptedWait(limitMicros);
 }
 
+void EchoSequence(const std::vector<uint8_t>& lastRequest, ScriptedEvent* event)
+{
+    if (event->echoSequence && event->bytes.size() >= kSequenceEnd &&
+        lastRequest.size() >= kSequenceEnd) {
+        std::copy(lastRequest.begin() + kSequenceOffset, lastRequest.begin() + kSequenceEnd,
+                  event->bytes.begin() + kSequenceOffset);
+    }
+}
+
 int ScriptedRecvFrom(OSAL_Socket /*socket*/, void* data, int size, OSAL_Inet_Addr* source)
 {
     if (size < 0 || (data == nullptr && size > 0)) {
@@ -244,7 +254,7 @@ int ScriptedRecvFrom(OSAL_Socket /*socket*/, void* data, int size, OSAL_Inet_Add
     }
     std::lock_guard<std::mutex> lock(g_scriptLock);
     Script& script = g_script;
-    if (script.events.empty() || !Happens(script.events.front()) ||
+    if (script.events.empty() || !MakesReadable(script.events.front()) ||
         script.events.front().delayMicros != 0) {
         script.records.push_back(
             ScriptRecord{ScriptRecord::Kind::kReceived, {}, -1, {}, script.clockMicros});
@@ -257,11 +267,7 @@ int ScriptedRecvFrom(OSAL_Socket /*socket*/, void* data, int size, OSAL_Inet_Add
             ScriptRecord{ScriptRecord::Kind::kReceived, {}, -1, {}, script.clockMicros});
         return FailScripted(ECONNREFUSED);
     }
-    if (event.echoSequence && event.bytes.size() >= kSequenceEnd &&
-        script.lastRequest.size() >= kSequenceEnd) {
-        std::copy(script.lastRequest.begin() + kSequenceOffset,
-                  script.lastRequest.begin() + kSequenceEnd, event.bytes.begin() + kSequenceOffset);
-    }
+    EchoSequence(script.lastRequest, &event);
     // Like a datagram socket, a receive into a shorter buffer gets the start.
     const std::size_t received = std::min(event.bytes.size(), static_cast<std::size_t>(size));
     std::copy(event.bytes.begin(), event.bytes.begin() + received, static_cast<uint8_t*>(data));
