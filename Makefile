@@ -10,9 +10,13 @@ CMAKE_FLAGS ?=
 
 SANITIZE_DIR ?= build-sanitize
 THREAD_DIR ?= build-thread
+FUZZ_DIR ?= build-fuzz
+# Each fuzz target runs this long, FUZZ_JOBS targets at a time.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(JOBS)
 SANITIZER_FLAGS = -DNATWICK_WERROR=ON -DNATWICK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 
-.PHONY: all deps configure build test test-sanitize demo bench bench-report deb clean
+.PHONY: all deps configure build test test-sanitize fuzz demo bench bench-report deb clean
 
 all: build
 
@@ -42,6 +46,15 @@ test-sanitize: deps
 	cd $(THREAD_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest -j $(TEST_JOBS) -R 'Concurrency|Concurrent' --output-on-failure --timeout 300
 
+# Every fuzz target under ASan+UBSan, with pugixml compiled from Debian's
+# source package into the targets; any finding fails.
+fuzz:
+	@scripts/install-deps fuzz
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DNATWICK_FUZZ=ON -DNATWICK_SANITIZE=address,undefined $(SANITIZER_FLAGS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+	scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
 demo: build
 	@scripts/demo $(BUILD_DIR)
 
@@ -57,4 +70,4 @@ bench-report: build
 	$(BUILD_DIR)/bin/natwick-report-bench
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(THREAD_DIR) $(DEB_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(THREAD_DIR) $(DEB_BUILD_DIR) $(FUZZ_DIR)

@@ -2,10 +2,14 @@
 // same library with its counted operations renamed (the build renames them);
 // everything else (addresses, socket sets, byte order, the mutex, debug
 // output) is the real code under its public name.
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
+#include <deque>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "osal.h"
@@ -25,6 +29,8 @@ decltype(OSAL_SendTo) fake_osal_real_OSAL_SendTo;
 decltype(OSAL_RecvFrom) fake_osal_real_OSAL_RecvFrom;
 decltype(OSAL_Select) fake_osal_real_OSAL_Select;
 decltype(OSAL_GetLastSocketError) fake_osal_real_OSAL_GetLastSocketError;
+decltype(OSAL_GetAddrBySockFd) fake_osal_real_OSAL_GetAddrBySockFd;
+decltype(OSAL_GetMonotonicMicros) fake_osal_real_OSAL_GetMonotonicMicros;
 }
 
 namespace {
@@ -81,6 +87,202 @@ auto Intercept(Op op, Real real, Args... args) -> decltype(real(args...))
     return real(args...);
 }
 
+// The scripted network. Its socket handle is far above any descriptor number
+// the system gives (Linux allows at most 2^20 per process), so no real
+// descriptor is ever taken for it, nor closed by mistake.
+using fake_osal::ScriptedEvent;
+using fake_osal::ScriptRecord;
+
+constexpr OSAL_Socket kScriptedSocket = static_cast<OSAL_Socket>(1) << 30;
+// The script's clock reads like a monotonic clock that has run for a while.
+constexpr uint64_t kScriptClockBase = 1000000000000u;
+constexpr std::size_t kSequenceOffset = 8;
+constexpr std::size_t kSequenceEnd = kSequenceOffset + 4;
+
+struct Script {
+    bool running = false;
+    std::deque<ScriptedEvent> events;
+    uint16_t localPort = 0;
+    uint64_t clockMicros = 0;
+    OSAL_Inet_Addr bound;
+    std::vector<uint8_t> lastRequest;
+    OSAL_Inet_Addr lastDestination;
+    std::vector<ScriptRecord> records;
+};
+
+std::mutex g_scriptLock;
+Script g_script;
+
+bool ScriptRunning()
+{
+    std::lock_guard<std::mutex> lock(g_scriptLock);
+    return g_script.running;
+}
+
+bool ScriptOwns(OSAL_Socket socket)
+{
+    return socket == kScriptedSocket && ScriptRunning();
+}
+
+int FailScripted(int error)
+{
+    errno = error;
+    return -1;
+}
+
+OSAL_Socket ScriptedCreateSocket(int /*family*/, int type, int /*protocol*/)
+{
+    if (type != OSAL_SOCK_DGRAM) {
+        errno = EPROTOTYPE;
+        return OSAL_INVALID_SOCKET;
+    }
+    return kScriptedSocket;
+}
+
+int ScriptedCloseSocket(OSAL_Socket /*socket*/, int /*flag*/)
+{
+    return 0;
+}
+
+int ScriptedBind(OSAL_Socket /*socket*/, const OSAL_Inet_Addr* address)
+{
+    if (address == nullptr) {
+        return FailScripted(EAFNOSUPPORT);
+    }
+    std::lock_guard<std::mutex> lock(g_scriptLock);
+    g_script.bound = *address;
+    char text[64];
+    if (OSAL_GetAddrPort(address) == 0 && OSAL_GetAddrString(address, text, sizeof text) == 0) {
+        OSAL_MakeAddrByString(OSAL_GetAddrFamily(address), text, g_script.localPort,
+                              &g_script.bound);
+    }
+    return 0;
+}
+
+int ScriptedGetAddrBySockFd(OSAL_Socket /*socket*/, OSAL_Inet_Addr* local, OSAL_Inet_Addr* peer)
+{
+    if (local == nullptr) {
+        return FailScripted(EINVAL);
+    }
+    std::lock_guard<std::mutex> lock(g_scriptLock);
+    *local = g_script.bound;
+    return peer == nullptr ? 0 : FailScripted(ENOTCONN);
+}
+
+int ScriptedSendTo(OSAL_Socket /*socket*/, const void* data, int length,
+                   const OSAL_Inet_Addr* destination)
+{
+    if (length < 0 || (data == nullptr && length > 0) || destination == nullptr) {
+        return FailScripted(EINVAL);
+    }
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    std::lock_guard<std::mutex> lock(g_scriptLock);
+    g_script.lastRequest.assign(bytes, bytes + length);
+    g_script.lastDestination = *destination;
+    g_script.records.push_back(ScriptRecord{ScriptRecord::Kind::kSent, g_script.lastRequest, length,
+                                            *destination, g_script.clockMicros});
+    return length;
+}
+
+// The events that make the socket readable once their delay has passed.
+bool MakesReadable(const ScriptedEvent& event)
+{
+    return event.kind == ScriptedEvent::Kind::kDatagram ||
+           event.kind == ScriptedEvent::Kind::kReceiveError;
+}
+
+// A wait of limitMicros on the socket, as the next event has it.
+int ScriptedWait(uint64_t limitMicros)
+{
+    std::lock_guard<std::mutex> lock(g_scriptLock);
+    if (g_script.events.empty()) {
+        g_script.clockMicros += limitMicros;
+        return 0;
+    }
+    ScriptedEvent& next = g_script.events.front();
+    if (next.kind == ScriptedEvent::Kind::kWaitError) {
+        g_script.events.pop_front();
+        return FailScripted(EBADF);
+    }
+    if (!MakesReadable(next)) {
+        g_script.events.pop_front();
+        g_script.clockMicros += limitMicros;
+        return 0;
+    }
+    const uint64_t waited = std::min(next.delayMicros, limitMicros);
+    g_script.clockMicros += waited;
+    next.delayMicros -= waited;
+    return next.delayMicros == 0 ? 1 : 0;
+}
+
+bool Contains(const OSAL_SocketSet* set, OSAL_Socket socket)
+{
+    if (set == nullptr) {
+        return false;
+    }
+    const OSAL_Socket* end =
+        set->sockets + std::min<uint32_t>(set->count, OSAL_SOCKET_SET_CAPACITY);
+    return std::find(set->sockets, end, socket) != end;
+}
+
+// A wait for the scripted socket; the other sets are not looked at.
+int ScriptedSelect(int /*count*/, const OSAL_SocketSet* /*readSet*/,
+                   const OSAL_SocketSet* /*writeSet*/, const OSAL_SocketSet* /*errorSet*/,
+                   const OSAL_TimeVal* timeout)
+{
+    // Without a limit, a used-up script answers at once instead of hanging.
+    const uint64_t limitMicros = timeout == nullptr
+                                     ? 0
+                                     : static_cast<uint64_t>(timeout->tv_sec) * 1000000u +
+                                           static_cast<uint64_t>(timeout->tv_usec);
+    return ScriptedWait(limitMicros);
+}
+
+void EchoSequence(const std::vector<uint8_t>& lastRequest, ScriptedEvent* event)
+{
+    if (event->echoSequence && event->bytes.size() >= kSequenceEnd &&
+        lastRequest.size() >= kSequenceEnd) {
+        std::copy(lastRequest.begin() + kSequenceOffset, lastRequest.begin() + kSequenceEnd,
+                  event->bytes.begin() + kSequenceOffset);
+    }
+}
+
+int ScriptedRecvFrom(OSAL_Socket /*socket*/, void* data, int size, OSAL_Inet_Addr* source)
+{
+    if (size < 0 || (data == nullptr && size > 0)) {
+        return FailScripted(EINVAL);
+    }
+    std::lock_guard<std::mutex> lock(g_scriptLock);
+    Script& script = g_script;
+    if (script.events.empty() || !MakesReadable(script.events.front()) ||
+        script.events.front().delayMicros != 0) {
+        script.records.push_back(
+            ScriptRecord{ScriptRecord::Kind::kReceived, {}, -1, {}, script.clockMicros});
+        return FailScripted(EAGAIN);
+    }
+    ScriptedEvent event = std::move(script.events.front());
+    script.events.pop_front();
+    if (event.kind == ScriptedEvent::Kind::kReceiveError) {
+        script.records.push_back(
+            ScriptRecord{ScriptRecord::Kind::kReceived, {}, -1, {}, script.clockMicros});
+        return FailScripted(ECONNREFUSED);
+    }
+    EchoSequence(script.lastRequest, &event);
+    // Like a datagram socket, a receive into a shorter buffer gets the start.
+    const std::size_t received = std::min(event.bytes.size(), static_cast<std::size_t>(size));
+    std::copy(event.bytes.begin(), event.bytes.begin() + received, static_cast<uint8_t*>(data));
+    if (source != nullptr) {
+        *source = script.lastDestination;
+    }
+    event.bytes.resize(received);
+    script.records.push_back(ScriptRecord{ScriptRecord::Kind::kReceived,
+                                          std::move(event.bytes),
+                                          static_cast<int>(received),
+                                          {},
+                                          script.clockMicros});
+    return static_cast<int>(received);
+}
+
 }  // namespace
 
 namespace fake_osal {
@@ -96,6 +298,10 @@ void Reset()
     }
     g_socketErrorSet.store(false);
     g_socketError.store(0);
+    {
+        std::lock_guard<std::mutex> lock(g_scriptLock);
+        g_script = Script{};
+    }
     std::lock_guard<std::mutex> lock(g_selectCallsLock);
     g_selectCalls.clear();
 }
@@ -126,6 +332,28 @@ std::vector<SelectCall> SelectCalls()
     return g_selectCalls;
 }
 
+void RunScript(std::vector<ScriptedEvent> events, uint16_t localPort)
+{
+    std::lock_guard<std::mutex> lock(g_scriptLock);
+    g_script = Script{};
+    g_script.running = true;
+    g_script.events.assign(std::make_move_iterator(events.begin()),
+                           std::make_move_iterator(events.end()));
+    g_script.localPort = localPort;
+}
+
+std::vector<ScriptRecord> ScriptRecords()
+{
+    std::lock_guard<std::mutex> lock(g_scriptLock);
+    return g_script.records;
+}
+
+uint64_t ScriptClockMicros()
+{
+    std::lock_guard<std::mutex> lock(g_scriptLock);
+    return g_script.clockMicros;
+}
+
 }  // namespace fake_osal
 
 extern "C" {
@@ -142,27 +370,35 @@ int OSAL_FiniEx(void)
 
 OSAL_Socket OSAL_CreateSocket(int family, int type, int protocol)
 {
-    return Intercept(Op::CreateSocket, fake_osal_real_OSAL_CreateSocket, family, type, protocol);
+    return Intercept(Op::CreateSocket,
+                     ScriptRunning() ? ScriptedCreateSocket : fake_osal_real_OSAL_CreateSocket,
+                     family, type, protocol);
 }
 
 int OSAL_CloseSocket(OSAL_Socket socket, int flag)
 {
-    return Intercept(Op::CloseSocket, fake_osal_real_OSAL_CloseSocket, socket, flag);
+    return Intercept(Op::CloseSocket,
+                     ScriptOwns(socket) ? ScriptedCloseSocket : fake_osal_real_OSAL_CloseSocket,
+                     socket, flag);
 }
 
 int OSAL_Bind(OSAL_Socket socket, const OSAL_Inet_Addr* address)
 {
-    return Intercept(Op::Bind, fake_osal_real_OSAL_Bind, socket, address);
+    return Intercept(Op::Bind, ScriptOwns(socket) ? ScriptedBind : fake_osal_real_OSAL_Bind, socket,
+                     address);
 }
 
 int OSAL_SendTo(OSAL_Socket socket, const void* data, int length, const OSAL_Inet_Addr* destination)
 {
-    return Intercept(Op::SendTo, fake_osal_real_OSAL_SendTo, socket, data, length, destination);
+    return Intercept(Op::SendTo, ScriptOwns(socket) ? ScriptedSendTo : fake_osal_real_OSAL_SendTo,
+                     socket, data, length, destination);
 }
 
 int OSAL_RecvFrom(OSAL_Socket socket, void* data, int size, OSAL_Inet_Addr* source)
 {
-    return Intercept(Op::RecvFrom, fake_osal_real_OSAL_RecvFrom, socket, data, size, source);
+    return Intercept(Op::RecvFrom,
+                     ScriptOwns(socket) ? ScriptedRecvFrom : fake_osal_real_OSAL_RecvFrom, socket,
+                     data, size, source);
 }
 
 int OSAL_Select(int count, const OSAL_SocketSet* readSet, const OSAL_SocketSet* writeSet,
@@ -187,8 +423,25 @@ int OSAL_Select(int count, const OSAL_SocketSet* readSet, const OSAL_SocketSet* 
         std::lock_guard<std::mutex> lock(g_selectCallsLock);
         g_selectCalls.push_back(call);
     }
-    return Intercept(Op::Select, fake_osal_real_OSAL_Select, count, readSet, writeSet, errorSet,
-                     timeout);
+    const bool scripted = Contains(readSet, kScriptedSocket) && ScriptRunning();
+    return Intercept(Op::Select, scripted ? ScriptedSelect : fake_osal_real_OSAL_Select, count,
+                     readSet, writeSet, errorSet, timeout);
+}
+
+int OSAL_GetAddrBySockFd(OSAL_Socket socket, OSAL_Inet_Addr* local, OSAL_Inet_Addr* peer)
+{
+    if (ScriptOwns(socket)) {
+        return ScriptedGetAddrBySockFd(socket, local, peer);
+    }
+    return fake_osal_real_OSAL_GetAddrBySockFd(socket, local, peer);
+}
+
+uint64_t OSAL_GetMonotonicMicros(void)
+{
+    if (ScriptRunning()) {
+        return kScriptClockBase + fake_osal::ScriptClockMicros();
+    }
+    return fake_osal_real_OSAL_GetMonotonicMicros();
 }
 
 int OSAL_GetLastSocketError(void)

@@ -1,8 +1,9 @@
 // Control of the fake runtime that tests link in place of the real one. Every
 // operation is counted and, unless a failure is armed for it, forwarded to the
-// real POSIX backend.
+// real POSIX backend, or, while a script runs, answered from the script.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "osal.h"
@@ -37,5 +38,49 @@ struct SelectCall {
 
 // The OSAL_Select calls since the last Reset, in order.
 std::vector<SelectCall> SelectCalls();
+
+// A scripted network: while a script runs, a socket that OSAL_CreateSocket
+// makes is no system socket at all, nothing reaches the network, and the
+// clock is the script's own. Sends are recorded and succeed; binding keeps
+// the address with the script's local port; each wait and receive on the
+// socket takes what the next event says; once the events are used up, every
+// wait times out. Armed failures still come first.
+struct ScriptedEvent {
+    enum class Kind {
+        kDatagram,      // a datagram arrives
+        kTimeout,       // the wait in progress ends with nothing (0)
+        kWaitError,     // the wait in progress fails (-1)
+        kReceiveError,  // the socket turns readable, and its receive fails (-1)
+    };
+    Kind kind = Kind::kTimeout;
+    // kDatagram and kReceiveError: when the event happens, after the one
+    // before it. A wait whose limit passes first times out, and the event
+    // stays ahead, as a datagram stays queued for a later wait.
+    uint64_t delayMicros = 0;
+    std::vector<uint8_t> bytes;  // kDatagram: the datagram
+    // kDatagram: its bytes 8 to 11 (the sequence word) become those of the
+    // last request sent before it is received, when both are that long.
+    bool echoSequence = false;
+};
+
+// What happened on the scripted socket, in order.
+struct ScriptRecord {
+    enum class Kind { kSent, kReceived };
+    Kind kind;
+    std::vector<uint8_t> bytes;  // kSent: the datagram; kReceived: what was received
+    int result;                  // what OSAL_SendTo or OSAL_RecvFrom returned
+    OSAL_Inet_Addr destination;  // kSent only
+    uint64_t clockMicros;        // the script's clock at that moment, from 0
+};
+
+// Starts a script (ending any other); the socket's bound port becomes
+// localPort when it is bound to port 0. Ended by Reset().
+void RunScript(std::vector<ScriptedEvent> events, uint16_t localPort);
+
+// The records since the script started.
+std::vector<ScriptRecord> ScriptRecords();
+
+// The script's clock: microseconds since the script started.
+uint64_t ScriptClockMicros();
 
 }  // namespace fake_osal

@@ -1,12 +1,15 @@
 // The fake runtime itself: it counts, fails when armed, and otherwise does
-// what the real runtime does.
+// what the real runtime does, or what a script says.
 #include "fake_osal/fake_osal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -191,6 +194,170 @@ TEST(FakeOsal, LastSocketErrorIsOverriddenUntilReset)
     fake_osal::Reset();
     errno = ENOENT;
     EXPECT_EQ(OSAL_GetLastSocketError(), ENOENT);
+}
+
+using fake_osal::ScriptedEvent;
+using fake_osal::ScriptRecord;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t kScriptPort = 40000;
+
+ScriptedEvent Datagram(Bytes bytes, uint64_t delayMicros, bool echoSequence = false)
+{
+    ScriptedEvent event;
+    event.kind = ScriptedEvent::Kind::kDatagram;
+    event.delayMicros = delayMicros;
+    event.bytes = std::move(bytes);
+    event.echoSequence = echoSequence;
+    return event;
+}
+
+ScriptedEvent Event(ScriptedEvent::Kind kind, uint64_t delayMicros = 0)
+{
+    ScriptedEvent event;
+    event.kind = kind;
+    event.delayMicros = delayMicros;
+    return event;
+}
+
+// A socket of the script, bound to 127.0.0.1 port 0.
+OSAL_Socket ScriptedSocket()
+{
+    const OSAL_Socket socket = OSAL_CreateSocket(AF_INET, OSAL_SOCK_DGRAM, 0);
+    OSAL_Inet_Addr local;
+    OSAL_MakeAddrByString(AF_INET, "127.0.0.1", 0, &local);
+    EXPECT_EQ(OSAL_Bind(socket, &local), 0);
+    return socket;
+}
+
+int WaitMicros(OSAL_Socket socket, int32_t micros)
+{
+    OSAL_SocketSet readSet;
+    OSAL_SocketSetZero(&readSet);
+    OSAL_SocketSetAdd(&readSet, socket);
+    const OSAL_TimeVal limit{micros / 1000000, micros % 1000000};
+    return OSAL_Select(0, &readSet, nullptr, nullptr, &limit);
+}
+
+TEST(FakeOsalScript, TheSocketIsNoDescriptorAndBindsToTheScriptsPort)
+{
+    fake_osal::Reset();
+    fake_osal::RunScript({}, kScriptPort);
+    const OSAL_Socket socket = ScriptedSocket();
+    ASSERT_NE(socket, OSAL_INVALID_SOCKET);
+    errno = 0;
+    EXPECT_EQ(fcntl(static_cast<int>(socket), F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+
+    OSAL_Inet_Addr local;
+    ASSERT_EQ(OSAL_GetAddrBySockFd(socket, &local, nullptr), 0);
+    char text[64] = {};
+    ASSERT_EQ(OSAL_GetAddrString(&local, text, sizeof text), 0);
+    EXPECT_STREQ(text, "127.0.0.1");
+    EXPECT_EQ(OSAL_GetAddrPort(&local), kScriptPort);
+    EXPECT_EQ(OSAL_CloseSocket(socket, 0), 0);
+    EXPECT_EQ(fake_osal::CallCount(Op::CloseSocket), 1);
+    fake_osal::Reset();
+}
+
+TEST(FakeOsalScript, DatagramsArriveAfterTheirDelayOnTheScriptsClock)
+{
+    fake_osal::Reset();
+    const uint64_t start = OSAL_GetMonotonicMicros();
+    fake_osal::RunScript({Datagram({1, 2, 3}, 1500000), Datagram({4}, 0)}, kScriptPort);
+    const OSAL_Socket socket = ScriptedSocket();
+    const uint64_t scriptStart = OSAL_GetMonotonicMicros();
+
+    EXPECT_EQ(WaitMicros(socket, 1000000), 0) << "the limit passes before the datagram";
+    EXPECT_EQ(fake_osal::ScriptClockMicros(), 1000000u);
+    EXPECT_EQ(WaitMicros(socket, 1000000), 1);
+    EXPECT_EQ(fake_osal::ScriptClockMicros(), 1500000u);
+    EXPECT_EQ(OSAL_GetMonotonicMicros() - scriptStart, 1500000u);
+
+    uint8_t buffer[8] = {};
+    EXPECT_EQ(OSAL_RecvFrom(socket, buffer, sizeof buffer, nullptr), 3);
+    EXPECT_EQ(Bytes(buffer, buffer + 3), (Bytes{1, 2, 3}));
+    EXPECT_EQ(WaitMicros(socket, 1000000), 1) << "the second one follows at once";
+    EXPECT_EQ(OSAL_RecvFrom(socket, buffer, sizeof buffer, nullptr), 1);
+    EXPECT_EQ(buffer[0], 4);
+    EXPECT_EQ(WaitMicros(socket, 250000), 0) << "a used-up script times out";
+    EXPECT_EQ(fake_osal::ScriptClockMicros(), 1750000u);
+
+    fake_osal::Reset();
+    const uint64_t after = OSAL_GetMonotonicMicros();
+    EXPECT_GE(after, start);
+    EXPECT_LT(after - start, 1000000u) << "Reset gives back the real clock";
+}
+
+TEST(FakeOsalScript, TimeoutsErrorsAndShortBuffersAreTheScripts)
+{
+    fake_osal::Reset();
+    fake_osal::RunScript(
+        {Event(ScriptedEvent::Kind::kTimeout), Event(ScriptedEvent::Kind::kWaitError),
+         Event(ScriptedEvent::Kind::kReceiveError, 10), Datagram({9, 8, 7, 6, 5}, 0)},
+        kScriptPort);
+    const OSAL_Socket socket = ScriptedSocket();
+    EXPECT_EQ(WaitMicros(socket, 300000), 0);
+    EXPECT_EQ(fake_osal::ScriptClockMicros(), 300000u) << "a time-out takes the whole limit";
+    EXPECT_EQ(WaitMicros(socket, 300000), -1);
+    EXPECT_EQ(WaitMicros(socket, 300000), 1);
+    uint8_t buffer[2] = {};
+    EXPECT_EQ(OSAL_RecvFrom(socket, buffer, sizeof buffer, nullptr), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    EXPECT_EQ(OSAL_RecvFrom(socket, buffer, sizeof buffer, nullptr), 2) << "cut to the buffer";
+    EXPECT_EQ(Bytes(buffer, buffer + 2), (Bytes{9, 8}));
+    EXPECT_EQ(OSAL_RecvFrom(socket, buffer, sizeof buffer, nullptr), -1) << "nothing is left";
+    EXPECT_EQ(fake_osal::CallCount(Op::Select), 3);
+    EXPECT_EQ(fake_osal::CallCount(Op::RecvFrom), 3);
+    fake_osal::Reset();
+}
+
+TEST(FakeOsalScript, SendsAreRecordedAndAnEchoTakesTheLastRequestsSequence)
+{
+    fake_osal::Reset();
+    const Bytes answer = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6,
+                          0xA7, 0x00, 0x00, 0x00, 0x00, 0xAC, 0xAD};
+    fake_osal::RunScript({Datagram(answer, 0, true), Datagram(answer, 0, false)}, kScriptPort);
+    const OSAL_Socket socket = ScriptedSocket();
+    OSAL_Inet_Addr server;
+    OSAL_MakeAddrByString(AF_INET, "127.0.0.2", 3478, &server);
+    const Bytes request = {0, 1, 2, 3, 4, 5, 6, 7, 0x11, 0x22, 0x33, 0x44};
+    EXPECT_EQ(OSAL_SendTo(socket, request.data(), static_cast<int>(request.size()), &server), 12);
+
+    uint8_t buffer[32] = {};
+    OSAL_Inet_Addr sender;
+    ASSERT_EQ(WaitMicros(socket, 1000), 1);
+    ASSERT_EQ(OSAL_RecvFrom(socket, buffer, sizeof buffer, &sender), 14);
+    EXPECT_EQ(Bytes(buffer + 8, buffer + 12), (Bytes{0x11, 0x22, 0x33, 0x44}));
+    EXPECT_EQ(Bytes(buffer + 12, buffer + 14), (Bytes{0xAC, 0xAD}));
+    EXPECT_EQ(OSAL_GetAddrPort(&sender), 3478) << "an answer comes from where the request went";
+    ASSERT_EQ(OSAL_RecvFrom(socket, buffer, sizeof buffer, nullptr), 14);
+    EXPECT_EQ(Bytes(buffer, buffer + 14), answer) << "no echo asked, none made";
+
+    const std::vector<ScriptRecord> records = fake_osal::ScriptRecords();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].kind, ScriptRecord::Kind::kSent);
+    EXPECT_EQ(records[0].bytes, request);
+    EXPECT_EQ(records[0].result, 12);
+    EXPECT_EQ(OSAL_GetAddrPort(&records[0].destination), 3478);
+    EXPECT_EQ(records[1].kind, ScriptRecord::Kind::kReceived);
+    EXPECT_EQ(Bytes(records[1].bytes.begin() + 8, records[1].bytes.begin() + 12),
+              (Bytes{0x11, 0x22, 0x33, 0x44}));
+    EXPECT_EQ(records[2].bytes, answer);
+    fake_osal::Reset();
+}
+
+TEST(FakeOsalScript, ResetEndsTheScriptAndSocketsAreRealAgain)
+{
+    fake_osal::Reset();
+    fake_osal::RunScript({Datagram({1}, 0)}, kScriptPort);
+    fake_osal::Reset();
+    LoopbackSocket target;
+    ASSERT_GE(target.handle(), 0);
+    EXPECT_EQ(SendOneByte(target), 1);
+    EXPECT_EQ(WaitReadable(target), 1);
+    EXPECT_TRUE(fake_osal::ScriptRecords().empty());
+    fake_osal::Reset();
 }
 
 }  // namespace
