@@ -1,6 +1,7 @@
 // Control of the fake runtime that tests link in place of the real one. Every
 // operation is counted and, unless a failure is armed for it, forwarded to the
-// real POSIX backend.
+// real backend. The fake is a runtime library of its own: it exports these
+// functions the way the runtime exports its operations (OSAL_API).
 #pragma once
 
 #include <vector>
@@ -12,17 +13,17 @@ namespace fake_osal {
 enum class Op { InitEx, FiniEx, CreateSocket, CloseSocket, Bind, SendTo, RecvFrom, Select, kCount };
 
 // Clears every count and every armed failure.
-void Reset();
+OSAL_API void Reset();
 
 // Calls of op since the last Reset (including failed ones).
-int CallCount(Op op);
+OSAL_API int CallCount(Op op);
 
 // The next `times` calls of op (-1: every call from now on) return result
 // without reaching the real runtime. For CreateSocket the result is the handle.
-void FailWith(Op op, int result, int times = -1);
+OSAL_API void FailWith(Op op, int result, int times = -1);
 
 // The value OSAL_GetLastSocketError gives while set (reset by Reset()).
-void SetLastSocketError(int error);
+OSAL_API void SetLastSocketError(int error);
 
 // What one OSAL_Select call was given, failed calls included.
 struct SelectCall {
@@ -36,6 +37,6 @@ struct SelectCall {
 };
 
 // The OSAL_Select calls since the last Reset, in order.
-std::vector<SelectCall> SelectCalls();
+OSAL_API std::vector<SelectCall> SelectCalls();
 
 }  // namespace fake_osal

@@ -3,7 +3,6 @@
 // elapsed time.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +13,7 @@
 
 #include "integration/scripted_responder.h"
 #include "natwick.h"
+#include "support/system_socket.h"
 
 namespace detect_test {
 
@@ -71,19 +71,10 @@ inline int32_t DetectAgainst(const scripted::ScriptedResponder& responder, int32
     return status;
 }
 
-// The number of descriptors this process holds open.
+// The number of descriptors (handles on Windows) this process holds open.
 inline int OpenDescriptorCount()
 {
-    DIR* directory = opendir("/proc/self/fd");
-    if (directory == nullptr) {
-        return -1;
-    }
-    int count = 0;
-    while (readdir(directory) != nullptr) {
-        ++count;
-    }
-    closedir(directory);
-    return count;
+    return test_support::OpenHandleCount();
 }
 
 class Stopwatch {

@@ -2,7 +2,10 @@
 # checks of what the library exports and of the public header.
 natwick_test(NAME osal_test LABEL unit RUNTIME real
              SOURCES ${CMAKE_CURRENT_LIST_DIR}/osal_test.cpp)
-if(NOT WIN32)
+if(WIN32)
+  natwick_test(NAME osal_win32_test LABEL unit RUNTIME real
+               SOURCES ${CMAKE_CURRENT_LIST_DIR}/osal_win32_test.cpp)
+else()
   natwick_test(NAME osal_posix_test LABEL unit RUNTIME real
                SOURCES ${CMAKE_CURRENT_LIST_DIR}/osal_posix_test.cpp)
   # The CLI's console file, on its own.
@@ -21,6 +24,14 @@ if(NOT WIN32 AND BUILD_SHARED_LIBS)
                    -DCOMPILER=${CMAKE_CXX_COMPILER_ID}
                    -P ${CMAKE_CURRENT_LIST_DIR}/check_exports.cmake)
   set_tests_properties(natwick_exports PROPERTIES LABELS unit)
+endif()
+# The same for the two DLLs: their export tables, and what natwick.dll imports.
+if(WIN32 AND BUILD_SHARED_LIBS)
+  add_test(NAME dll_exports
+           COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:natwick>
+                   -DRUNTIME=$<TARGET_FILE:osal> -DOBJDUMP=${CMAKE_OBJDUMP}
+                   -P ${CMAKE_CURRENT_LIST_DIR}/check_dll_exports.cmake)
+  set_tests_properties(dll_exports PROPERTIES LABELS unit)
 endif()
 
 # The public header stays valid, warning-free C99: this object is part of
