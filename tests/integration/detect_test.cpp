@@ -285,6 +285,24 @@ TEST_F(DetectionTest, NullArgumentIsRefusedBeforeAnyOutput)
     EXPECT_TRUE(TestsSeen().empty());
 }
 
+// The leak checks count what the process holds open; a socket is counted
+// while it is open and no longer once it is closed.
+TEST(OpenDescriptorCount, CountsASocketWhileItIsOpen)
+{
+    const test_support::SystemSocketsStarted sockets;
+    // The first socket of a process may open more than itself.
+    {
+        const test_support::UdpSocket warmUp("127.0.0.1", 0);
+    }
+    const int before = OpenDescriptorCount();
+    ASSERT_GE(before, 0);
+    {
+        const test_support::UdpSocket open("127.0.0.1", 0);
+        EXPECT_EQ(OpenDescriptorCount(), before + 1);
+    }
+    EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
 // An IPv6 text with an unknown scope: the resolver refuses it without asking
 // any name server.
 const char* const kRefusedText = "::1%no-such-if";

@@ -126,6 +126,10 @@ ScriptedResponder::ScriptedResponder(Loopback loopback) : loopback_(loopback)
     }
     Bind();
     thread_ = std::thread([this] { Run(); });
+    // Whatever the thread's first socket calls open (Wine gives each thread
+    // an event of its own for them) is open before a test counts handles.
+    std::unique_lock<std::mutex> guard(lock_);
+    threadStarted_.wait(guard, [this] { return threadRunning_; });
 }
 
 ScriptedResponder::~ScriptedResponder()
@@ -178,6 +182,14 @@ void ScriptedResponder::Run()
         waited.push_back(socket.get());
     }
     waited.push_back(&wake_);
+    for (int index = 0; index < kEndpointCount; ++index) {
+        DrainSocket(index);
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        threadRunning_ = true;
+    }
+    threadStarted_.notify_all();
     std::vector<bool> ready;
     for (;;) {
         if (!UdpSocket::WaitReadable(waited, &ready)) {

@@ -128,6 +128,8 @@ private:
     test_support::UdpSocket wake_{"127.0.0.1", 0};
     std::thread thread_;
     bool stopped_ = false;
+    std::condition_variable threadStarted_;
+    bool threadRunning_ = false;
 
     mutable std::mutex lock_;
     std::map<std::pair<uint32_t, Endpoint>, Script> scripts_;

@@ -1,5 +1,5 @@
 // The tests' system sockets on Windows: Winsock, select() and the process's
-// handle count.
+// handle table.
 #include "support/system_socket.h"
 
 #include <winsock2.h>
@@ -149,13 +149,25 @@ void CloseSystemSocket(intptr_t socket)
     closesocket(Native(socket));
 }
 
+// GetProcessHandleCount answers 0 under Wine, so the handle values that name
+// an object are counted instead: they are multiples of 4, handed out from the
+// lowest free one, so a long run of unused values marks the table's end.
 int OpenHandleCount()
 {
-    DWORD count = 0;
-    if (!GetProcessHandleCount(GetCurrentProcess(), &count)) {
-        return -1;
+    constexpr uintptr_t kStep = 4;
+    constexpr int kUnusedRunAtTheEnd = 512;
+    int count = 0;
+    int unusedRun = 0;
+    for (uintptr_t value = kStep; unusedRun < kUnusedRunAtTheEnd; value += kStep) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++count;
+            unusedRun = 0;
+        } else {
+            ++unusedRun;
+        }
     }
-    return static_cast<int>(count);
+    return count;
 }
 
 }  // namespace test_support
