@@ -56,3 +56,31 @@ if(NOT MSVC)
 endif()
 add_test(NAME debug_sink_c COMMAND debug_sink_c)
 set_tests_properties(debug_sink_c PROPERTIES LABELS unit)
+
+# The route of an MSVC user, who makes import libraries from the module
+# definition files that the linker writes beside the DLLs (lib /def): here
+# dlltool makes them from the same files, and the C program above links with
+# those alone.
+if(WIN32 AND BUILD_SHARED_LIBS AND MINGW AND CMAKE_DLLTOOL)
+  set(def_route_dir ${CMAKE_CURRENT_BINARY_DIR}/def_route)
+  set(def_route_libraries)
+  foreach(dll natwick osal)
+    set(import_library ${def_route_dir}/${dll}.lib)
+    add_custom_command(OUTPUT ${import_library}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${def_route_dir}
+      COMMAND ${CMAKE_DLLTOOL} --input-def $<TARGET_FILE_DIR:${dll}>/${dll}.def
+              --dllname ${dll}.dll --output-lib ${import_library}
+      DEPENDS ${dll}
+      COMMENT "Import library of ${dll}.dll from its module definition file")
+    list(APPEND def_route_libraries ${import_library})
+  endforeach()
+  add_custom_target(def_route_import_libraries DEPENDS ${def_route_libraries})
+  add_executable(debug_sink_def_route ${CMAKE_CURRENT_LIST_DIR}/debug_sink.c)
+  add_dependencies(debug_sink_def_route def_route_import_libraries)
+  target_include_directories(debug_sink_def_route PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(debug_sink_def_route PRIVATE ${def_route_libraries})
+  set_target_properties(debug_sink_def_route PROPERTIES
+    C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+  add_test(NAME debug_sink_def_route COMMAND debug_sink_def_route)
+  set_tests_properties(debug_sink_def_route PROPERTIES LABELS unit)
+endif()
