@@ -20,6 +20,8 @@ public:
     SystemSocketsStarted(const SystemSocketsStarted&) = delete;
     SystemSocketsStarted& operator=(const SystemSocketsStarted&) = delete;
 
+    bool IsStarted() const { return started_; }
+
 private:
     bool started_;
 };
@@ -34,8 +36,9 @@ struct UdpPeer {
 class UdpSocket {
 public:
     // Binds to address:port (port 0: the system chooses one). Throws
-    // std::runtime_error when no socket can be created; when only the bind
-    // fails, IsBound() is false and BindError() says why.
+    // std::runtime_error when the system's sockets cannot be started or no
+    // socket can be created; when only the bind fails, IsBound() is false and
+    // BindError() says why.
     UdpSocket(const std::string& address, uint16_t port);
     ~UdpSocket();
     UdpSocket(const UdpSocket&) = delete;

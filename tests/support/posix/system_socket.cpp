@@ -61,6 +61,9 @@ SystemSocketsStarted::~SystemSocketsStarted() = default;
 
 UdpSocket::UdpSocket(const std::string& address, uint16_t port)
 {
+    if (!started_.IsStarted()) {
+        throw std::runtime_error("the system's sockets could not be started");
+    }
     socklen_t length = 0;
     sockaddr_storage local = SocketAddress(address, port, &length);
     const int fd = socket(local.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

@@ -75,6 +75,9 @@ SystemSocketsStarted::~SystemSocketsStarted()
 
 UdpSocket::UdpSocket(const std::string& address, uint16_t port)
 {
+    if (!started_.IsStarted()) {
+        throw std::runtime_error("the system's sockets could not be started");
+    }
     int length = 0;
     sockaddr_storage local = SocketAddress(address, port, &length);
     const SOCKET handle = socket(local.ss_family, SOCK_DGRAM, 0);
