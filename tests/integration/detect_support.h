@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "integration/scripted_responder.h"
@@ -75,6 +76,22 @@ inline int32_t DetectAgainst(const scripted::ScriptedResponder& responder, int32
 inline int OpenDescriptorCount()
 {
     return test_support::OpenHandleCount();
+}
+
+// The number of open descriptors once it has come back to expected, or as it
+// stands after two seconds. A detection closes its socket before it returns,
+// but the responder may still be answering the request's other copies, and
+// Wine holds a handle open for a moment while it does; a leak never comes
+// back.
+inline int DescriptorCountBackTo(int expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int count = OpenDescriptorCount();
+    while (count != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = OpenDescriptorCount();
+    }
+    return count;
 }
 
 class Stopwatch {

@@ -712,7 +712,7 @@ TEST_P(BadAnswerTest, EndsTheDetectionWithoutAType)
     ASSERT_EQ(Detect(&natType), NAT_ERR_BAD_RESPONSE);
 
     EXPECT_EQ(natType, kUntouched);
-    EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+    EXPECT_EQ(DescriptorCountBackTo(descriptorsBefore), descriptorsBefore);
     // The lines of the tests that ran, one line of the parser, then ours.
     const Lines testLines = bad.test3Answer
                                 ? Concat({{kSendTest1, kSendTest2}, Timeouts(), {kSendTest3}})
