@@ -1,8 +1,11 @@
 # natwick: `make test` builds everything with warnings as errors and runs the
 # whole suite; `make demo` runs a detection against a local server; `make deb`
 # builds the Debian packages into $(DEB_BUILD_DIR)/packages.
+# `make test-windows` cross-builds the Windows DLLs (64-bit and 32-bit) and
+# runs their tests under Wine.
 BUILD_DIR ?= build
 DEB_BUILD_DIR ?= build-deb
+WINDOWS_BUILD_DIR ?= build-windows
 JOBS ?= $(shell nproc)
 # Most tests wait on sockets, not on the CPU: run more of them than cores.
 TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 8 ? 16 : 2 * n )))
@@ -16,7 +19,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(JOBS)
 SANITIZER_FLAGS = -DNATWICK_WERROR=ON -DNATWICK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 
-.PHONY: all deps configure build test test-sanitize fuzz demo bench bench-report deb clean
+.PHONY: all deps configure build test test-sanitize test-windows fuzz demo bench bench-report deb clean
 
 all: build
 
@@ -55,6 +58,9 @@ fuzz:
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
 	scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
+test-windows:
+	JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) scripts/test-windows $(WINDOWS_BUILD_DIR)
+
 demo: build
 	@scripts/demo $(BUILD_DIR)
 
@@ -70,4 +76,4 @@ bench-report: build
 	$(BUILD_DIR)/bin/natwick-report-bench
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(THREAD_DIR) $(DEB_BUILD_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(THREAD_DIR) $(DEB_BUILD_DIR) $(FUZZ_DIR) $(WINDOWS_BUILD_DIR)

@@ -1,7 +1,7 @@
 // Ctrl-C. The library's detection cannot be cancelled, so an interrupt ends
 // natwick at once, with status 130 as shells report an interrupted program;
-// what is on the terminal is tidied first. interrupt_posix.cpp holds the
-// POSIX side.
+// what is on the terminal is tidied first. interrupt_posix.cpp and
+// interrupt_win32.cpp hold the platform sides.
 #pragma once
 
 #include <functional>
@@ -28,9 +28,12 @@ public:
     // earlier cleanup no longer runs (if one runs now, the program ends in it).
     void SetCleanup(std::function<void()> cleanup);
 
-private:
+    // The platform's side of an interrupt: waits for it (POSIX, on the
+    // watcher thread) or is called on it (Windows, on the console's handler
+    // thread), runs the cleanup and ends the program.
     void Watch();
 
+private:
     std::mutex mutex_;
     std::function<void()> cleanup_;
     bool installed_ = false;

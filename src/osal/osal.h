@@ -166,7 +166,8 @@ OSAL_API uint32_t OSAL_Htonl(uint32_t value);
 OSAL_API uint32_t OSAL_Ntohl(uint32_t value);
 
 // Writes a NUL-terminated text to the debug output: by default one record on
-// stderr; once a sink is set, the text reaches the sink byte for byte.
+// stderr (POSIX) or to the debugger through OutputDebugStringA (Windows);
+// once a sink is set, the text reaches the sink byte for byte.
 OSAL_API void OSAL_OutputDebugString(const char* text);
 // Sets the debug sink; a null sink restores the default. Not to be called
 // while another thread writes debug output.

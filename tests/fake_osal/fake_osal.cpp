@@ -2,6 +2,8 @@
 // same library with its counted operations renamed (the build renames them);
 // everything else (addresses, socket sets, byte order, the mutex, debug
 // output) is the real code under its public name.
+#include "fake_osal/fake_osal.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -13,10 +15,6 @@
 #include <vector>
 
 #include "osal.h"
-
-#pragma GCC visibility push(default)
-#include "fake_osal/fake_osal.h"
-#pragma GCC visibility pop
 
 // The real operations, with the signatures the runtime header gives them.
 extern "C" {

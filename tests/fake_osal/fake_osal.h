@@ -1,6 +1,8 @@
 // Control of the fake runtime that tests link in place of the real one. Every
 // operation is counted and, unless a failure is armed for it, forwarded to the
-// real POSIX backend, or, while a script runs, answered from the script.
+// real backend, or, while a script runs, answered from the script. The fake
+// is a runtime library of its own: it exports these functions the way the
+// runtime exports its operations (OSAL_API).
 #pragma once
 
 #include <cstdint>
@@ -13,17 +15,17 @@ namespace fake_osal {
 enum class Op { InitEx, FiniEx, CreateSocket, CloseSocket, Bind, SendTo, RecvFrom, Select, kCount };
 
 // Clears every count and every armed failure.
-void Reset();
+OSAL_API void Reset();
 
 // Calls of op since the last Reset (including failed ones).
-int CallCount(Op op);
+OSAL_API int CallCount(Op op);
 
 // The next `times` calls of op (-1: every call from now on) return result
 // without reaching the real runtime. For CreateSocket the result is the handle.
-void FailWith(Op op, int result, int times = -1);
+OSAL_API void FailWith(Op op, int result, int times = -1);
 
 // The value OSAL_GetLastSocketError gives while set (reset by Reset()).
-void SetLastSocketError(int error);
+OSAL_API void SetLastSocketError(int error);
 
 // What one OSAL_Select call was given, failed calls included.
 struct SelectCall {
@@ -37,7 +39,7 @@ struct SelectCall {
 };
 
 // The OSAL_Select calls since the last Reset, in order.
-std::vector<SelectCall> SelectCalls();
+OSAL_API std::vector<SelectCall> SelectCalls();
 
 // A scripted network: while a script runs, a socket that OSAL_CreateSocket
 // makes is no system socket at all, nothing reaches the network, and the
@@ -75,12 +77,12 @@ struct ScriptRecord {
 
 // Starts a script (ending any other); the socket's bound port becomes
 // localPort when it is bound to port 0. Ended by Reset().
-void RunScript(std::vector<ScriptedEvent> events, uint16_t localPort);
+OSAL_API void RunScript(std::vector<ScriptedEvent> events, uint16_t localPort);
 
 // The records since the script started.
-std::vector<ScriptRecord> ScriptRecords();
+OSAL_API std::vector<ScriptRecord> ScriptRecords();
 
 // The script's clock: microseconds since the script started.
-uint64_t ScriptClockMicros();
+OSAL_API uint64_t ScriptClockMicros();
 
 }  // namespace fake_osal

@@ -4,19 +4,25 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/system_socket.h"
+
 namespace {
 
 using fake_osal::Op;
+using test_support::CloseSystemSocket;
+
+// The system's sockets stay usable for every case without a counted
+// OSAL_InitEx.
+const test_support::SystemSocketsStarted g_systemSockets;
 
 // A UDP socket on 127.0.0.1 with a port that the system chose; closed with
-// close(2) so that tearing down touches no counted operation.
+// the system's own call so that tearing down touches no counted operation.
 class LoopbackSocket {
 public:
     LoopbackSocket() : handle_(OSAL_CreateSocket(AF_INET, OSAL_SOCK_DGRAM, 0))
@@ -29,7 +35,7 @@ public:
     ~LoopbackSocket()
     {
         if (handle_ >= 0) {
-            close(static_cast<int>(handle_));
+            CloseSystemSocket(handle_);
         }
     }
     LoopbackSocket(const LoopbackSocket&) = delete;
@@ -92,7 +98,7 @@ int CreateAndReport(bool arm, int armedResult)
     if (handle < 0) {
         return static_cast<int>(handle);
     }
-    close(static_cast<int>(handle));
+    CloseSystemSocket(handle);
     return 1;
 }
 
@@ -102,7 +108,7 @@ int CloseAndReport(bool arm, int armedResult)
     ArmIf(arm, Op::CloseSocket, armedResult);
     int result = OSAL_CloseSocket(handle, 0);
     if (result != 0) {
-        close(static_cast<int>(handle));
+        CloseSystemSocket(handle);
     }
     return result;
 }
@@ -114,7 +120,7 @@ int BindAndReport(bool arm, int armedResult)
     OSAL_MakeAddrByString(AF_INET, "127.0.0.1", 0, &any);
     ArmIf(arm, Op::Bind, armedResult);
     int result = OSAL_Bind(handle, &any);
-    close(static_cast<int>(handle));
+    CloseSystemSocket(handle);
     return result;
 }
 
@@ -187,13 +193,20 @@ TEST(FakeOsal, CountsEveryCallAndFailsAsOftenAsArmed)
 
 TEST(FakeOsal, LastSocketErrorIsOverriddenUntilReset)
 {
+    // A bind without an address is refused by the real runtime, which sets
+    // the thread's real socket error (EAFNOSUPPORT, or Winsock's number).
     fake_osal::Reset();
+    ASSERT_EQ(OSAL_Bind(OSAL_INVALID_SOCKET, nullptr), -1);
+    const int realError = OSAL_GetLastSocketError();
+    EXPECT_NE(realError, 0);
+    EXPECT_NE(realError, 98);
+
     fake_osal::SetLastSocketError(98);
-    errno = ENOENT;
+    ASSERT_EQ(OSAL_Bind(OSAL_INVALID_SOCKET, nullptr), -1);
     EXPECT_EQ(OSAL_GetLastSocketError(), 98);
     fake_osal::Reset();
-    errno = ENOENT;
-    EXPECT_EQ(OSAL_GetLastSocketError(), ENOENT);
+    ASSERT_EQ(OSAL_Bind(OSAL_INVALID_SOCKET, nullptr), -1);
+    EXPECT_EQ(OSAL_GetLastSocketError(), realError);
 }
 
 using fake_osal::ScriptedEvent;

@@ -50,3 +50,11 @@ if(NOT WIN32 AND TARGET natwick-cli AND TARGET natwick-server)
     PROPERTIES LABELS integration RESOURCE_LOCK natwick_default_ports
     DISCOVERY_TIMEOUT 60)
 endif()
+
+# On Windows: natwick.exe starts with natwick.dll and osal.dll beside it and
+# answers --version (its detections need the server, which is Linux-only).
+if(WIN32 AND TARGET natwick-cli)
+  add_test(NAME cli_version COMMAND natwick-cli --version)
+  set_tests_properties(cli_version PROPERTIES LABELS integration
+    PASS_REGULAR_EXPRESSION "${PROJECT_VERSION}")
+endif()

@@ -2,10 +2,8 @@
 # against a scripted responder (127.0.0.1 and 127.0.0.2, two ports each).
 # Unanswered tests cost five seconds by design, so the cases are many and
 # small; ctest -j runs them side by side.
-if(WIN32)
-  return()
-endif()
-
+# The responder reaches the system's sockets through test_platform, so these
+# binaries are the same on every platform.
 find_package(Threads REQUIRED)
 
 set(DETECT_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -20,6 +18,13 @@ natwick_test(NAME integration_exchange_test LABEL integration RUNTIME real
 natwick_test(NAME integration_detect_fake_runtime_test LABEL integration RUNTIME fake
              SOURCES ${DETECT_TEST_DIR}/detect_fake_runtime_test.cpp ${DETECT_RESPONDER}
              LIBS Threads::Threads)
+
+# The cases below replace the C library's resolver or load the library with
+# dlopen: Linux only.
+if(WIN32)
+  return()
+endif()
+
 # This executable defines getaddrinfo and freeaddrinfo, which take the place
 # of the C library's for the detection code linked into it.
 natwick_test(NAME integration_detect_resolver_test LABEL integration RUNTIME real
@@ -48,7 +53,7 @@ add_executable(integration_shared_library_test ${DETECT_TEST_DIR}/shared_library
 target_include_directories(integration_shared_library_test PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR} ${NATWICK_PUBLIC_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(integration_shared_library_test PRIVATE osal pugixml::pugixml
-                      GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+                      test_platform GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(integration_shared_library_test PRIVATE
   NATWICK_LIBRARY_PATH="$<TARGET_FILE:natwick>")
 add_dependencies(integration_shared_library_test natwick)
@@ -60,7 +65,7 @@ add_executable(integration_report_library_test ${DETECT_TEST_DIR}/report_library
                ${DETECT_RESPONDER} $<TARGET_OBJECTS:natwick_protocol>)
 target_include_directories(integration_report_library_test PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR} ${NATWICK_PUBLIC_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(integration_report_library_test PRIVATE osal pugixml::pugixml
+target_link_libraries(integration_report_library_test PRIVATE osal pugixml::pugixml test_platform
                       GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(integration_report_library_test PRIVATE
   NATWICK_LIBRARY_PATH="$<TARGET_FILE:natwick>"

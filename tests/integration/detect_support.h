@@ -3,7 +3,6 @@
 // elapsed time.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,10 +10,12 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "integration/scripted_responder.h"
 #include "natwick.h"
+#include "support/system_socket.h"
 
 namespace detect_test {
 
@@ -72,26 +73,27 @@ inline int32_t DetectAgainst(const scripted::ScriptedResponder& responder, int32
     return status;
 }
 
-// The number of socket descriptors this process holds open. Other
-// descriptors are left out: a sanitizer's runtime opens and closes pipes on
-// threads of its own while a test counts.
+// The number of sockets this process holds open (descriptors on POSIX,
+// handles on Windows). Other descriptors are left out: a sanitizer's runtime
+// opens and closes pipes on threads of its own while a test counts.
 inline int OpenDescriptorCount()
 {
-    DIR* directory = opendir("/proc/self/fd");
-    if (directory == nullptr) {
-        return -1;
+    return test_support::OpenHandleCount();
+}
+
+// The number of open descriptors once it has come back to expected, or as it
+// stands after two seconds. A detection closes its socket before it returns,
+// but the responder may still be answering the request's other copies, and
+// Wine holds a handle open for a moment while it does; a leak never comes
+// back.
+inline int DescriptorCountBackTo(int expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int count = OpenDescriptorCount();
+    while (count != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = OpenDescriptorCount();
     }
-    int count = 0;
-    while (const dirent* entry = readdir(directory)) {
-        char target[64] = {};
-        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
-        const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
-        if (length > 0 &&
-            std::string(target, static_cast<std::size_t>(length)).rfind("socket:", 0) == 0) {
-            ++count;
-        }
-    }
-    closedir(directory);
     return count;
 }
 

@@ -2,7 +2,6 @@
 // runtime: the classification, the lines it writes, the public address, the
 // request sequence, and how received datagrams are bounded.
 #include <gtest/gtest.h>
-#include <netdb.h>
 
 #include <cstdio>
 #include <iterator>
@@ -17,6 +16,7 @@
 #include "integration/detect_support.h"
 #include "integration/scripted_responder.h"
 #include "natwick.h"
+#include "osal.h"
 #include "protocol/framing.h"
 #include "support/debug_capture.h"
 
@@ -286,6 +286,24 @@ TEST_F(DetectionTest, NullArgumentIsRefusedBeforeAnyOutput)
     EXPECT_TRUE(TestsSeen().empty());
 }
 
+// The leak checks count what the process holds open; a socket is counted
+// while it is open and no longer once it is closed.
+TEST(OpenDescriptorCount, CountsASocketWhileItIsOpen)
+{
+    const test_support::SystemSocketsStarted sockets;
+    // The first socket of a process may open more than itself.
+    {
+        const test_support::UdpSocket warmUp("127.0.0.1", 0);
+    }
+    const int before = OpenDescriptorCount();
+    ASSERT_GE(before, 0);
+    {
+        const test_support::UdpSocket open("127.0.0.1", 0);
+        EXPECT_EQ(OpenDescriptorCount(), before + 1);
+    }
+    EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
 // An IPv6 text with an unknown scope: the resolver refuses it without asking
 // any name server.
 const char* const kRefusedText = "::1%no-such-if";
@@ -344,7 +362,8 @@ TEST_F(DetectionTest, Ipv6SecondServerShowsNoResolvedText)
 
     ASSERT_EQ(DetectAgainst(*ipv6, &natType, &stdout_, "::1", "::1"), NAT_OK);
 
-    EXPECT_EQ(stdout_, "stunIP2(::1) ip():ai_family is 10\n");
+    // The platform's family number: 10 on Linux, 23 on Windows.
+    EXPECT_EQ(stdout_, "stunIP2(::1) ip():ai_family is " + std::to_string(AF_INET6) + "\n");
     EXPECT_EQ(natType, NAT_OPEN_INTERNET);
 }
 
@@ -359,17 +378,20 @@ TEST_F(DetectionTest, ServerOfAnotherFamilyEndsTheDetectionBeforeAnySend)
         int32_t status;
         std::string lines;
     };
+    // The platform's family numbers: 2 and 10 on Linux, 2 and 23 on Windows.
+    const std::string v4 = std::to_string(AF_INET);
+    const std::string v6 = std::to_string(AF_INET6);
     const FamilyCase cases[] = {
         {"127.0.0.1", "::1", "127.0.0.2", NAT_ERR_SERVER1_FAMILY,
-         "srv ip.::1 family 10 differs from local family 2 \n"},
+         "srv ip.::1 family " + v6 + " differs from local family " + v4 + " \n"},
         {"::1", "127.0.0.1", "::1", NAT_ERR_SERVER1_FAMILY,
-         "srv ip.127.0.0.1 family 2 differs from local family 10 \n"},
+         "srv ip.127.0.0.1 family " + v4 + " differs from local family " + v6 + " \n"},
         {"127.0.0.1", "127.0.0.1", "::1", NAT_ERR_SERVER2_FAMILY,
-         "stunIP2(::1) ip():ai_family is 10\n"
-         "srv ip.::1 family 10 differs from local family 2 \n"},
+         "stunIP2(::1) ip():ai_family is " + v6 + "\n" + "srv ip.::1 family " + v6 +
+             " differs from local family " + v4 + " \n"},
         {"::1", "::1", "127.0.0.2", NAT_ERR_SERVER2_FAMILY,
-         "stunIP2(127.0.0.2) ip(127.0.0.2):ai_family is 2\n"
-         "srv ip.127.0.0.2 family 2 differs from local family 10 \n"},
+         "stunIP2(127.0.0.2) ip(127.0.0.2):ai_family is " + v4 + "\n" + "srv ip.127.0.0.2 family " +
+             v4 + " differs from local family " + v6 + " \n"},
     };
     ScriptAnswers(OpenHostAnswers());
     const std::string natIpBefore = NatIp();
@@ -711,7 +733,7 @@ TEST_P(BadAnswerTest, EndsTheDetectionWithoutAType)
     ASSERT_EQ(Detect(&natType), NAT_ERR_BAD_RESPONSE);
 
     EXPECT_EQ(natType, kUntouched);
-    EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+    EXPECT_EQ(DescriptorCountBackTo(descriptorsBefore), descriptorsBefore);
     // The lines of the tests that ran, one line of the parser unless it read
     // the body, then ours.
     const Lines testLines = bad.test3Answer

@@ -1,18 +1,9 @@
-// The scripted responder: raw POSIX sockets, so that it stays independent of
-// the runtime under test (real or fake) and of its counters.
+// The scripted responder: the tests' own system sockets, so that it stays
+// independent of the runtime under test (real or fake) and of its counters.
 #include "integration/scripted_responder.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 
 #include "protocol/framing.h"
@@ -22,72 +13,12 @@ namespace scripted {
 
 namespace {
 
+using test_support::UdpPeer;
+using test_support::UdpSocket;
+
 const char* const kIpv4Addresses[kEndpointCount] = {"127.0.0.1", "127.0.0.1", "127.0.0.2",
                                                     "127.0.0.2"};
 const char* const kIpv6Address = "::1";
-
-sockaddr_in Ipv4(const char* address, uint16_t port)
-{
-    sockaddr_in socketAddress{};
-    socketAddress.sin_family = AF_INET;
-    socketAddress.sin_port = htons(port);
-    inet_pton(AF_INET, address, &socketAddress.sin_addr);
-    return socketAddress;
-}
-
-// address:port as a socket address of its family (numeric IPv4 or IPv6).
-sockaddr_storage SocketAddress(const char* address, uint16_t port, socklen_t* length)
-{
-    sockaddr_storage socketAddress{};
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&socketAddress);
-    if (inet_pton(AF_INET6, address, &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        *length = sizeof *v6;
-        return socketAddress;
-    }
-    *reinterpret_cast<sockaddr_in*>(&socketAddress) = Ipv4(address, port);
-    *length = sizeof(sockaddr_in);
-    return socketAddress;
-}
-
-// The numeric text and the port of a socket address.
-void Describe(const sockaddr_storage& socketAddress, std::string* address, uint16_t* port)
-{
-    char text[INET6_ADDRSTRLEN] = {};
-    if (socketAddress.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(socketAddress);
-        inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-        *port = ntohs(v6.sin6_port);
-    } else {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(socketAddress);
-        inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-        *port = ntohs(v4.sin_port);
-    }
-    *address = text;
-}
-
-// A non-blocking UDP socket bound to address:port, or -1 with errno set.
-int BoundSocket(const char* address, uint16_t port, uint16_t* boundPort)
-{
-    socklen_t length = 0;
-    sockaddr_storage local = SocketAddress(address, port, &length);
-    const int fd = socket(local.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        throw std::runtime_error(std::string("socket() failed: ") + std::strerror(errno));
-    }
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
-        const int bindError = errno;
-        close(fd);
-        errno = bindError;
-        return -1;
-    }
-    length = sizeof local;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-    std::string boundAddress;
-    Describe(local, &boundAddress, boundPort);
-    return fd;
-}
 
 uint32_t Shifted(uint32_t sequence, int64_t delta)
 {
@@ -191,46 +122,55 @@ DatagramMaker HeaderPrefix(std::size_t length, uint32_t command, int64_t sequenc
 
 ScriptedResponder::ScriptedResponder(Loopback loopback) : loopback_(loopback)
 {
-    Bind();
-    if (pipe2(wakePipe_, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe2() failed");
+    if (!wake_.IsBound()) {
+        throw std::runtime_error("cannot bind the wake socket: " + wake_.BindError());
     }
+    Bind();
     thread_ = std::thread([this] { Run(); });
+    // Whatever the thread's first socket calls open (Wine gives each thread
+    // an event of its own for them) is open before a test counts handles.
+    std::unique_lock<std::mutex> guard(lock_);
+    threadStarted_.wait(guard, [this] { return threadRunning_; });
 }
 
 ScriptedResponder::~ScriptedResponder()
 {
     Stop();
-    for (int fd : sockets_) {
-        close(fd);
-    }
-    close(wakePipe_[0]);
-    close(wakePipe_[1]);
 }
 
 // The same two ports on both addresses, like the server's layout: P and Q
 // come from the system on 127.0.0.1 and are then taken on 127.0.0.2 too.
-// IPv6 has one loopback address, so there all four ports come from the system.
+// IPv6 has one loopback address, so there all four ports come from the system,
+// and so they do where a port bound on 127.0.0.1 is never free on 127.0.0.2
+// (Wine binds a datagram socket to the wildcard address of the interface that
+// holds the asked-for address, so the port is taken on all of loopback).
+// Every endpoint keeps a port of its own, so arrivals stay apart either way.
 void ScriptedResponder::Bind()
 {
-    const bool sharedPorts = loopback_ == Loopback::kIpv4;
+    bool sharedPorts = loopback_ == Loopback::kIpv4;
     for (int first = 0; first < 2; ++first) {  // kPrimary or kPrimaryOtherPort
         const int second = first + 2;          // kSecondary or kSecondaryOtherPort
         const char* firstAddress = Address(static_cast<Endpoint>(first));
         for (int tries = 0;; ++tries) {
-            sockets_[first] = BoundSocket(firstAddress, 0, &ports_[first]);
-            if (sockets_[first] < 0) {
+            sockets_[first] = std::make_unique<UdpSocket>(firstAddress, 0);
+            if (!sockets_[first]->IsBound()) {
                 throw std::runtime_error(std::string("cannot bind ") + firstAddress + ": " +
-                                         std::strerror(errno));
+                                         sockets_[first]->BindError());
             }
-            sockets_[second] = BoundSocket(Address(static_cast<Endpoint>(second)),
-                                           sharedPorts ? ports_[first] : 0, &ports_[second]);
-            if (sockets_[second] >= 0) {
+            ports_[first] = sockets_[first]->Port();
+            sockets_[second] = std::make_unique<UdpSocket>(Address(static_cast<Endpoint>(second)),
+                                                           sharedPorts ? ports_[first] : 0);
+            if (sockets_[second]->IsBound()) {
+                ports_[second] = sockets_[second]->Port();
                 break;
             }
-            close(sockets_[first]);
+            if (!sharedPorts) {
+                throw std::runtime_error(std::string("cannot bind ") +
+                                         Address(static_cast<Endpoint>(second)) + ": " +
+                                         sockets_[second]->BindError());
+            }
             if (tries == 50) {
-                throw std::runtime_error("no port free on both loopback addresses");
+                sharedPorts = false;
             }
         }
     }
@@ -238,19 +178,28 @@ void ScriptedResponder::Bind()
 
 void ScriptedResponder::Run()
 {
+    std::vector<const UdpSocket*> waited;
+    for (const std::unique_ptr<UdpSocket>& socket : sockets_) {
+        waited.push_back(socket.get());
+    }
+    waited.push_back(&wake_);
+    for (int index = 0; index < kEndpointCount; ++index) {
+        DrainSocket(index);
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        threadRunning_ = true;
+    }
+    threadStarted_.notify_all();
+    std::vector<bool> ready;
     for (;;) {
-        pollfd waits[kEndpointCount + 1];
-        for (int index = 0; index < kEndpointCount; ++index) {
-            waits[index] = pollfd{sockets_[index], POLLIN, 0};
-        }
-        waits[kEndpointCount] = pollfd{wakePipe_[0], POLLIN, 0};
-        if (poll(waits, kEndpointCount + 1, MillisUntilNextReply()) < 0 && errno != EINTR) {
+        if (!UdpSocket::WaitReadable(waited, &ready, MillisUntilNextReply())) {
             return;
         }
         SendDueReplies();
-        const bool stopping = (waits[kEndpointCount].revents & POLLIN) != 0;
+        const bool stopping = ready[kEndpointCount];
         for (int index = 0; index < kEndpointCount; ++index) {
-            if (stopping || (waits[index].revents & POLLIN) != 0) {
+            if (stopping || ready[static_cast<std::size_t>(index)]) {
                 DrainSocket(index);
             }
         }
@@ -262,32 +211,22 @@ void ScriptedResponder::Run()
 
 void ScriptedResponder::DrainSocket(int index)
 {
-    for (;;) {
-        Datagram datagram(65536);
-        sockaddr_storage sender{};
-        socklen_t senderLength = sizeof sender;
-        const ssize_t received = recvfrom(sockets_[index], datagram.data(), datagram.size(), 0,
-                                          reinterpret_cast<sockaddr*>(&sender), &senderLength);
-        if (received < 0) {
-            return;
-        }
-        datagram.resize(static_cast<std::size_t>(received));
-        Handle(index, datagram, &sender);
+    Datagram datagram;
+    UdpPeer sender;
+    while (sockets_[index]->Receive(&datagram, &sender)) {
+        Handle(index, datagram, sender);
     }
 }
 
-void ScriptedResponder::Handle(int index, const Datagram& datagram, const void* senderAddress)
+void ScriptedResponder::Handle(int index, const Datagram& datagram, const UdpPeer& sender)
 {
-    const sockaddr_storage& sender = *static_cast<const sockaddr_storage*>(senderAddress);
-    const socklen_t senderLength =
-        sender.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    const auto* senderBytes = reinterpret_cast<const uint8_t*>(&sender);
     SeenRequest request;
     request.arrived = std::chrono::steady_clock::now();
     request.arrival = static_cast<Endpoint>(index);
     ReadHeaderWord(datagram.data(), datagram.size(), NAT_OFFSET_COMMAND, &request.command);
     ReadHeaderWord(datagram.data(), datagram.size(), NAT_OFFSET_SEQUENCE, &request.sequence);
-    Describe(sender, &request.senderAddress, &request.senderPort);
+    request.senderAddress = sender.address;
+    request.senderPort = sender.port;
     request.bytes = datagram;
 
     std::vector<Reply> replies;
@@ -311,9 +250,8 @@ void ScriptedResponder::Handle(int index, const Datagram& datagram, const void* 
         }
     }
     for (const Reply& reply : replies) {
-        pending_.push_back(PendingReply{
-            request.arrived + reply.delay, request, reply.from, reply.datagram(request),
-            std::vector<uint8_t>(senderBytes, senderBytes + senderLength)});
+        pending_.push_back(PendingReply{request.arrived + reply.delay, request, reply.from,
+                                        reply.datagram(request), sender});
     }
     SendDueReplies();
 }
@@ -335,9 +273,8 @@ void ScriptedResponder::SendDueReplies()
             passes = FilterPasses(reply.request, reply.from);
         }
         if (passes) {
-            sendto(sockets_[static_cast<int>(reply.from)], reply.datagram.data(),
-                   reply.datagram.size(), 0, reinterpret_cast<const sockaddr*>(reply.sender.data()),
-                   static_cast<socklen_t>(reply.sender.size()));
+            sockets_[static_cast<int>(reply.from)]->SendTo(reply.datagram.data(),
+                                                           reply.datagram.size(), reply.sender);
         }
     }
     pending_ = std::move(later);
@@ -427,12 +364,8 @@ void ScriptedResponder::Stop()
         return;
     }
     stopped_ = true;
-    const char wake = 1;
-    ssize_t written = -1;
-    do {
-        written = write(wakePipe_[1], &wake, 1);
-    } while (written < 0 && errno == EINTR);
-    if (written != 1) {
+    const uint8_t wake = 1;
+    if (!wake_.SendTo(&wake, 1, UdpPeer{"127.0.0.1", wake_.Port()})) {
         // The thread would never wake up to be joined.
         std::abort();
     }
@@ -471,10 +404,9 @@ void AnswerAsOpenHost(ScriptedResponder* responder)
 
 JunkFlood::JunkFlood(uint16_t port, std::chrono::milliseconds interval,
                      std::chrono::milliseconds maxDuration)
-    : socket_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
 {
-    if (socket_ < 0) {
-        throw std::runtime_error("socket() failed");
+    if (!socket_.IsBound()) {
+        throw std::runtime_error("cannot bind the flood's socket: " + socket_.BindError());
     }
     thread_ =
         std::thread([this, port, interval, maxDuration] { Run(port, interval, maxDuration); });
@@ -488,7 +420,6 @@ JunkFlood::~JunkFlood()
     }
     wake_.notify_all();
     thread_.join();
-    close(socket_);
 }
 
 int JunkFlood::SentCount() const
@@ -500,7 +431,7 @@ int JunkFlood::SentCount() const
 void JunkFlood::Run(uint16_t port, std::chrono::milliseconds interval,
                     std::chrono::milliseconds maxDuration)
 {
-    const sockaddr_in target = Ipv4("127.0.0.1", port);
+    const UdpPeer target{"127.0.0.1", port};
     // Too short to compare, a full header of another sequence, and a
     // full-size datagram of filler.
     const Datagram junk[] = {Datagram{'a', 'b', 'c'}, Header(0xFFFFFFFFu, NAT_CMD_RSP, 0),
@@ -509,8 +440,7 @@ void JunkFlood::Run(uint16_t port, std::chrono::milliseconds interval,
     std::unique_lock<std::mutex> guard(lock_);
     while (!stopping_ && std::chrono::steady_clock::now() < end) {
         const Datagram& datagram = junk[sent_ % 3];
-        sendto(socket_, datagram.data(), datagram.size(), 0,
-               reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        socket_.SendTo(datagram.data(), datagram.size(), target);
         ++sent_;
         wake_.wait_for(guard, interval, [this] { return stopping_; });
     }

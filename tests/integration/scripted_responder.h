@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -19,11 +20,15 @@
 #include <utility>
 #include <vector>
 
+#include "support/system_socket.h"
+
 namespace scripted {
 
 // The loopback that the responder's sockets are bound to.
 enum class Loopback {
-    kIpv4,  // 127.0.0.1 and 127.0.0.2, each on the same two ports P and Q
+    kIpv4,  // 127.0.0.1 and 127.0.0.2, each on the same two ports P and Q where
+            // the platform lets both addresses hold one port
+
     kIpv6,  // ::1 alone: the secondary endpoints get two ports of their own
 };
 
@@ -138,7 +143,7 @@ private:
     void Bind();
     void Run();
     void DrainSocket(int index);
-    void Handle(int index, const Datagram& datagram, const void* sender);
+    void Handle(int index, const Datagram& datagram, const test_support::UdpPeer& sender);
     // Whether the imitated filter lets a reply from endpoint `from` reach the
     // sender of request; called with lock_ held.
     bool FilterPasses(const SeenRequest& request, Endpoint from) const;
@@ -151,15 +156,18 @@ private:
         SeenRequest request;
         Endpoint from;
         Datagram datagram;
-        std::vector<uint8_t> sender;  // the sender's socket address
+        test_support::UdpPeer sender;
     };
 
     const Loopback loopback_;
-    int sockets_[kEndpointCount];
+    std::unique_ptr<test_support::UdpSocket> sockets_[kEndpointCount];
     uint16_t ports_[kEndpointCount];
-    int wakePipe_[2];
+    // Stop() sends it a datagram of its own to wake the thread.
+    test_support::UdpSocket wake_{"127.0.0.1", 0};
     std::thread thread_;
     bool stopped_ = false;
+    std::condition_variable threadStarted_;
+    bool threadRunning_ = false;
 
     mutable std::mutex lock_;
     std::map<std::pair<uint32_t, Endpoint>, Script> scripts_;
@@ -195,7 +203,7 @@ private:
     void Run(uint16_t port, std::chrono::milliseconds interval,
              std::chrono::milliseconds maxDuration);
 
-    int socket_;
+    test_support::UdpSocket socket_{"127.0.0.1", 0};
     mutable std::mutex lock_;
     std::condition_variable wake_;
     bool stopping_ = false;

@@ -3,7 +3,6 @@
 #include "api/lifecycle.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdio>
@@ -14,21 +13,17 @@
 
 #include "fake_osal/fake_osal.h"
 #include "natwick.h"
+#include "support/mutex_probe.h"
 
 namespace {
 
 using fake_osal::Op;
 
-// g_initLock is the native mutex and nothing else; trylock tells whether
-// someone holds it.
+// g_initLock is the native mutex and nothing else; another thread's try
+// tells whether someone holds it.
 bool InitLockHeld()
 {
-    pthread_mutex_t* native = reinterpret_cast<pthread_mutex_t*>(&g_initLock);
-    if (pthread_mutex_trylock(native) != 0) {
-        return true;
-    }
-    pthread_mutex_unlock(native);
-    return false;
+    return test_support::IsHeldByAnyThread(&g_initLock);
 }
 
 // The debug lines that reached the sink, and whether each was written with

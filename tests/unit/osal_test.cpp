@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/mutex_probe.h"
 #include "unit/osal_test_support.h"
 
 namespace {
@@ -21,6 +22,10 @@ namespace {
 using namespace osal_test;
 using std::chrono::microseconds;
 using std::chrono::steady_clock;
+
+// The runtime is started once for every case, as the library starts it.
+const ::testing::Environment* const g_runtime =
+    ::testing::AddGlobalTestEnvironment(new RuntimeStarted);
 
 TEST(OsalSelect, WaitsTheFullLimitAgainWhenTheSameSetAndLimitArePassedAgain)
 {
@@ -336,16 +341,11 @@ TEST(OsalMutex, ExcludesOtherThreads)
     EXPECT_EQ(counter, static_cast<long>(kThreads) * kIncrements);
 }
 
-// OSAL_Mutex is the native mutex and nothing else, so its state can be
-// probed with pthread_mutex_trylock.
+// OSAL_Mutex is the native mutex and nothing else, so another thread can
+// probe its state.
 bool IsLocked(OSAL_Mutex* mutex)
 {
-    pthread_mutex_t* native = reinterpret_cast<pthread_mutex_t*>(mutex);
-    if (pthread_mutex_trylock(native) != 0) {
-        return true;
-    }
-    pthread_mutex_unlock(native);
-    return false;
+    return test_support::IsHeldByAnyThread(mutex);
 }
 
 TEST(OsalGuard, LocksUntilReleaseAndAReleaseTwiceUnlocksOnce)

@@ -11,6 +11,13 @@
 
 namespace osal_test {
 
+// Starts the runtime before the first case and stops it after the last one.
+class RuntimeStarted : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(OSAL_InitEx(), 0); }
+    void TearDown() override { OSAL_FiniEx(); }
+};
+
 using std::chrono::microseconds;
 using std::chrono::steady_clock;
 

@@ -2,7 +2,10 @@
 # checks of what the library exports and of the public header.
 natwick_test(NAME osal_test LABEL unit RUNTIME real
              SOURCES ${CMAKE_CURRENT_LIST_DIR}/osal_test.cpp)
-if(NOT WIN32)
+if(WIN32)
+  natwick_test(NAME osal_win32_test LABEL unit RUNTIME real
+               SOURCES ${CMAKE_CURRENT_LIST_DIR}/osal_win32_test.cpp)
+else()
   natwick_test(NAME osal_posix_test LABEL unit RUNTIME real
                SOURCES ${CMAKE_CURRENT_LIST_DIR}/osal_posix_test.cpp)
   # The CLI's console file, on its own.
@@ -22,6 +25,14 @@ if(NOT WIN32 AND BUILD_SHARED_LIBS AND NOT NATWICK_SANITIZE)
                    -DCOMPILER=${CMAKE_CXX_COMPILER_ID}
                    -P ${CMAKE_CURRENT_LIST_DIR}/check_exports.cmake)
   set_tests_properties(natwick_exports PROPERTIES LABELS unit)
+endif()
+# The same for the two DLLs: their export tables, and what natwick.dll imports.
+if(WIN32 AND BUILD_SHARED_LIBS)
+  add_test(NAME dll_exports
+           COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:natwick>
+                   -DRUNTIME=$<TARGET_FILE:osal> -DOBJDUMP=${CMAKE_OBJDUMP}
+                   -P ${CMAKE_CURRENT_LIST_DIR}/check_dll_exports.cmake)
+  set_tests_properties(dll_exports PROPERTIES LABELS unit)
 endif()
 
 # The public header stays valid, warning-free C99: this object is part of
@@ -46,3 +57,31 @@ if(NOT MSVC)
 endif()
 add_test(NAME debug_sink_c COMMAND debug_sink_c)
 set_tests_properties(debug_sink_c PROPERTIES LABELS unit)
+
+# The route of an MSVC user, who makes import libraries from the module
+# definition files that the linker writes beside the DLLs (lib /def): here
+# dlltool makes them from the same files, and the C program above links with
+# those alone.
+if(WIN32 AND BUILD_SHARED_LIBS AND MINGW AND CMAKE_DLLTOOL)
+  set(def_route_dir ${CMAKE_CURRENT_BINARY_DIR}/def_route)
+  set(def_route_libraries)
+  foreach(dll natwick osal)
+    set(import_library ${def_route_dir}/${dll}.lib)
+    add_custom_command(OUTPUT ${import_library}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${def_route_dir}
+      COMMAND ${CMAKE_DLLTOOL} --input-def $<TARGET_FILE_DIR:${dll}>/${dll}.def
+              --dllname ${dll}.dll --output-lib ${import_library}
+      DEPENDS ${dll}
+      COMMENT "Import library of ${dll}.dll from its module definition file")
+    list(APPEND def_route_libraries ${import_library})
+  endforeach()
+  add_custom_target(def_route_import_libraries DEPENDS ${def_route_libraries})
+  add_executable(debug_sink_def_route ${CMAKE_CURRENT_LIST_DIR}/debug_sink.c)
+  add_dependencies(debug_sink_def_route def_route_import_libraries)
+  target_include_directories(debug_sink_def_route PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(debug_sink_def_route PRIVATE ${def_route_libraries})
+  set_target_properties(debug_sink_def_route PROPERTIES
+    C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+  add_test(NAME debug_sink_def_route COMMAND debug_sink_def_route)
+  set_tests_properties(debug_sink_def_route PROPERTIES LABELS unit)
+endif()

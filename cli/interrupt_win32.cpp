@@ -1,0 +1,61 @@
+// Ctrl-C on Windows: the console runs the control handler on a thread of its
+// own, so the handler itself runs the cleanup and ends the program.
+#include <windows.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "interrupt.h"
+
+namespace natwick_cli {
+namespace {
+
+InterruptExit* g_interrupt = nullptr;
+
+BOOL WINAPI OnControl(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        return FALSE;
+    }
+    InterruptExit* interrupt = g_interrupt;
+    if (interrupt == nullptr) {
+        return FALSE;
+    }
+    interrupt->Watch();
+    return TRUE;
+}
+
+}  // namespace
+
+InterruptExit::InterruptExit()
+{
+    g_interrupt = this;
+    installed_ = SetConsoleCtrlHandler(OnControl, TRUE) != 0;
+}
+
+InterruptExit::~InterruptExit()
+{
+    if (installed_) {
+        SetConsoleCtrlHandler(OnControl, FALSE);
+    }
+    g_interrupt = nullptr;
+}
+
+void InterruptExit::SetCleanup(std::function<void()> cleanup)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    cleanup_ = std::move(cleanup);
+}
+
+// Runs on the console's handler thread: held until the exit, so no cleanup
+// can be replaced, nor its owner destroyed, while it runs.
+void InterruptExit::Watch()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cleanup_) {
+        cleanup_();
+    }
+    std::_Exit(kExitInterrupted);
+}
+
+}  // namespace natwick_cli

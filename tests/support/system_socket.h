@@ -1,0 +1,79 @@
+// The tests' own way to the system's sockets, apart from the runtime under
+// test (real or fake) and its counters: the UDP sockets of the scripted
+// responder and of the junk flood, and closing a runtime socket behind the
+// runtime's back. posix/ and win32/ hold the two sides; the build picks one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// Keeps the system's sockets usable while it lives: Winsock must be started
+// by everyone who uses it; POSIX needs nothing.
+class SystemSocketsStarted {
+public:
+    SystemSocketsStarted();
+    ~SystemSocketsStarted();
+    SystemSocketsStarted(const SystemSocketsStarted&) = delete;
+    SystemSocketsStarted& operator=(const SystemSocketsStarted&) = delete;
+
+    bool IsStarted() const { return started_; }
+
+private:
+    bool started_;
+};
+
+// The other end of a datagram: a numeric IPv4 or IPv6 text and a port.
+struct UdpPeer {
+    std::string address;
+    uint16_t port = 0;
+};
+
+// A non-blocking UDP socket bound to a numeric address.
+class UdpSocket {
+public:
+    // Binds to address:port (port 0: the system chooses one). Throws
+    // std::runtime_error when the system's sockets cannot be started or no
+    // socket can be created; when only the bind fails, IsBound() is false and
+    // BindError() says why.
+    UdpSocket(const std::string& address, uint16_t port);
+    ~UdpSocket();
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    bool IsBound() const { return bound_; }
+    const std::string& BindError() const { return bindError_; }
+    uint16_t Port() const { return port_; }
+
+    // Takes one queued datagram (at most 65535 bytes) and its sender; false
+    // when none is queued.
+    bool Receive(std::vector<uint8_t>* datagram, UdpPeer* sender);
+    // Sends one datagram; false when the system refused it.
+    bool SendTo(const uint8_t* data, std::size_t length, const UdpPeer& peer);
+
+    // Waits until a datagram is queued on one of the sockets or timeoutMs
+    // passes (-1: no time limit); ready[i] tells which, all false after the
+    // time limit. False when the wait failed.
+    static bool WaitReadable(const std::vector<const UdpSocket*>& sockets, std::vector<bool>* ready,
+                             int timeoutMs = -1);
+
+private:
+    SystemSocketsStarted started_;
+    intptr_t handle_;
+    bool bound_ = false;
+    uint16_t port_ = 0;
+    std::string bindError_;
+};
+
+// Closes a socket that the runtime created with the system's own call, so
+// that no counted runtime operation runs.
+void CloseSystemSocket(intptr_t socket);
+
+// How many descriptors (POSIX) or handles (Windows) the process holds open,
+// or -1 when that cannot be told.
+int OpenHandleCount();
+
+}  // namespace test_support
