@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "console.h"
 
@@ -15,16 +18,20 @@ bool StderrIsTerminal()
     return _isatty(_fileno(stderr)) != 0;
 }
 
-int RedirectStdout(bool toStderr)
+int RedirectStdout(bool toStderr, std::string* error)
 {
     std::fflush(stdout);
     const int standardOutput = _fileno(stdout);
     const int destination = toStderr ? _fileno(stderr) : _open("NUL", _O_WRONLY | _O_NOINHERIT);
     if (destination < 0) {
+        *error = std::string("cannot open NUL: ") + std::strerror(errno);
         return -1;
     }
     int saved = _dup(standardOutput);
-    if (saved >= 0 && _dup2(destination, standardOutput) < 0) {
+    if (saved < 0) {
+        *error = std::string("cannot keep a copy of standard output: ") + std::strerror(errno);
+    } else if (_dup2(destination, standardOutput) < 0) {
+        *error = std::string("cannot point standard output elsewhere: ") + std::strerror(errno);
         _close(saved);
         saved = -1;
     }

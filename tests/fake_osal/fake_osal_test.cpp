@@ -2,7 +2,6 @@
 // what the real runtime does, or what a script says.
 #include "fake_osal/fake_osal.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -256,11 +255,11 @@ TEST(FakeOsalScript, TheSocketIsNoDescriptorAndBindsToTheScriptsPort)
 {
     fake_osal::Reset();
     fake_osal::RunScript({}, kScriptPort);
+    // The scripted socket is no system socket: the process holds no more.
+    const int socketsBefore = test_support::OpenHandleCount();
     const OSAL_Socket socket = ScriptedSocket();
     ASSERT_NE(socket, OSAL_INVALID_SOCKET);
-    errno = 0;
-    EXPECT_EQ(fcntl(static_cast<int>(socket), F_GETFD), -1);
-    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(test_support::OpenHandleCount(), socketsBefore);
 
     OSAL_Inet_Addr local;
     ASSERT_EQ(OSAL_GetAddrBySockFd(socket, &local, nullptr), 0);

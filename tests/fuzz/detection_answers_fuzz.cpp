@@ -27,9 +27,6 @@
 // RFC 3489's tree from the answers they got, and the status and type are the
 // tree's; Stun_GetNATIP gives the first test's address, a plain IPv4 or IPv6
 // text, after a classified answered detection, and the text it had otherwise.
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +36,7 @@
 #include "fake_osal/fake_osal.h"
 #include "fuzz_support.h"
 #include "natwick.h"
+#include "osal.h"  // the platform's socket names and inet_pton
 #include "protocol/framing.h"
 #include "protocol/response_body.h"
 

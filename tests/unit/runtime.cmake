@@ -78,7 +78,7 @@ if(WIN32 AND BUILD_SHARED_LIBS AND MINGW AND CMAKE_DLLTOOL)
   add_custom_target(def_route_import_libraries DEPENDS ${def_route_libraries})
   add_executable(debug_sink_def_route ${CMAKE_CURRENT_LIST_DIR}/debug_sink.c)
   add_dependencies(debug_sink_def_route def_route_import_libraries)
-  target_include_directories(debug_sink_def_route PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  target_include_directories(debug_sink_def_route PRIVATE ${NATWICK_PUBLIC_INCLUDE_DIR})
   target_link_libraries(debug_sink_def_route PRIVATE ${def_route_libraries})
   set_target_properties(debug_sink_def_route PROPERTIES
     C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
