@@ -1,23 +1,29 @@
 // natwick-server: the detection server that natwick clients test their path
-// against. Flags, start-up, and the counters printed at SIGINT or SIGTERM.
+// against. Its flags and its help; serve.cpp runs it.
 //
 // The server is Linux only, on purpose: its throughput rests on recvmmsg,
 // sendmmsg and SO_REUSEPORT (see worker.cpp). The library and the client are
 // the portable parts; they reach the system through the runtime layer alone.
-#include <signal.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "server.h"
+#include "serve.h"
+#include "source_table.h"
 
 namespace {
 
-constexpr int kExitUsage = 2;
+// The one place that names the version: the project's, which the build passes.
+constexpr const char* kProgramVersion = NATWICK_VERSION;
+
+// Bounds of the numeric flags.
+constexpr unsigned long kMaxRatePerSecond = 1000000000;
+constexpr unsigned long kMaxRateBurst = 1000000;
+constexpr unsigned long kMaxStatsInterval = 86400;
+constexpr unsigned kMetricsInterval = 10;
 
 unsigned DefaultWorkers()
 {
@@ -38,6 +44,7 @@ void PrintHelp()
         "change-port requests from the same address and the other port. Anything that is not a\n"
         "well-formed request is dropped silently and counted by reason.\n"
         "\n"
+        "Addresses and sockets:\n"
         "  --primary ADDR    address A, numeric IPv4 or IPv6, not a wildcard such as 0.0.0.0\n"
         "                    (default 127.0.0.1)\n"
         "  --secondary ADDR  address B, of the same family as A (default 127.0.0.2)\n"
@@ -47,6 +54,30 @@ void PrintHelp()
         "                    (default: the number of cores, here %u)\n"
         "  --batch N         datagrams taken in or sent by one system call, 1 to %u\n"
         "                    (default %u)\n"
+        "\n"
+        "Rate limit, per source address:\n"
+        "  --rate-limit N    requests a second that one source address may send, 1 to %lu\n"
+        "                    (default %u: 100 detections a second)\n"
+        "  --rate-burst N    requests a source may send at once, 1 to %lu (default %u: two\n"
+        "                    detections)\n"
+        "  --no-rate-limit   answer every valid request, however many come from one source\n"
+        "  --rate-table N    source addresses that each worker remembers, 1 to %zu (default\n"
+        "                    %zu, about 3 MiB); when full, the source seen least recently\n"
+        "                    makes room, so a new source is never refused\n"
+        "\n"
+        "Logs and counters:\n"
+        "  --verbose         log each request: time, sender, endpoint, command and verdict,\n"
+        "                    at most 10 lines a second, then \"N lines suppressed\"\n"
+        "  --timestamps      stamp log lines on a terminal too (elsewhere they always are)\n"
+        "  --stats-interval SECONDS\n"
+        "                    log the counters every SECONDS, 0 to %lu (default 0: never);\n"
+        "                    with --metrics-file, also how often the file is written\n"
+        "  --metrics-file PATH\n"
+        "                    write the counters to PATH in the Prometheus text format, at\n"
+        "                    start, every --stats-interval (default %u s), on SIGHUP or\n"
+        "                    SIGUSR1 and at the stop; a temporary file beside it is renamed\n"
+        "                    over it. Name it *.prom in node_exporter's textfile directory\n"
+        "\n"
         "  --help            print this help and exit\n"
         "  --version         print the version and exit\n"
         "\n"
@@ -54,11 +85,29 @@ void PrintHelp()
         "sends answers. A client that sends its third test to B:Q would reach the socket\n"
         "that answered its second test, and a NAT that saw that answer may map it anew.\n"
         "\n"
-        "Once ready it prints \"listening on ADDR:PORT\" for each of the four endpoints. On\n"
-        "SIGINT or SIGTERM it answers what has arrived, prints its counters (answered, and\n"
-        "dropped by reason: short, magic, version, command, length, digest, amplification,\n"
-        "send) and exits 0. Exit status 2: a bad flag, or an address it cannot use or bind.\n",
-        kMaxWorkers, DefaultWorkers(), kMaxBatch, kDefaultBatch);
+        "The rate limit is a token bucket per source address in each worker: the kernel\n"
+        "spreads one address's sockets over the workers, so a source may get up to the\n"
+        "limit from each. Requests over it are dropped and counted as rate_limited.\n"
+        "A detection is counted for a mapping request to A:P from an address that sent none\n"
+        "there in the 10 s before.\n"
+        "\n"
+        "Output: once ready it prints \"listening on ADDR:PORT\" on stdout for each of the\n"
+        "four endpoints. Log lines go to stderr: a start line with the version, addresses,\n"
+        "ports and workers, then counters as asked. Each line starts with an ISO 8601 UTC\n"
+        "time when stderr is not a terminal or with --timestamps, but never when\n"
+        "JOURNAL_STREAM is set: the systemd journal stamps lines itself.\n"
+        "\n"
+        "Signals: SIGHUP or SIGUSR1 log the counters since the start (detections, answered,\n"
+        "rate_limited, and dropped by reason: short, magic, version, command, length,\n"
+        "digest, amplification, unsent) and rewrite the metrics file; the server goes on.\n"
+        "SIGINT or SIGTERM: it answers what has arrived, logs the counters, prints them on\n"
+        "stdout one per line, and exits 0.\n"
+        "\n"
+        "Exit status: 0 after SIGINT or SIGTERM; 2 a bad flag, or an address it cannot use\n"
+        "or bind; 3 the metrics file cannot be written at start.\n",
+        kMaxWorkers, DefaultWorkers(), kMaxBatch, kDefaultBatch, kMaxRatePerSecond,
+        kDefaultRatePerSecond, kMaxRateBurst, kDefaultRateBurst, SourceTable::kMaxCapacity,
+        kDefaultSourceTableSize, kMaxStatsInterval, kMetricsInterval);
 }
 
 bool ParseNumber(const std::string& text, unsigned long low, unsigned long high,
@@ -77,8 +126,6 @@ bool ParseNumber(const std::string& text, unsigned long low, unsigned long high,
     return true;
 }
 
-enum class Action { kServe, kHelp, kVersion };
-
 // A separate argument that begins with "--" is the next option, never the
 // value of the one before; "--port=--x" still passes "--x" as the value.
 bool IsOption(const std::string& argument)
@@ -86,73 +133,180 @@ bool IsOption(const std::string& argument)
     return argument.rfind("--", 0) == 0;
 }
 
-// Applies one flag that takes a value; false with a message when it is bad.
-bool ApplyValueFlag(const std::string& name, const std::string& value, ServerConfig* config,
-                    std::string* error)
+// What a numeric flag accepts, and what it is called in a message.
+struct NumberFlag {
+    const char* name;
+    unsigned long low;
+    unsigned long high;
+    const char* what;
+};
+
+const NumberFlag kNumberFlags[] = {
+    {"--port", 0, 65535, "a port number"},
+    {"--alt-port", 0, 65535, "a port number"},
+    {"--workers", 1, kMaxWorkers, "a number"},
+    {"--batch", 1, kMaxBatch, "a number"},
+    {"--rate-limit", 1, kMaxRatePerSecond, "requests a second"},
+    {"--rate-burst", 1, kMaxRateBurst, "a number of requests"},
+    {"--rate-table", 1, SourceTable::kMaxCapacity, "a number of sources"},
+    {"--stats-interval", 0, kMaxStatsInterval, "seconds"},
+};
+
+const NumberFlag* FindNumberFlag(const std::string& name)
 {
-    unsigned long number = 0;
+    for (const NumberFlag& flag : kNumberFlags) {
+        if (name == flag.name) {
+            return &flag;
+        }
+    }
+    return nullptr;
+}
+
+// What the arguments asked for, before the defaults that depend on other
+// flags are settled.
+struct Invocation {
+    enum class Action { kServe, kHelp, kVersion } action = Action::kServe;
+    ServeOptions options;
+    bool rateGiven = false;      // --rate-limit or --rate-burst
+    bool intervalGiven = false;  // --stats-interval
+    std::string error;           // not empty: a usage error
+};
+
+void ApplyNumber(const std::string& name, unsigned long number, Invocation* invocation)
+{
+    ServerConfig& config = invocation->options.server;
+    if (name == "--port" || name == "--alt-port") {
+        (name == "--port" ? config.port : config.altPort) = static_cast<uint16_t>(number);
+    } else if (name == "--workers" || name == "--batch") {
+        (name == "--workers" ? config.workers : config.batch) = static_cast<unsigned>(number);
+    } else if (name == "--rate-limit" || name == "--rate-burst") {
+        (name == "--rate-limit" ? config.ratePerSecond : config.rateBurst) =
+            static_cast<uint32_t>(number);
+        invocation->rateGiven = true;
+    } else if (name == "--rate-table") {
+        config.sourceTableSize = number;
+    } else {
+        invocation->options.statsInterval = static_cast<unsigned>(number);
+        invocation->intervalGiven = true;
+    }
+}
+
+// Applies one flag that takes a value; false with a message when it is bad.
+bool ApplyValueFlag(const std::string& name, const std::string& value, Invocation* invocation)
+{
+    ServeOptions& options = invocation->options;
     if (name == "--primary" || name == "--secondary") {
-        (name == "--primary" ? config->primary : config->secondary) = value;
+        (name == "--primary" ? options.server.primary : options.server.secondary) = value;
         return true;
     }
-    if (name == "--port" || name == "--alt-port") {
-        if (!ParseNumber(value, 0, 65535, &number)) {
-            *error = "bad " + name + " '" + value + "': expected a port number 0 to 65535";
+    if (name == "--metrics-file") {
+        if (value.empty()) {
+            invocation->error = "bad --metrics-file '': expected a file name";
             return false;
         }
-        (name == "--port" ? config->port : config->altPort) = static_cast<uint16_t>(number);
+        options.metricsFile = value;
         return true;
     }
-    unsigned long high = name == "--workers" ? kMaxWorkers : kMaxBatch;
-    if (!ParseNumber(value, 1, high, &number)) {
-        *error = "bad " + name + " '" + value + "': expected a number 1 to " + std::to_string(high);
+    const NumberFlag* flag = FindNumberFlag(name);
+    unsigned long number = 0;
+    if (!ParseNumber(value, flag->low, flag->high, &number)) {
+        invocation->error = "bad " + name + " '" + value + "': expected " + flag->what + " " +
+                            std::to_string(flag->low) + " to " + std::to_string(flag->high);
         return false;
     }
-    (name == "--workers" ? config->workers : config->batch) = static_cast<unsigned>(number);
+    ApplyNumber(name, number, invocation);
     return true;
 }
 
-bool ParseArguments(int argc, char** argv, ServerConfig* config, Action* action, std::string* error)
+// Applies a flag without a value; false when name is none.
+bool ApplySwitch(const std::string& name, Invocation* invocation)
 {
-    static const char* const kValueFlags[] = {"--primary",  "--secondary", "--port",
-                                              "--alt-port", "--workers",   "--batch"};
-    for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
+    ServeOptions& options = invocation->options;
+    if (name == "--verbose") {
+        options.server.verbose = true;
+    } else if (name == "--timestamps") {
+        options.timestamps = true;
+    } else if (name == "--no-rate-limit") {
+        options.server.rateLimit = false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Settles what depends on several flags; false with a message when they
+// contradict each other.
+bool Settle(Invocation* invocation)
+{
+    ServeOptions& options = invocation->options;
+    if (!options.server.rateLimit && invocation->rateGiven) {
+        invocation->error = "--no-rate-limit contradicts --rate-limit and --rate-burst";
+        return false;
+    }
+    options.logStats = options.statsInterval > 0;
+    if (!options.metricsFile.empty() && !invocation->intervalGiven) {
+        options.statsInterval = kMetricsInterval;
+    }
+    if (!options.metricsFile.empty() && options.statsInterval == 0) {
+        invocation->error = "--metrics-file needs a --stats-interval of at least 1 second";
+        return false;
+    }
+    return true;
+}
+
+bool IsValueFlag(const std::string& name)
+{
+    return name == "--primary" || name == "--secondary" || name == "--metrics-file" ||
+           FindNumberFlag(name) != nullptr;
+}
+
+// Reads the arguments (without the program name) into what they ask for, or
+// an error that says which argument is wrong.
+Invocation ParseArguments(const std::vector<std::string>& arguments)
+{
+    Invocation invocation;
+    invocation.options.server.workers = DefaultWorkers();
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
         if (argument == "--help" || argument == "-h") {
-            *action = Action::kHelp;
-            return true;
+            invocation.action = Invocation::Action::kHelp;
+            return invocation;
         }
         if (argument == "--version") {
-            *action = Action::kVersion;
-            return true;
+            invocation.action = Invocation::Action::kVersion;
+            return invocation;
         }
-        std::string name = argument.substr(0, argument.find('='));
-        bool known = false;
-        for (const char* flag : kValueFlags) {
-            known = known || name == flag;
+        const std::string name = argument.substr(0, argument.find('='));
+        if (ApplySwitch(name, &invocation)) {
+            if (name.size() < argument.size()) {
+                invocation.error = "option '" + name + "' takes no value";
+                return invocation;
+            }
+            continue;
         }
-        if (!known) {
-            *error = "unknown option '" + argument + "'";
-            return false;
+        if (!IsValueFlag(name)) {
+            invocation.error = "unknown option '" + argument + "'";
+            return invocation;
         }
         std::string value;
         if (name.size() < argument.size()) {
             value = argument.substr(name.size() + 1);
-        } else if (i + 1 < argc && !IsOption(argv[i + 1])) {
-            value = argv[++i];
-        } else if (i + 1 < argc) {
-            *error = "option '" + name + "' needs a value, not the option '" + argv[i + 1] + "'";
-            return false;
+        } else if (i + 1 < arguments.size() && !IsOption(arguments[i + 1])) {
+            value = arguments[++i];
+        } else if (i + 1 < arguments.size()) {
+            invocation.error =
+                "option '" + name + "' needs a value, not the option '" + arguments[i + 1] + "'";
+            return invocation;
         } else {
-            *error = "option '" + name + "' needs a value";
-            return false;
+            invocation.error = "option '" + name + "' needs a value";
+            return invocation;
         }
-        if (!ApplyValueFlag(name, value, config, error)) {
-            return false;
+        if (!ApplyValueFlag(name, value, &invocation)) {
+            return invocation;
         }
     }
-    *action = Action::kServe;
-    return true;
+    Settle(&invocation);
+    return invocation;
 }
 
 int UsageError(const std::string& message)
@@ -162,54 +316,21 @@ int UsageError(const std::string& message)
     return kExitUsage;
 }
 
-int Serve(const ServerConfig& config)
-{
-    // The workers inherit this mask; only sigwait below takes the signals.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-    Server server(config);
-    std::string error;
-    if (!server.Open(&error)) {
-        std::fprintf(stderr, "natwick-server: %s\n", error.c_str());
-        return kExitUsage;
-    }
-    server.Start();
-    for (const std::string& endpoint : server.Endpoints()) {
-        std::printf("listening on %s\n", endpoint.c_str());
-    }
-    std::fflush(stdout);
-
-    int signal = 0;
-    while (sigwait(&stopSignals, &signal) != 0) {
-    }
-    ServerCounters counters = server.Stop();
-    std::fputs(FormatCounters(counters).c_str(), stdout);
-    std::fflush(stdout);
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    ServerConfig config;
-    config.workers = DefaultWorkers();
-    Action action = Action::kServe;
-    std::string error;
-    if (!ParseArguments(argc, argv, &config, &action, &error)) {
-        return UsageError(error);
+    const Invocation invocation = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (!invocation.error.empty()) {
+        return UsageError(invocation.error);
     }
-    if (action == Action::kHelp) {
+    if (invocation.action == Invocation::Action::kHelp) {
         PrintHelp();
         return 0;
     }
-    if (action == Action::kVersion) {
-        std::printf("natwick-server %s\n", NATWICK_VERSION);
+    if (invocation.action == Invocation::Action::kVersion) {
+        std::printf("natwick-server %s\n", kProgramVersion);
         return 0;
     }
-    return Serve(config);
+    return Serve(invocation.options, kProgramVersion);
 }

@@ -30,6 +30,11 @@ std::size_t SlotCount(std::size_t capacity)
 
 }  // namespace
 
+std::size_t SourceTable::Clamp(std::size_t capacity)
+{
+    return capacity == 0 ? 1 : capacity > kMaxCapacity ? kMaxCapacity : capacity;
+}
+
 static_assert(sizeof(SourceKey) == 16, "a key is the 16 bytes of an address");
 
 SourceKey Ipv4SourceKey(const uint8_t (&address)[4])
@@ -53,9 +58,10 @@ SourceTable::SourceTable(std::size_t capacity, uint64_t seed)
     static_assert(sizeof(Entry) == 32, "a record takes half a cache line");
 }
 
-std::size_t SourceTable::MemoryBytes() const
+std::size_t SourceTable::MemoryBytesFor(std::size_t capacity)
 {
-    return entries_.size() * (sizeof(Entry) + sizeof(uint8_t)) + slots_.size() * sizeof(Slot);
+    const std::size_t records = Clamp(capacity);
+    return records * (sizeof(Entry) + sizeof(uint8_t)) + SlotCount(records) * sizeof(Slot);
 }
 
 uint32_t SourceTable::Hash(const SourceKey& key) const

@@ -56,8 +56,9 @@ public:
     std::size_t Capacity() const { return entries_.size(); }
     // Sources that gave up their place to a new one since construction.
     uint64_t Evictions() const { return evictions_; }
-    // The bytes that the table holds, all of them allocated at construction.
-    std::size_t MemoryBytes() const;
+    // The bytes that a table of capacity sources holds, all of them
+    // allocated at construction.
+    static std::size_t MemoryBytesFor(std::size_t capacity);
 
 private:
     struct Entry {
@@ -70,6 +71,7 @@ private:
         uint32_t hash;
     };
 
+    static std::size_t Clamp(std::size_t capacity);
     uint32_t Hash(const SourceKey& key) const;
     std::size_t SlotOf(uint32_t entry) const;
     std::size_t FreeSlot(uint32_t hash) const;

@@ -62,16 +62,19 @@ uint32_t WordAt(const Bytes& bytes, std::size_t offset)
            static_cast<uint32_t>(bytes.at(offset + 2)) << 8 | bytes.at(offset + 3);
 }
 
-UdpClient::UdpClient()
+UdpClient::UdpClient(const std::string& localAddress) : address_(localAddress)
 {
     socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof local;
-    if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+    if (socket_ < 0 || inet_pton(AF_INET, localAddress.c_str(), &local.sin_addr) != 1 ||
+        bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-        throw std::runtime_error("cannot bind a client socket on 127.0.0.1");
+        if (socket_ >= 0) {
+            close(socket_);
+        }
+        throw std::runtime_error("cannot bind a client socket on " + localAddress);
     }
     port_ = ntohs(local.sin_port);
 }

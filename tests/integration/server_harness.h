@@ -33,15 +33,18 @@ std::string LibraryRequestBody();
 // Reads a big-endian 32-bit word at offset (which must lie within bytes).
 uint32_t WordAt(const Bytes& bytes, std::size_t offset);
 
-// A UDP socket bound to 127.0.0.1 and a port that the system chooses.
+// A UDP socket bound to a loopback address (127.0.0.1 unless named) and a
+// port that the system chooses; any address of 127.0.0.0/8 serves as a
+// source address of its own.
 class UdpClient {
 public:
-    UdpClient();
+    explicit UdpClient(const std::string& localAddress = "127.0.0.1");
     ~UdpClient();
     UdpClient(const UdpClient&) = delete;
     UdpClient& operator=(const UdpClient&) = delete;
 
     uint16_t Port() const { return port_; }
+    const std::string& Address() const { return address_; }
     // Sends to an IPv4 endpoint that the server reported.
     void Send(const test_support::ListeningEndpoint& destination, const Bytes& datagram);
     // Waits up to timeoutMs for one datagram; false when none arrives.
@@ -50,6 +53,7 @@ public:
 private:
     int socket_ = -1;
     uint16_t port_ = 0;
+    std::string address_;
 };
 
 // "127.0.0.1:3478" for an address.

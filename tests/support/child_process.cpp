@@ -12,7 +12,31 @@ extern char** environ;
 
 namespace test_support {
 
-pid_t SpawnChild(const std::vector<std::string>& argv, int stdoutFd, int stderrFd)
+namespace {
+
+// This process's environment without the variables that extra sets, then extra.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable = *entry;
+        const std::string name = variable.substr(0, variable.find('='));
+        bool replaced = false;
+        for (const std::string& added : extra) {
+            replaced = replaced || added.substr(0, added.find('=')) == name;
+        }
+        if (!replaced) {
+            environment.push_back(variable);
+        }
+    }
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return environment;
+}
+
+}  // namespace
+
+pid_t SpawnChild(const std::vector<std::string>& argv, int stdoutFd, int stderrFd,
+                 const std::vector<std::string>& extraEnvironment)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -24,9 +48,15 @@ pid_t SpawnChild(const std::vector<std::string>& argv, int stdoutFd, int stderrF
         arguments.push_back(const_cast<char*>(argument.c_str()));
     }
     arguments.push_back(nullptr);
+    const std::vector<std::string> environment = ChildEnvironment(extraEnvironment);
+    std::vector<char*> variables;
+    for (const std::string& variable : environment) {
+        variables.push_back(const_cast<char*>(variable.c_str()));
+    }
+    variables.push_back(nullptr);
     pid_t pid = -1;
     const int result =
-        posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
+        posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(), variables.data());
     posix_spawn_file_actions_destroy(&actions);
     return result == 0 ? pid : -1;
 }

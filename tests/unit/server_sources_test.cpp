@@ -1,12 +1,13 @@
 // What a server worker remembers per source address: the token bucket of the
-// rate limit, driven by a clock of the test's own, and the bounded table of
-// sources with its eviction of the least recently seen.
+// rate limit and the detection window, driven by a clock of the test's own,
+// and the bounded table of sources with its eviction of the least recently seen.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "detection.h"
 #include "source_table.h"
 #include "token_bucket.h"
 
@@ -100,6 +101,54 @@ TEST(TokenBucket, PassesTheRateOverALongRun)
         EXPECT_LE(allowed, expected);
     }
 }
+
+struct FirstTestStep {
+    uint64_t atMs;
+    bool admitted;
+    bool begins;  // a detection
+};
+
+struct DetectionCase {
+    const char* name;
+    std::vector<FirstTestStep> steps;
+};
+
+void PrintTo(const DetectionCase& detectionCase, std::ostream* out)
+{
+    *out << detectionCase.name;
+}
+
+class DetectionTest : public ::testing::TestWithParam<DetectionCase> {};
+
+TEST_P(DetectionTest, CountsAFirstTestAfterTenQuietSeconds)
+{
+    SourceRecord record{};
+    for (const FirstTestStep& step : GetParam().steps) {
+        EXPECT_EQ(NoteFirstTest(&record, step.atMs * kMs, step.admitted), step.begins)
+            << "at " << step.atMs << " ms";
+    }
+}
+
+constexpr uint64_t kWrapMs = uint64_t(1) << 32;
+
+INSTANTIATE_TEST_SUITE_P(Windows, DetectionTest,
+                         ::testing::Values(
+                             // Retries keep the window open; 10 s of quiet closes it.
+                             DetectionCase{"Retries",
+                                           {{7000, true, true},
+                                            {7300, true, false},
+                                            {12000, true, false},
+                                            {21999, true, false},
+                                            {32000, true, true},
+                                            {32001, true, false}}},
+                             DetectionCase{
+                                 "RefusedRequestsCountNoneButAreSeen",
+                                 {{7000, false, false}, {8000, true, false}, {18000, true, true}}},
+                             DetectionCase{"AcrossTheMillisecondWrap",
+                                           {{kWrapMs - 1000, true, true},
+                                            {kWrapMs + 5000, true, false},
+                                            {kWrapMs + 15000, true, true}}}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 SourceKey KeyOf(uint32_t number)
 {
