@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct RequestFields {
 Bytes FrameRequest(const RequestFields& fields, const std::string& body);
 // The request body that the library's framers build for an empty serial text.
 std::string LibraryRequestBody();
+
+// A valid request with the library's body: command (2066 mapping, 2067
+// change-IP-and-port, 2068 change-port) and sequence.
+Bytes Request(uint32_t command, uint32_t sequence);
 
 // Reads a big-endian 32-bit word at offset (which must lie within bytes).
 uint32_t WordAt(const Bytes& bytes, std::size_t offset);
@@ -58,5 +63,18 @@ private:
 
 // "127.0.0.1:3478" for an address.
 std::string EndpointText(const sockaddr_in& address);
+
+// Receives until no datagram has come for quietMs: the sequence word of each.
+std::vector<uint32_t> ReceiveUntilQuiet(UdpClient* client, int quietMs);
+
+// The lines of text, without their line feeds (and carriage returns).
+std::vector<std::string> Lines(const std::string& text);
+// The last line of text that contains part; "" when none does.
+std::string LastLineWith(const std::string& text, const std::string& part);
+// The "key=value" fields of a log line.
+std::map<std::string, std::string> LogFields(const std::string& line);
+// The counters that a stopped server printed on stdout, by name: "answered",
+// "dropped digest", ..., "detections".
+std::map<std::string, uint64_t> StoppedCounters(const std::string& out);
 
 }  // namespace server_test
