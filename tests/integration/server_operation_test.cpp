@@ -18,7 +18,6 @@
 #include <ctime>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -38,7 +37,45 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kServer = NATWICK_SERVER_PATH;
 constexpr int kAnswerTimeoutMs = 5000;
-const std::regex kStamp(R"(^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.\d{3}Z )");
+// The length of "2024-06-11T09:30:01.250Z " at the start of a stamped line.
+constexpr std::size_t kStampLength = 25;
+
+// Whether line begins with an ISO 8601 UTC stamp to the millisecond and a
+// space; fills when (read as UTC) when it does.
+bool ReadStamp(const std::string& line, tm* when = nullptr)
+{
+    const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ ";
+    if (line.size() < shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == 'd' ? !digit : line[i] != shape[i]) {
+            return false;
+        }
+    }
+    if (when != nullptr) {
+        *when = tm{};
+        when->tm_year = std::stoi(line.substr(0, 4)) - 1900;
+        when->tm_mon = std::stoi(line.substr(5, 2)) - 1;
+        when->tm_mday = std::stoi(line.substr(8, 2));
+        when->tm_hour = std::stoi(line.substr(11, 2));
+        when->tm_min = std::stoi(line.substr(14, 2));
+        when->tm_sec = std::stoi(line.substr(17, 2));
+    }
+    return true;
+}
+
+bool IsName(const std::string& text, bool colons)
+{
+    if (text.empty() || (text[0] >= '0' && text[0] <= '9')) {
+        return false;
+    }
+    return text.find_first_not_of(colons ? "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                           "0123456789_:"
+                                         : "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                           "0123456789_") == std::string::npos;
+}
 
 std::vector<std::string> Arguments(std::vector<std::string> extra)
 {
@@ -158,20 +195,13 @@ TEST(ServerLog, StartLineNamesVersionAddressesPortsAndWorkers)
         ", 3 workers, rate limit 6000 requests/s, burst 120, per source in each worker, "
         "1000 sources per worker";
     EXPECT_NE(line.find(expected), std::string::npos) << line;
-    EXPECT_TRUE(std::regex_search(line, kStamp)) << line;
+    EXPECT_TRUE(ReadStamp(line)) << line;
     EXPECT_EQ(server.Finish(SIGTERM).exitCode, 0);
 }
 
 // A time stamp's distance from now in seconds, the stamp read as UTC.
-double SecondsFromNow(const std::smatch& stamp)
+double SecondsFromNow(tm utc)
 {
-    tm utc{};
-    utc.tm_year = std::stoi(stamp[1]) - 1900;
-    utc.tm_mon = std::stoi(stamp[2]) - 1;
-    utc.tm_mday = std::stoi(stamp[3]);
-    utc.tm_hour = std::stoi(stamp[4]);
-    utc.tm_min = std::stoi(stamp[5]);
-    utc.tm_sec = std::stoi(stamp[6]);
     return std::difftime(timegm(&utc), std::time(nullptr));
 }
 
@@ -245,9 +275,10 @@ TEST_P(ServerStamps, StampEveryLineExactlyWhenTheyShould)
     // The start line and the counters at the stop, at least.
     ASSERT_GE(lines.size(), 2u) << errors;
     for (const std::string& line : lines) {
-        std::smatch stamp;
-        EXPECT_EQ(std::regex_search(line, stamp, kStamp), GetParam().stamped) << line;
-        if (GetParam().stamped && !stamp.empty()) {
+        tm stamp{};
+        const bool stamped = ReadStamp(line, &stamp);
+        EXPECT_EQ(stamped, GetParam().stamped) << line;
+        if (GetParam().stamped && stamped) {
             EXPECT_LT(std::abs(SecondsFromNow(stamp)), 120) << line;
         }
     }
@@ -307,7 +338,7 @@ TEST(ServerVerbose, LogsEachRequestWithItsSenderCommandAndVerdict)
     ASSERT_EQ(requests.size(), 5u) << result.err;
     for (std::size_t i = 0; i < requests.size(); ++i) {
         SCOPED_TRACE(requests[i]);
-        EXPECT_TRUE(std::regex_search(requests[i], kStamp));
+        EXPECT_TRUE(ReadStamp(requests[i]));
         std::map<std::string, std::string> fields = LogFields(requests[i]);
         EXPECT_EQ(fields["from"], from);
         EXPECT_EQ(fields["to"], server.Endpoints()[expected[i].endpoint].text);
@@ -338,14 +369,19 @@ TEST(ServerVerbose, LogsAtMostTenLinesASecondAndCountsTheRest)
     uint64_t logged = 0;
     uint64_t suppressed = 0;
     int suppressedLines = 0;
-    const std::regex suppressedLine(R"(^\S+ (\d+) lines suppressed$)");
+    const std::string suppressedEnd = " lines suppressed";
     for (const std::string& line : Lines(result.err)) {
-        std::smatch match;
-        if (line.find(" request from=") != std::string::npos) {
+        ASSERT_TRUE(ReadStamp(line)) << line;
+        const std::string text = line.substr(kStampLength);
+        if (text.rfind("request from=", 0) == 0) {
             ++logged;
             ++linesPerSecond[line.substr(0, 19)];
-        } else if (std::regex_match(line, match, suppressedLine)) {
-            suppressed += std::stoull(match[1]);
+        } else if (text.size() > suppressedEnd.size() &&
+                   text.compare(text.size() - suppressedEnd.size(), suppressedEnd.size(),
+                                suppressedEnd) == 0) {
+            const std::string count = text.substr(0, text.size() - suppressedEnd.size());
+            ASSERT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << line;
+            suppressed += std::stoull(count);
             ++suppressedLines;
         }
     }
@@ -356,34 +392,73 @@ TEST(ServerVerbose, LogsAtMostTenLinesASecondAndCountsTheRest)
     EXPECT_EQ(logged + suppressed, sent) << result.err;
 }
 
+// One sample line: a declared family's name, labels name="value" in braces,
+// a space and a number; each series once.
+bool ParseSample(const std::string& line, const std::set<std::string>& families,
+                 std::map<std::string, double>* samples)
+{
+    const std::size_t space = line.rfind(' ');
+    if (space == std::string::npos) {
+        return false;
+    }
+    const std::string series = line.substr(0, space);
+    const std::size_t brace = series.find('{');
+    const std::string name = series.substr(0, brace);
+    if (!IsName(name, true) || families.count(name) == 0 || samples->count(series) != 0) {
+        return false;
+    }
+    if (brace != std::string::npos) {
+        if (series.back() != '}') {
+            return false;
+        }
+        std::istringstream labels(series.substr(brace + 1, series.size() - brace - 2));
+        for (std::string label; std::getline(labels, label, ',');) {
+            const std::size_t equals = label.find('=');
+            if (equals == std::string::npos || !IsName(label.substr(0, equals), false) ||
+                label.size() < equals + 3 || label[equals + 1] != '"' || label.back() != '"' ||
+                label.find_first_of("\"\\\n", equals + 2) != label.size() - 1) {
+                return false;
+            }
+        }
+    }
+    const std::string number = line.substr(space + 1);
+    std::size_t used = 0;
+    try {
+        (*samples)[series] = std::stod(number, &used);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return used == number.size();
+}
+
 // A small reader of the Prometheus text format: HELP and TYPE lines, then
 // samples "name{label="value",...} number" of a declared family, each series
 // once. Gives the samples by "name{labels}" as written, or fails the test.
 std::map<std::string, double> ParseMetrics(const std::string& text)
 {
     std::map<std::string, double> samples;
-    std::map<std::string, std::string> types;
-    const std::regex help(R"(^# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) \S.*$)");
-    const std::regex type(R"(^# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (counter|gauge)$)");
-    const std::regex sample(
-        R"(^([a-zA-Z_:][a-zA-Z0-9_:]*)(\{[a-zA-Z_][a-zA-Z0-9_]*="[^"\\]*"(,[a-zA-Z_][a-zA-Z0-9_]*="[^"\\]*")*\})? (\S+)$)");
+    std::set<std::string> families;
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n') << "the last line ends";
     for (const std::string& line : Lines(text)) {
-        std::smatch match;
-        if (std::regex_match(line, match, type)) {
-            EXPECT_EQ(types.count(match[1]), 0u) << "a second TYPE line: " << line;
-            types[match[1]] = match[2];
-        } else if (std::regex_match(line, match, sample)) {
-            EXPECT_EQ(types.count(match[1]), 1u) << "a sample before its TYPE: " << line;
-            const std::string series = std::string(match[1]) + std::string(match[2]);
-            EXPECT_EQ(samples.count(series), 0u) << "a series twice: " << line;
-            std::size_t used = 0;
-            samples[series] = std::stod(match[4], &used);
-            EXPECT_EQ(used, std::string(match[4]).size()) << line;
-        } else {
-            EXPECT_TRUE(std::regex_match(line, help)) << "not Prometheus text: " << line;
+        std::istringstream words(line);
+        std::string first;
+        std::string name;
+        std::string rest;
+        words >> first >> name >> rest;
+        if (first == "#" && name == "TYPE") {
+            std::string family;
+            std::istringstream(line.substr(7)) >> family >> rest;
+            EXPECT_TRUE(IsName(family, true)) << line;
+            EXPECT_TRUE(rest == "counter" || rest == "gauge") << line;
+            EXPECT_TRUE(families.insert(family).second) << "a second TYPE line: " << line;
+            continue;
         }
+        if (first == "#") {
+            EXPECT_EQ(line.rfind("# HELP ", 0), 0u) << "not Prometheus text: " << line;
+            continue;
+        }
+        EXPECT_TRUE(ParseSample(line, families, &samples)) << "not Prometheus text: " << line;
     }
     return samples;
 }
