@@ -525,8 +525,9 @@ protected:
 
 TEST_F(ServerMetrics, WritesTheCountersAsPrometheusTextAndReplacesTheFileWhole)
 {
-    ServerProcess server(kServer, Arguments({"--workers", "1", "--metrics-file", path_,
-                                             "--stats-interval", "1", "--rate-burst", "5"}));
+    ServerProcess server(
+        kServer, Arguments({"--workers", "1", "--metrics-file", path_, "--stats-interval", "1",
+                            "--rate-limit", "1", "--rate-burst", "5"}));
     ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
     // Written before the server says it listens.
     std::map<std::string, double> metrics = ParseMetrics(ReadFile(path_));
@@ -538,7 +539,10 @@ TEST_F(ServerMetrics, WritesTheCountersAsPrometheusTextAndReplacesTheFileWhole)
     for (uint32_t i = 0; i < 8; ++i) {
         client.Send(server.Endpoints()[0], Request(NAT_CMD_MAPPING_REQ, i));
     }
-    EXPECT_EQ(ReceiveUntilQuiet(&client, 300).size(), 5u);
+    // The burst of 5, and a refill only if sending took a second.
+    const std::size_t passed = ReceiveUntilQuiet(&client, 300).size();
+    EXPECT_GE(passed, 5u);
+    EXPECT_LT(passed, 8u);
     // Two drops, each followed by a request from the same socket: once its
     // answer is in, the drop before it has been counted.
     UdpClient other("127.8.0.2");
@@ -549,9 +553,9 @@ TEST_F(ServerMetrics, WritesTheCountersAsPrometheusTextAndReplacesTheFileWhole)
     kill(server.Pid(), SIGUSR1);
     ASSERT_TRUE(server.WaitForErrors("counters (SIGUSR1)"));
     metrics = ParseMetrics(ReadFile(path_));
-    EXPECT_EQ(metrics["natwick_requests_total{verdict=\"answered\"}"], 7);
-    EXPECT_EQ(metrics["natwick_requests_total{verdict=\"rate_limited\"}"], 3);
-    EXPECT_EQ(metrics["natwick_rate_limited_total"], 3);
+    EXPECT_EQ(metrics["natwick_requests_total{verdict=\"answered\"}"], passed + 2);
+    EXPECT_EQ(metrics["natwick_requests_total{verdict=\"rate_limited\"}"], 8 - passed);
+    EXPECT_EQ(metrics["natwick_rate_limited_total"], 8 - passed);
     EXPECT_EQ(metrics["natwick_requests_total{verdict=\"magic\"}"], 1);
     EXPECT_EQ(metrics["natwick_requests_total{verdict=\"command\"}"], 1);
     EXPECT_EQ(metrics["natwick_detections_total"], 2);
@@ -575,7 +579,8 @@ TEST_F(ServerMetrics, WritesTheCountersAsPrometheusTextAndReplacesTheFileWhole)
     EXPECT_NE(signalledFile, firstFile);
     ProcessResult result = server.Finish(SIGTERM);
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(ParseMetrics(ReadFile(path_))["natwick_requests_total{verdict=\"answered\"}"], 7);
+    EXPECT_EQ(ParseMetrics(ReadFile(path_))["natwick_requests_total{verdict=\"answered\"}"],
+              passed + 2);
     // No temporary file stays behind.
     EXPECT_EQ(DirectoryEntries(directory_), std::vector<std::string>{"natwick.prom"});
 #ifdef NATWICK_PROMTOOL

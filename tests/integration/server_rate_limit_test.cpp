@@ -28,6 +28,14 @@ using test_support::ServerProcess;
 using Clock = std::chrono::steady_clock;
 
 const std::string kServer = NATWICK_SERVER_PATH;
+// AddressSanitizer holds every freed block in its quarantine, and
+// ThreadSanitizer maps shadow memory as memory is used, so under them the
+// resident memory of a program grows whatever it allocates.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsMeasurable = false;
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
 // Long enough for a loaded machine: answers on loopback take microseconds.
 constexpr int kQuietMs = 300;
 
@@ -165,11 +173,13 @@ TEST(ServerRateLimit, KeepsItsTableBoundedAndAnswersEveryNewcomer)
     EXPECT_EQ(counters["evicted"], std::to_string(kSources - kTable));
     EXPECT_EQ(counters["detections"], std::to_string(kSources));
     EXPECT_EQ(counters["rate_limited"], "0");
-    const long residentAfter = ResidentKib(server.Pid());
-    ASSERT_GT(residentBefore, 0);
     // Nothing per source is allocated: what grows is at most a few pages of
     // stack and buffers touched for the first time.
-    EXPECT_LE(residentAfter - residentBefore, 256) << residentBefore << " KiB before";
+    ASSERT_GT(residentBefore, 0);
+    if (kMemoryIsMeasurable) {
+        EXPECT_LE(ResidentKib(server.Pid()) - residentBefore, 256)
+            << residentBefore << " KiB before";
+    }
     EXPECT_EQ(server.Finish(SIGTERM).exitCode, 0);
 }
 
