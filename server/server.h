@@ -16,12 +16,6 @@
 #include "request_log.h"
 #include "worker.h"
 
-// A source may send 6,000 requests a second (100 detections a second from the
-// hosts behind one large NAT, a detection sending at most 25 + 25 + 5 + 5
-// requests) with a burst of 120 (two whole detections).
-constexpr uint32_t kDefaultRatePerSecond = 6000;
-constexpr uint32_t kDefaultRateBurst = 120;
-constexpr std::size_t kDefaultSourceTableSize = 65536;
 
 struct ServerConfig {
     std::string primary = "127.0.0.1";

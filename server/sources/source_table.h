@@ -33,6 +33,9 @@ struct SourceRecord {
     bool mappingSeen;        // whether lastMappingMs holds a time
 };
 
+// The server's default table size per worker: 65,536 sources, about 3 MiB.
+constexpr std::size_t kDefaultSourceTableSize = 65536;
+
 class SourceTable {
 public:
     // The largest capacity a table accepts: 1,048,576 sources.
