@@ -16,7 +16,6 @@
 #include "request_log.h"
 #include "worker.h"
 
-
 struct ServerConfig {
     std::string primary = "127.0.0.1";
     std::string secondary = "127.0.0.2";
