@@ -14,24 +14,33 @@ constexpr int kLineSize = 1024;
 
 bool g_stamps = false;
 
-void WriteLine(const timespec* when, const char* format, va_list arguments)
+// Begins a line with its stamp, when lines are stamped: the bytes written.
+int BeginLine(const timespec* when, char* line)
 {
-    char line[kLineSize];
-    int length = 0;
-    if (g_stamps) {
-        timespec now{};
-        if (when == nullptr) {
-            clock_gettime(CLOCK_REALTIME, &now);
-            when = &now;
-        }
-        char stamp[kStampSize];
-        FormatStamp(*when, stamp);
-        length = std::snprintf(line, sizeof line, "%s ", stamp);
+    if (!g_stamps) {
+        return 0;
     }
-    // Room is kept for the line feed.
-    const int room = kLineSize - 1 - length;
-    const int text =
-        std::vsnprintf(line + length, static_cast<std::size_t>(room), format, arguments);
+    timespec now{};
+    if (when == nullptr) {
+        clock_gettime(CLOCK_REALTIME, &now);
+        when = &now;
+    }
+    char stamp[kStampSize];
+    FormatStamp(*when, stamp);
+    return std::snprintf(line, kLineSize, "%s ", stamp);
+}
+
+// The room for the text after length bytes; one byte stays for the line feed.
+std::size_t TextRoom(int length)
+{
+    return static_cast<std::size_t>(kLineSize - 1 - length);
+}
+
+// Ends the line after its text (text bytes asked for, cut to the room) and
+// writes it whole.
+void EndLine(char* line, int length, int text)
+{
+    const int room = static_cast<int>(TextRoom(length));
     length += text < 0 ? 0 : text < room ? text : room - 1;
     line[length++] = '\n';
     for (int written = 0; written < length;) {
@@ -70,16 +79,22 @@ void FormatStamp(const timespec& when, char* text)
 
 void LogLine(const char* format, ...)
 {
+    char line[kLineSize];
+    const int length = BeginLine(nullptr, line);
     va_list arguments;
     va_start(arguments, format);
-    WriteLine(nullptr, format, arguments);
+    const int text = std::vsnprintf(line + length, TextRoom(length), format, arguments);
     va_end(arguments);
+    EndLine(line, length, text);
 }
 
 void LogLineAt(const timespec& when, const char* format, ...)
 {
+    char line[kLineSize];
+    const int length = BeginLine(&when, line);
     va_list arguments;
     va_start(arguments, format);
-    WriteLine(&when, format, arguments);
+    const int text = std::vsnprintf(line + length, TextRoom(length), format, arguments);
     va_end(arguments);
+    EndLine(line, length, text);
 }

@@ -4,9 +4,11 @@
 // The server is Linux only, on purpose: its throughput rests on recvmmsg,
 // sendmmsg and SO_REUSEPORT (see worker.cpp). The library and the client are
 // the portable parts; they reach the system through the runtime layer alone.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,12 +156,9 @@ const NumberFlag kNumberFlags[] = {
 
 const NumberFlag* FindNumberFlag(const std::string& name)
 {
-    for (const NumberFlag& flag : kNumberFlags) {
-        if (name == flag.name) {
-            return &flag;
-        }
-    }
-    return nullptr;
+    const auto* flag = std::find_if(std::begin(kNumberFlags), std::end(kNumberFlags),
+                                    [&name](const NumberFlag& each) { return name == each.name; });
+    return flag == std::end(kNumberFlags) ? nullptr : flag;
 }
 
 // What the arguments asked for, before the defaults that depend on other

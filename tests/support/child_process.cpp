@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 extern char** environ;
@@ -33,6 +34,15 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
     return environment;
 }
 
+// The texts as the C strings that posix_spawn takes, ended by a null pointer.
+std::vector<char*> NullEnded(const std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers(texts.size() + 1, nullptr);
+    std::transform(texts.begin(), texts.end(), pointers.begin(),
+                   [](const std::string& text) { return const_cast<char*>(text.c_str()); });
+    return pointers;
+}
+
 }  // namespace
 
 pid_t SpawnChild(const std::vector<std::string>& argv, int stdoutFd, int stderrFd,
@@ -43,17 +53,9 @@ pid_t SpawnChild(const std::vector<std::string>& argv, int stdoutFd, int stderrF
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
-    std::vector<char*> arguments;
-    for (const std::string& argument : argv) {
-        arguments.push_back(const_cast<char*>(argument.c_str()));
-    }
-    arguments.push_back(nullptr);
+    std::vector<char*> arguments = NullEnded(argv);
     const std::vector<std::string> environment = ChildEnvironment(extraEnvironment);
-    std::vector<char*> variables;
-    for (const std::string& variable : environment) {
-        variables.push_back(const_cast<char*>(variable.c_str()));
-    }
-    variables.push_back(nullptr);
+    std::vector<char*> variables = NullEnded(environment);
     pid_t pid = -1;
     const int result =
         posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(), variables.data());
