@@ -26,6 +26,8 @@ constexpr unsigned long kMaxRatePerSecond = 1000000000;
 constexpr unsigned long kMaxRateBurst = 1000000;
 constexpr unsigned long kMaxStatsInterval = 86400;
 constexpr unsigned kMetricsInterval = 10;
+// PATH_MAX less the room for the temporary file's name beside it.
+constexpr std::size_t kMaxPathLength = 4000;
 
 unsigned DefaultWorkers()
 {
@@ -58,14 +60,14 @@ void PrintHelp()
         "                    (default %u)\n"
         "\n"
         "Rate limit, per source address:\n"
-        "  --rate-limit N    requests a second that one source address may send, 1 to %lu\n"
+        "  --rate-limit N    requests a second from one source address, 1 to %lu\n"
         "                    (default %u: 100 detections a second)\n"
         "  --rate-burst N    requests a source may send at once, 1 to %lu (default %u: two\n"
         "                    detections)\n"
         "  --no-rate-limit   answer every valid request, however many come from one source\n"
-        "  --rate-table N    source addresses that each worker remembers, 1 to %zu (default\n"
-        "                    %zu, about 3 MiB); when full, the source seen least recently\n"
-        "                    makes room, so a new source is never refused\n"
+        "  --rate-table N    sources that each worker remembers, 1 to %zu (default %zu,\n"
+        "                    about 3 MiB); when full, the source seen least recently makes\n"
+        "                    room, so a new source is never refused\n"
         "\n"
         "Logs and counters:\n"
         "  --verbose         log each request: time, sender, endpoint, command and verdict,\n"
@@ -199,8 +201,10 @@ bool ApplyValueFlag(const std::string& name, const std::string& value, Invocatio
         return true;
     }
     if (name == "--metrics-file") {
-        if (value.empty()) {
-            invocation->error = "bad --metrics-file '': expected a file name";
+        if (value.empty() || value.size() > kMaxPathLength) {
+            invocation->error = "bad --metrics-file '" + value.substr(0, 64) +
+                                "': expected a file name of 1 to " +
+                                std::to_string(kMaxPathLength) + " bytes";
             return false;
         }
         options.metricsFile = value;
