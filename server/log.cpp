@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace {
@@ -66,6 +67,13 @@ bool ShouldStampLogLines(bool stderrIsTerminal, bool stampsRequested, bool journ
 void SetLogStamps(bool stamps)
 {
     g_stamps = stamps;
+}
+
+void ConfigureLogStamps(bool stampsRequested)
+{
+    const char* journal = std::getenv("JOURNAL_STREAM");
+    SetLogStamps(ShouldStampLogLines(isatty(STDERR_FILENO) == 1, stampsRequested,
+                                     journal != nullptr && *journal != '\0'));
 }
 
 void FormatStamp(const timespec& when, char* text)

@@ -13,6 +13,9 @@ bool ShouldStampLogLines(bool stderrIsTerminal, bool stampsRequested, bool journ
 
 // Set once, before any thread logs.
 void SetLogStamps(bool stamps);
+// Sets them as ShouldStampLogLines decides for this process's stderr and
+// environment.
+void ConfigureLogStamps(bool stampsRequested);
 
 // Writes one line, formatted as printf formats, with the time of now.
 void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "log.h"
 #include "serve.h"
 #include "source_table.h"
 
@@ -312,10 +313,12 @@ Invocation ParseArguments(const std::vector<std::string>& arguments)
     return invocation;
 }
 
-int UsageError(const std::string& message)
+// Stamped as the server's other lines are, from what the flags said so far.
+int UsageError(const Invocation& invocation)
 {
-    std::fprintf(stderr, "natwick-server: %s\nTry 'natwick-server --help' for more information.\n",
-                 message.c_str());
+    ConfigureLogStamps(invocation.options.timestamps);
+    LogLine("natwick-server: %s", invocation.error.c_str());
+    LogLine("Try 'natwick-server --help' for more information.");
     return kExitUsage;
 }
 
@@ -325,7 +328,7 @@ int main(int argc, char** argv)
 {
     const Invocation invocation = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!invocation.error.empty()) {
-        return UsageError(invocation.error);
+        return UsageError(invocation);
     }
     if (invocation.action == Invocation::Action::kHelp) {
         PrintHelp();

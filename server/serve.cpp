@@ -1,11 +1,9 @@
 #include "serve.h"
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 
 #include "log.h"
 #include "metrics.h"
@@ -31,12 +29,6 @@ const char* SignalName(int signal)
         default:
             return "signal";
     }
-}
-
-bool JournalTakesStderr()
-{
-    const char* journal = std::getenv("JOURNAL_STREAM");
-    return journal != nullptr && *journal != '\0';
 }
 
 timespec RealtimeNow()
@@ -224,8 +216,7 @@ int Serve(const ServeOptions& options, const char* version)
         sigaddset(&signals, taken);
     }
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    SetLogStamps(
-        ShouldStampLogLines(isatty(STDERR_FILENO) == 1, options.timestamps, JournalTakesStderr()));
+    ConfigureLogStamps(options.timestamps);
 
     Server server(options.server);
     std::string error;
