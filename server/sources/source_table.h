@@ -2,7 +2,8 @@
 // of bounded size, allocated once, that never refuses a new source. When it is
 // full, the source least recently seen gives up its place, as a CLOCK
 // approximates it: each record has a "seen again" bit, a hand sweeps the
-// records, clears the bits it passes and takes the first record without one.
+// records, clears the bits it passes and takes the first record without one
+// (or, after 64 steps, the one it has reached, so that no lookup sweeps long).
 // A lookup is an open-addressing probe over twice as many slots as records
 // (linear probing, backward-shift deletion), keyed by a hash with a random
 // seed, so that nobody can pick addresses that all land in one probe run.
