@@ -37,7 +37,8 @@ test: build
 
 # The unit and integration suites under AddressSanitizer and
 # UndefinedBehaviorSanitizer (any report fails the test), then the
-# concurrency tests under ThreadSanitizer.
+# concurrency tests and the multi-threaded server's tests under
+# ThreadSanitizer (a report makes the server exit with an error).
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) $(SANITIZER_FLAGS) -DNATWICK_SANITIZE=address,undefined
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
@@ -45,9 +46,10 @@ test-sanitize: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest -j $(TEST_JOBS) -L 'unit|integration|concurrency|fuzz' --output-on-failure --timeout 300
 	cmake -S . -B $(THREAD_DIR) $(SANITIZER_FLAGS) -DNATWICK_SANITIZE=thread
-	cmake --build $(THREAD_DIR) -j $(JOBS) --target integration_concurrency_test lifecycle_test
+	cmake --build $(THREAD_DIR) -j $(JOBS) --target integration_concurrency_test lifecycle_test \
+	  natwick-server server_process_test server_operation_test server_rate_limit_test
 	cd $(THREAD_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest -j $(TEST_JOBS) -R 'Concurrency|Concurrent' --output-on-failure --timeout 300
+	  ctest -j $(TEST_JOBS) -R 'Concurrency|Concurrent|(^|/)Server' --output-on-failure --timeout 300
 
 # Every fuzz target under ASan+UBSan, with pugixml compiled from Debian's
 # source package into the targets; any finding fails.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "net.h"
@@ -25,13 +26,23 @@ constexpr auto kDrainTime = std::chrono::milliseconds(200);
 
 // Every send and receive is MSG_DONTWAIT, so the layer's non-blocking socket
 // behaves as a blocking one would.
-UniqueFd ConnectedSocket(const OSAL_Inet_Addr& target)
+// The source address of the index-th socket when there are sources of them.
+std::string SourceAddress(unsigned index, unsigned sources)
+{
+    if (sources <= 1) {
+        return "127.0.0.1";
+    }
+    const unsigned source = index % sources;
+    return "127.1." + std::to_string(source / 250) + "." + std::to_string(source % 250 + 1);
+}
+
+UniqueFd ConnectedSocket(const OSAL_Inet_Addr& target, const std::string& source)
 {
     OSAL_Inet_Addr local;
-    MakeAddress("127.0.0.1", 0, &local);
+    MakeAddress(source, 0, &local);
     UniqueFd socket = BindDatagramSocket(local, false);
     if (!socket.Valid() || OSAL_Connect(socket.Get(), &target) != 0) {
-        throw std::runtime_error("cannot open a load socket on 127.0.0.1");
+        throw std::runtime_error("cannot open a load socket on " + source);
     }
     return socket;
 }
@@ -148,7 +159,8 @@ LoadResult OfferLoad(const OSAL_Inet_Addr& target, const LoadPlan& plan)
     for (unsigned t = 0; t < plan.senderThreads; ++t) {
         groups.push_back(std::make_unique<SenderGroup>());
         for (unsigned s = 0; s < plan.socketsPerThread; ++s) {
-            groups.back()->sockets.push_back(ConnectedSocket(target));
+            const std::string source = SourceAddress(t * plan.socketsPerThread + s, plan.sources);
+            groups.back()->sockets.push_back(ConnectedSocket(target, source));
         }
     }
     std::atomic<bool> stopReceiving{false};

@@ -13,6 +13,9 @@ using Datagram = std::vector<uint8_t>;
 struct LoadPlan {
     unsigned senderThreads = 4;
     unsigned socketsPerThread = 16;
+    // The sockets take their source addresses in turn from this many loopback
+    // addresses (127.1.0.1 on); 1: all on 127.0.0.1.
+    unsigned sources = 1;
     // Requests per second over all threads; 0 sends as fast as the threads can.
     double rate = 0;
     double seconds = 2;

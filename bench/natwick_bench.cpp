@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,6 +21,8 @@
 #include "protocol/framing.h"
 #include "responder.h"
 #include "server_process.h"
+#include "source_table.h"
+#include "token_bucket.h"
 
 namespace {
 
@@ -37,6 +40,9 @@ struct BenchOptions {
     unsigned senderThreads = 4;
     unsigned socketsPerThread = 16;
     unsigned batch = kDefaultBatch;
+    unsigned sources = 1;
+    // The server's per-source rate limit in requests a second; 0: off.
+    unsigned rateLimit = 0;
 };
 
 void PrintHelp()
@@ -54,6 +60,10 @@ void PrintHelp()
         "  --senders N       sender threads, 1 to 64 (default 4)\n"
         "  --sockets N       sockets per sender thread, 1 to 256 (default 16)\n"
         "  --batch N         datagrams per system call for server and echo (default %u)\n"
+        "  --sources N       source addresses the sockets take in turn, 1 to 16384: 1 is\n"
+        "                    127.0.0.1, more are 127.1.0.1 on (default 1)\n"
+        "  --rate-limit N|off  the server's per-source rate limit, 1 to 100000000 requests a\n"
+        "                    second (default off: one source address would be limited at once)\n"
         "  --help            print this help and exit\n",
         NATWICK_SERVER_PATH, kDefaultBatch);
 }
@@ -116,6 +126,13 @@ bool ApplyOption(const std::string& name, const std::string& value, BenchOptions
     if (name == "--sockets") {
         return ParseCount(value, 256, &options->socketsPerThread);
     }
+    if (name == "--sources") {
+        return ParseCount(value, 16384, &options->sources);
+    }
+    if (name == "--rate-limit") {
+        options->rateLimit = 0;
+        return value == "off" || ParseCount(value, 100000000, &options->rateLimit);
+    }
     return name == "--batch" && ParseCount(value, kMaxBatch, &options->batch);
 }
 
@@ -160,6 +177,7 @@ LoadPlan PlanFor(const BenchOptions& options, double rate, std::vector<Datagram>
     LoadPlan plan;
     plan.senderThreads = options.senderThreads;
     plan.socketsPerThread = options.socketsPerThread;
+    plan.sources = options.sources;
     plan.rate = rate;
     plan.seconds = options.seconds;
     plan.requests = std::move(requests);
@@ -191,9 +209,16 @@ PointResult RunPoint(const BenchOptions& options, unsigned workers, double rate,
 {
     LoadPlan plan = PlanFor(options, rate, requests);
     plan.seconds = options.seconds / kRounds;
-    test_support::ServerProcess server(
-        options.server, {"--port", "0", "--alt-port", "0", "--workers", std::to_string(workers),
-                         "--batch", std::to_string(options.batch)});
+    std::vector<std::string> arguments = {"--port",     "0",
+                                          "--alt-port", "0",
+                                          "--workers",  std::to_string(workers),
+                                          "--batch",    std::to_string(options.batch)};
+    if (options.rateLimit == 0) {
+        arguments.push_back("--no-rate-limit");
+    } else {
+        arguments.insert(arguments.end(), {"--rate-limit", std::to_string(options.rateLimit)});
+    }
+    test_support::ServerProcess server(options.server, arguments);
     const OSAL_Inet_Addr primary = PrimaryOf(&server);
     EchoServer echo(workers, options.batch);
     PointResult result;
@@ -228,6 +253,41 @@ double ResponderNanoseconds(const Datagram& request)
     return answered == std::size_t(kRuns) * kCallsPerRun ? runs[runs.size() / 2] : 0;
 }
 
+// What the rate limit costs alone: the median time of one lookup in a full
+// default-sized source table and one token taken, over sources distinct
+// addresses visited in a random order (few: in cache; many: a miss each).
+double RateLimitNanoseconds(uint32_t sources)
+{
+    constexpr int kRuns = 7;
+    constexpr uint32_t kCallsPerRun = 200000;
+    SourceTable table(kDefaultSourceTableSize, 20240611);
+    const TokenBucket bucket = MakeTokenBucket(kDefaultRatePerSecond, kDefaultRateBurst);
+    std::vector<SourceKey> keys;
+    std::mt19937 random(7);
+    for (uint32_t i = 0; i < kCallsPerRun; ++i) {
+        const uint32_t source = static_cast<uint32_t>(random() % sources);
+        const uint8_t address[4] = {10, uint8_t(source >> 16), uint8_t(source >> 8),
+                                    uint8_t(source)};
+        keys.push_back(Ipv4SourceKey(address));
+    }
+    for (const SourceKey& key : keys) {
+        table.Find(key);
+    }
+    std::vector<double> runs;
+    uint64_t passed = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        const uint64_t now = static_cast<uint64_t>(start.time_since_epoch().count());
+        for (const SourceKey& key : keys) {
+            passed += TakeToken(bucket, now, &table.Find(key).record->bucket) ? 1 : 0;
+        }
+        std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+        runs.push_back(spent.count() / kCallsPerRun);
+    }
+    std::sort(runs.begin(), runs.end());
+    return passed > 0 ? runs[runs.size() / 2] : 0;
+}
+
 std::string RateText(double rate)
 {
     return rate <= 0 ? "max" : std::to_string(static_cast<long long>(rate));
@@ -257,14 +317,23 @@ int main(int argc, char** argv)
     const std::vector<Datagram> requests = MappingRequests();
     std::printf(
         "natwick-bench: natwick-server against a raw UDP echo, both on 127.0.0.1\n"
-        "load: %u sender threads x %u sockets, %zu-byte mapping requests, %.1f s per point, "
-        "batch %u\n"
+        "load: %u sender threads x %u sockets from %u source address%s, %zu-byte mapping "
+        "requests, %.1f s per point, batch %u\n"
+        "server rate limit: %s\n"
         "ans/s: median over 100 ms windows of %d alternating runs; loss: requests never "
         "answered\n\n",
-        options.senderThreads, options.socketsPerThread, requests.front().size(), options.seconds,
-        options.batch, kRounds);
-    std::printf("responder alone: %.0f ns per mapping request (median of 7 runs)\n\n",
+        options.senderThreads, options.socketsPerThread, options.sources,
+        options.sources == 1 ? "" : "es", requests.front().size(), options.seconds, options.batch,
+        options.rateLimit == 0
+            ? "off"
+            : (std::to_string(options.rateLimit) + " requests/s per source").c_str(),
+        kRounds);
+    std::printf("responder alone: %.0f ns per mapping request (median of 7 runs)\n",
                 ResponderNanoseconds(requests.front()));
+    std::printf(
+        "rate limit alone: %.1f ns per request from 64 sources, %.1f ns from 65,536 "
+        "(median of 7 runs)\n\n",
+        RateLimitNanoseconds(64), RateLimitNanoseconds(65536));
     std::printf("%7s %9s | %-29s | %-29s |\n", "", "", "natwick-server", "UDP echo");
     std::printf("%7s %9s | %10s %10s %7s | %10s %10s %7s | %11s\n", "workers", "offered/s",
                 "sent/s", "ans/s", "loss", "sent/s", "ans/s", "loss", "server/echo");

@@ -1,8 +1,22 @@
 // The command line of natwick-server: its flags and their values.
 #include "arguments.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
+#include <thread>
+
+#include "source_table.h"
+
+unsigned DefaultWorkers()
+{
+    unsigned cores = std::thread::hardware_concurrency();
+    if (cores == 0) {
+        return 1;
+    }
+    return cores < kMaxWorkers ? cores : kMaxWorkers;
+}
 
 namespace {
 
@@ -22,32 +36,6 @@ bool ParseNumber(const std::string& text, unsigned long low, unsigned long high,
     return true;
 }
 
-// Applies one flag that takes a value; false with a message when it is bad.
-bool ApplyValueFlag(const std::string& name, const std::string& value, ServerConfig* config,
-                    std::string* error)
-{
-    unsigned long number = 0;
-    if (name == "--primary" || name == "--secondary") {
-        (name == "--primary" ? config->primary : config->secondary) = value;
-        return true;
-    }
-    if (name == "--port" || name == "--alt-port") {
-        if (!ParseNumber(value, 0, 65535, &number)) {
-            *error = "bad " + name + " '" + value + "': expected a port number 0 to 65535";
-            return false;
-        }
-        (name == "--port" ? config->port : config->altPort) = static_cast<uint16_t>(number);
-        return true;
-    }
-    unsigned long high = name == "--workers" ? kMaxWorkers : kMaxBatch;
-    if (!ParseNumber(value, 1, high, &number)) {
-        *error = "bad " + name + " '" + value + "': expected a number 1 to " + std::to_string(high);
-        return false;
-    }
-    (name == "--workers" ? config->workers : config->batch) = static_cast<unsigned>(number);
-    return true;
-}
-
 // A separate argument that begins with "--" is the next option, never the
 // value of the one before; "--port=--x" still passes "--x" as the value.
 bool IsOption(const std::string& argument)
@@ -55,47 +43,169 @@ bool IsOption(const std::string& argument)
     return argument.rfind("--", 0) == 0;
 }
 
+// What a numeric flag accepts, and what it is called in a message.
+struct NumberFlag {
+    const char* name;
+    unsigned long low;
+    unsigned long high;
+    const char* what;
+};
+
+const NumberFlag kNumberFlags[] = {
+    {"--port", 0, 65535, "a port number"},
+    {"--alt-port", 0, 65535, "a port number"},
+    {"--workers", 1, kMaxWorkers, "a number"},
+    {"--batch", 1, kMaxBatch, "a number"},
+    {"--rate-limit", 1, kMaxRatePerSecond, "requests a second"},
+    {"--rate-burst", 1, kMaxRateBurst, "a number of requests"},
+    {"--rate-table", 1, SourceTable::kMaxCapacity, "a number of sources"},
+    {"--stats-interval", 0, kMaxStatsInterval, "seconds"},
+};
+
+const NumberFlag* FindNumberFlag(const std::string& name)
+{
+    const auto* flag = std::find_if(std::begin(kNumberFlags), std::end(kNumberFlags),
+                                    [&name](const NumberFlag& each) { return name == each.name; });
+    return flag == std::end(kNumberFlags) ? nullptr : flag;
+}
+
+void ApplyNumber(const std::string& name, unsigned long number, Invocation* invocation)
+{
+    ServerConfig& config = invocation->options.server;
+    if (name == "--port" || name == "--alt-port") {
+        (name == "--port" ? config.port : config.altPort) = static_cast<uint16_t>(number);
+    } else if (name == "--workers" || name == "--batch") {
+        (name == "--workers" ? config.workers : config.batch) = static_cast<unsigned>(number);
+    } else if (name == "--rate-limit" || name == "--rate-burst") {
+        (name == "--rate-limit" ? config.ratePerSecond : config.rateBurst) =
+            static_cast<uint32_t>(number);
+        invocation->rateGiven = true;
+    } else if (name == "--rate-table") {
+        config.sourceTableSize = number;
+    } else {
+        invocation->options.statsInterval = static_cast<unsigned>(number);
+        invocation->intervalGiven = true;
+    }
+}
+
+// Applies one flag that takes a value; false with a message when it is bad.
+bool ApplyValueFlag(const std::string& name, const std::string& value, Invocation* invocation)
+{
+    ServeOptions& options = invocation->options;
+    if (name == "--primary" || name == "--secondary") {
+        (name == "--primary" ? options.server.primary : options.server.secondary) = value;
+        return true;
+    }
+    if (name == "--metrics-file") {
+        if (value.empty() || value.size() > kMaxPathLength) {
+            invocation->error = "bad --metrics-file '" + value.substr(0, 64) +
+                                "': expected a file name of 1 to " +
+                                std::to_string(kMaxPathLength) + " bytes";
+            return false;
+        }
+        options.metricsFile = value;
+        return true;
+    }
+    const NumberFlag* flag = FindNumberFlag(name);
+    unsigned long number = 0;
+    if (!ParseNumber(value, flag->low, flag->high, &number)) {
+        invocation->error = "bad " + name + " '" + value + "': expected " + flag->what + " " +
+                            std::to_string(flag->low) + " to " + std::to_string(flag->high);
+        return false;
+    }
+    ApplyNumber(name, number, invocation);
+    return true;
+}
+
+// Applies a flag without a value; false when name is none.
+bool ApplySwitch(const std::string& name, Invocation* invocation)
+{
+    ServeOptions& options = invocation->options;
+    if (name == "--verbose") {
+        options.server.verbose = true;
+    } else if (name == "--timestamps") {
+        options.timestamps = true;
+    } else if (name == "--no-rate-limit") {
+        options.server.rateLimit = false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Settles what depends on several flags; false with a message when they
+// contradict each other.
+bool Settle(Invocation* invocation)
+{
+    ServeOptions& options = invocation->options;
+    if (!options.server.rateLimit && invocation->rateGiven) {
+        invocation->error = "--no-rate-limit contradicts --rate-limit and --rate-burst";
+        return false;
+    }
+    options.logStats = options.statsInterval > 0;
+    if (!options.metricsFile.empty() && !invocation->intervalGiven) {
+        options.statsInterval = kMetricsInterval;
+    }
+    if (!options.metricsFile.empty() && options.statsInterval == 0) {
+        invocation->error = "--metrics-file needs a --stats-interval of at least 1 second";
+        return false;
+    }
+    return true;
+}
+
+bool IsValueFlag(const std::string& name)
+{
+    return name == "--primary" || name == "--secondary" || name == "--metrics-file" ||
+           FindNumberFlag(name) != nullptr;
+}
+
 }  // namespace
 
-bool ParseArguments(int argc, char** argv, ServerConfig* config, Action* action, std::string* error)
+// Reads the arguments (without the program name) into what they ask for, or
+// an error that says which argument is wrong.
+Invocation ParseArguments(const std::vector<std::string>& arguments)
 {
-    static const char* const kValueFlags[] = {"--primary",  "--secondary", "--port",
-                                              "--alt-port", "--workers",   "--batch"};
-    for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
+    Invocation invocation;
+    invocation.options.server.workers = DefaultWorkers();
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
         if (argument == "--help" || argument == "-h") {
-            *action = Action::kHelp;
-            return true;
+            invocation.action = Invocation::Action::kHelp;
+            return invocation;
         }
         if (argument == "--version") {
-            *action = Action::kVersion;
-            return true;
+            invocation.action = Invocation::Action::kVersion;
+            return invocation;
         }
-        std::string name = argument.substr(0, argument.find('='));
-        bool known = false;
-        for (const char* flag : kValueFlags) {
-            known = known || name == flag;
+        const std::string name = argument.substr(0, argument.find('='));
+        if (ApplySwitch(name, &invocation)) {
+            if (name.size() < argument.size()) {
+                invocation.error = "option '" + name + "' takes no value";
+                return invocation;
+            }
+            continue;
         }
-        if (!known) {
-            *error = "unknown option '" + argument + "'";
-            return false;
+        if (!IsValueFlag(name)) {
+            invocation.error = "unknown option '" + argument + "'";
+            return invocation;
         }
         std::string value;
         if (name.size() < argument.size()) {
             value = argument.substr(name.size() + 1);
-        } else if (i + 1 < argc && !IsOption(argv[i + 1])) {
-            value = argv[++i];
-        } else if (i + 1 < argc) {
-            *error = "option '" + name + "' needs a value, not the option '" + argv[i + 1] + "'";
-            return false;
+        } else if (i + 1 < arguments.size() && !IsOption(arguments[i + 1])) {
+            value = arguments[++i];
+        } else if (i + 1 < arguments.size()) {
+            invocation.error =
+                "option '" + name + "' needs a value, not the option '" + arguments[i + 1] + "'";
+            return invocation;
         } else {
-            *error = "option '" + name + "' needs a value";
-            return false;
+            invocation.error = "option '" + name + "' needs a value";
+            return invocation;
         }
-        if (!ApplyValueFlag(name, value, config, error)) {
-            return false;
+        if (!ApplyValueFlag(name, value, &invocation)) {
+            return invocation;
         }
     }
-    *action = Action::kServe;
-    return true;
+    Settle(&invocation);
+    return invocation;
 }

@@ -1,15 +1,35 @@
-// The command line of natwick-server: its flags and their values.
+// The command line of natwick-server: its flags, their values and how they
+// settle together.
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "server.h"
+#include "serve.h"
 
-enum class Action { kServe, kHelp, kVersion };
+// Bounds of the numeric flags.
+constexpr unsigned long kMaxRatePerSecond = 1000000000;
+constexpr unsigned long kMaxRateBurst = 1000000;
+constexpr unsigned long kMaxStatsInterval = 86400;
+constexpr unsigned kMetricsInterval = 10;
+// PATH_MAX less the room for the temporary file's name beside it.
+constexpr std::size_t kMaxPathLength = 4000;
 
-// Reads argv[1] to argv[argc - 1] into config and action: the first --help
-// (or -h) or --version decides the action; each other flag takes a value,
-// as --flag=VALUE or as the next argument. Returns false with the reason in
-// error at the first unknown flag, missing value or value out of range.
-bool ParseArguments(int argc, char** argv, ServerConfig* config, Action* action,
-                    std::string* error);
+// The worker count by default: one per core, at most kMaxWorkers.
+unsigned DefaultWorkers();
+
+// What the arguments asked for, before the defaults that depend on other
+// flags are settled.
+struct Invocation {
+    enum class Action { kServe, kHelp, kVersion } action = Action::kServe;
+    ServeOptions options;
+    bool rateGiven = false;      // --rate-limit or --rate-burst
+    bool intervalGiven = false;  // --stats-interval
+    std::string error;           // not empty: a usage error
+};
+
+// Reads the arguments (without the program name) into what they ask for, or
+// an error that says which argument is wrong: the first --help (-h) or
+// --version decides the action; switches take no value; every other flag
+// takes one, as --flag=VALUE or as the next argument (never an option).
+Invocation ParseArguments(const std::vector<std::string>& arguments);

@@ -1,11 +1,23 @@
 #include "counters.h"
 
+#include <cstdio>
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+}  // namespace
+
 void ServerCounters::Add(const ServerCounters& other)
 {
     for (std::size_t i = 0; i < verdicts.size(); ++i) {
         verdicts[i] += other.verdicts[i];
     }
     unsent += other.unsent;
+    rateLimited += other.rateLimited;
+    detections += other.detections;
+    evictions += other.evictions;
+    sources += other.sources;
 }
 
 std::string FormatCounters(const ServerCounters& counters)
@@ -17,5 +29,51 @@ std::string FormatCounters(const ServerCounters& counters)
                 std::to_string(counters[verdict]) + "\n";
     }
     text += "dropped send " + std::to_string(counters.unsent) + "\n";
+    text += "dropped rate_limited " + std::to_string(counters.rateLimited) + "\n";
+    text += "detections " + std::to_string(counters.detections) + "\n";
     return text;
+}
+
+std::string FormatCountersLine(const ServerCounters& counters, double uptimeSeconds)
+{
+    char uptime[32];
+    std::snprintf(uptime, sizeof uptime, "%.1f", uptimeSeconds);
+    std::string line = std::string("uptime=") + uptime +
+                       "s detections=" + std::to_string(counters.detections) +
+                       " answered=" + std::to_string(counters[Verdict::kAnswer]) +
+                       " rate_limited=" + std::to_string(counters.rateLimited);
+    for (std::size_t i = 1; i < kVerdictCount; ++i) {
+        auto verdict = static_cast<Verdict>(i);
+        line += std::string(" ") + VerdictName(verdict) + "=" + std::to_string(counters[verdict]);
+    }
+    line += " unsent=" + std::to_string(counters.unsent) +
+            " sources=" + std::to_string(counters.sources) +
+            " evicted=" + std::to_string(counters.evictions);
+    return line;
+}
+
+void PublishedCounters::Publish(const ServerCounters& counters)
+{
+    for (std::size_t i = 0; i < verdicts_.size(); ++i) {
+        verdicts_[i].store(counters.verdicts[i], kRelaxed);
+    }
+    unsent_.store(counters.unsent, kRelaxed);
+    rateLimited_.store(counters.rateLimited, kRelaxed);
+    detections_.store(counters.detections, kRelaxed);
+    evictions_.store(counters.evictions, kRelaxed);
+    sources_.store(counters.sources, kRelaxed);
+}
+
+ServerCounters PublishedCounters::Read() const
+{
+    ServerCounters counters;
+    for (std::size_t i = 0; i < verdicts_.size(); ++i) {
+        counters.verdicts[i] = verdicts_[i].load(kRelaxed);
+    }
+    counters.unsent = unsent_.load(kRelaxed);
+    counters.rateLimited = rateLimited_.load(kRelaxed);
+    counters.detections = detections_.load(kRelaxed);
+    counters.evictions = evictions_.load(kRelaxed);
+    counters.sources = sources_.load(kRelaxed);
+    return counters;
 }

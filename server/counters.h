@@ -1,9 +1,10 @@
 // What the server did with the datagrams it received: answers sent, drops by
-// reason, and answers it could not send. Each worker counts its own; the
-// server adds them up when it stops.
+// reason, answers it could not send, requests over the rate limit, and
+// detections. Each worker counts its own; the server adds them up.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +16,15 @@ struct ServerCounters {
     std::array<uint64_t, kVerdictCount> verdicts{};
     // Answers built but not sent: the send would block, or it failed.
     uint64_t unsent = 0;
+    // Valid requests refused by the per-source rate limit, never answered.
+    uint64_t rateLimited = 0;
+    // Mapping requests to (A,P) from a source address that sent none there
+    // in the 10 s before: the first test of a detection.
+    uint64_t detections = 0;
+    // Sources that gave up their place in a full source table to a new one.
+    uint64_t evictions = 0;
+    // Sources that the tables hold now: a level, not a count.
+    uint64_t sources = 0;
 
     uint64_t& operator[](Verdict verdict) { return verdicts[static_cast<std::size_t>(verdict)]; }
     uint64_t operator[](Verdict verdict) const
@@ -24,5 +34,27 @@ struct ServerCounters {
     void Add(const ServerCounters& other);
 };
 
-// The counters as the server prints them at exit, one "name value" per line.
+// The counters as the server prints them on stdout when it stops, one
+// "name value" per line.
 std::string FormatCounters(const ServerCounters& counters);
+// The counters as one log line: "uptime=12.3s detections=3 answered=30 ...".
+std::string FormatCountersLine(const ServerCounters& counters, double uptimeSeconds);
+
+// A worker's counters as other threads read them while it runs. The worker
+// counts in a plain ServerCounters and publishes a copy after each batch, one
+// relaxed store per counter, so that counting costs the hot loop nothing.
+class PublishedCounters {
+public:
+    // By the worker that owns the counters only.
+    void Publish(const ServerCounters& counters);
+    // From any thread: the counters as of the last batch.
+    ServerCounters Read() const;
+
+private:
+    std::array<std::atomic<uint64_t>, kVerdictCount> verdicts_{};
+    std::atomic<uint64_t> unsent_{0};
+    std::atomic<uint64_t> rateLimited_{0};
+    std::atomic<uint64_t> detections_{0};
+    std::atomic<uint64_t> evictions_{0};
+    std::atomic<uint64_t> sources_{0};
+};

@@ -1,9 +1,11 @@
 #include "server.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -34,6 +36,18 @@ bool ParseServerAddress(const std::string& text, OSAL_Inet_Addr* address, std::s
         return false;
     }
     return true;
+}
+
+// A seed for one worker's source table: from the system's random source, or,
+// should that fail, from the clock and the worker's place in memory.
+uint64_t TableSeed(const void* salt)
+{
+    uint64_t seed = 0;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
+        seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               reinterpret_cast<uintptr_t>(salt);
+    }
+    return seed;
 }
 
 }  // namespace
@@ -121,10 +135,37 @@ bool Server::BindShared(std::string* error)
                 return false;
             }
         }
-        workers_.push_back(
-            std::make_unique<Worker>(std::move(sockets), wakeRead_.Get(), config_.batch));
+        AddWorker(std::move(sockets));
     }
     return true;
+}
+
+void Server::AddWorker(SocketSet sockets)
+{
+    workers_.push_back(std::make_unique<Worker>(std::move(sockets), wakeRead_.Get(), settings_,
+                                                TableSeed(&workers_)));
+}
+
+// The tables are allocated and filled at once, so a size that the host
+// cannot hold is refused here rather than met by the OOM killer later.
+bool Server::CheckSourceTableMemory(std::string* error) const
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    const std::size_t bytes = SourceTableBytes();
+    if (pages > 0 && pageSize > 0 &&
+        static_cast<double>(bytes) >
+            0.5 * static_cast<double>(pages) * static_cast<double>(pageSize)) {
+        *error = "the source tables would take " + std::to_string(bytes >> 20) +
+                 " MiB, more than half of this host's memory: lower --rate-table or --workers";
+        return false;
+    }
+    return true;
+}
+
+std::size_t Server::SourceTableBytes() const
+{
+    return SourceTable::MemoryBytesFor(config_.sourceTableSize) * config_.workers;
 }
 
 bool Server::Open(std::string* error)
@@ -134,9 +175,18 @@ bool Server::Open(std::string* error)
         *error = "the worker count or the batch size is out of range";
         return false;
     }
-    if (!ParseEndpoints(error)) {
+    if (config_.sourceTableSize == 0 || config_.sourceTableSize > SourceTable::kMaxCapacity ||
+        config_.ratePerSecond == 0 || config_.rateBurst == 0) {
+        *error = "the rate limit or the source table size is out of range";
         return false;
     }
+    if (!ParseEndpoints(error) || !CheckSourceTableMemory(error)) {
+        return false;
+    }
+    settings_.batch = config_.batch;
+    settings_.rateLimited = config_.rateLimit;
+    settings_.bucket = MakeTokenBucket(config_.ratePerSecond, config_.rateBurst);
+    settings_.sourceTableSize = config_.sourceTableSize;
     int wake[2];
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         *error = SystemError("cannot create", "the wake pipe", errno);
@@ -150,9 +200,12 @@ bool Server::Open(std::string* error)
         if (!BindExclusive(&exclusive, error)) {
             return false;
         }
+        if (config_.verbose) {
+            requestLog_ = std::make_unique<RequestLog>(Endpoints());
+            settings_.requestLog = requestLog_.get();
+        }
         if (config_.workers == 1) {
-            workers_.push_back(
-                std::make_unique<Worker>(std::move(exclusive), wakeRead_.Get(), config_.batch));
+            AddWorker(std::move(exclusive));
             return true;
         }
         exclusive = SocketSet();
@@ -200,4 +253,20 @@ ServerCounters Server::Stop()
         total.Add(worker->Counters());
     }
     return total;
+}
+
+ServerCounters Server::Counters() const
+{
+    ServerCounters total;
+    for (const auto& worker : workers_) {
+        total.Add(worker->PublishedCounts());
+    }
+    return total;
+}
+
+void Server::FlushRequestLog(const timespec& now, bool final)
+{
+    if (requestLog_ != nullptr) {
+        requestLog_->Flush(now, final);
+    }
 }

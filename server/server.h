@@ -13,6 +13,7 @@
 
 #include "counters.h"
 #include "net.h"
+#include "request_log.h"
 #include "worker.h"
 
 struct ServerConfig {
@@ -22,6 +23,14 @@ struct ServerConfig {
     uint16_t altPort = 3479;         // 0: the system chooses a free port
     unsigned workers = 1;            // threads, each with its own four sockets
     unsigned batch = kDefaultBatch;  // datagrams taken in or sent by one system call
+    // The per-source rate limit, which each worker applies on its own.
+    bool rateLimit = true;
+    uint32_t ratePerSecond = kDefaultRatePerSecond;
+    uint32_t rateBurst = kDefaultRateBurst;
+    // Sources that each worker's table holds.
+    std::size_t sourceTableSize = kDefaultSourceTableSize;
+    // --verbose: log each request that a worker decides on, rate-limited.
+    bool verbose = false;
 };
 
 class Server {
@@ -37,21 +46,36 @@ public:
     // The four endpoints in the order (A,P) (A,Q) (B,P) (B,Q), as
     // "127.0.0.1:3478" or "[::1]:3478"; after Open, with the ports chosen.
     std::vector<std::string> Endpoints() const;
+    // One of the four endpoints, indexed as Endpoints() orders them.
+    const OSAL_Inet_Addr& Endpoint(std::size_t index) const { return endpoints_[index]; }
     // Starts one thread per worker; Open must have succeeded.
     void Start();
     // Wakes the workers, lets each answer what its sockets still hold, joins
     // them and gives the sum of their counters.
     ServerCounters Stop();
 
+    // The sum of the workers' counters as of their last batches; from the
+    // thread that started the server, while it runs.
+    ServerCounters Counters() const;
+    // The bytes of every worker's source table together, allocated at Open.
+    std::size_t SourceTableBytes() const;
+    // Reports lines that --verbose held back (see RequestLog::Flush); does
+    // nothing without --verbose.
+    void FlushRequestLog(const timespec& now, bool final);
+
 private:
     bool ParseEndpoints(std::string* error);
     bool BindExclusive(SocketSet* sockets, std::string* error);
     bool BindPortPair(std::size_t portBit, SocketSet* sockets, std::string* error);
     bool BindShared(std::string* error);
+    bool CheckSourceTableMemory(std::string* error) const;
+    void AddWorker(SocketSet sockets);
 
     ServerConfig config_;
     // Indexed as the sockets of a SocketSet.
     std::array<OSAL_Inet_Addr, kEndpointCount> endpoints_{};
+    WorkerSettings settings_;
+    std::unique_ptr<RequestLog> requestLog_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<std::thread> threads_;
     UniqueFd wakeRead_;

@@ -16,17 +16,30 @@
 //   16, and 155-160k/s with 32 to 64. The default of 32 sits where the gain
 //   flattens out; a batch costs 64 KiB of buffers per worker and adds no
 //   latency, since a receive never waits for a batch to fill.
+//
+// Per request the loop adds no system call and no allocation: the clock is
+// read once per batch (through the vDSO), every valid request costs one lookup
+// in the worker's preallocated source table for the rate limit, and the
+// counters are published with plain relaxed stores once per batch. Requests
+// are checked before the limit, so that garbage never takes a source's place
+// in the table and is still counted by its reason; the answer is built only
+// for a request that the limit lets through.
 #include "worker.h"
 
 #include <netinet/in.h>
 #include <poll.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
+#include "detection.h"
+#include "protocol/framing.h"
 #include "responder.h"
 
 namespace {
+
+constexpr uint64_t kNanosPerSecond = 1000000000;
 
 // Receive rounds on one socket when a worker empties it before it stops.
 constexpr int kDrainRounds = 4096;
@@ -44,25 +57,40 @@ std::size_t TargetSocket(std::size_t received, AnswerRoute route)
     return received;
 }
 
+SourceKey SourceKeyOf(OSAL_Inet_Addr& address)
+{
+    const sockaddr* socketAddress = SocketAddressOf(&address);
+    if (socketAddress->sa_family == AF_INET6) {
+        SourceKey key;
+        const auto* ipv6 = reinterpret_cast<const sockaddr_in6*>(socketAddress);
+        std::memcpy(key.bytes.data(), &ipv6->sin6_addr, key.bytes.size());
+        return key;
+    }
+    uint8_t ipv4[4];
+    std::memcpy(ipv4, &reinterpret_cast<const sockaddr_in*>(socketAddress)->sin_addr, sizeof ipv4);
+    return Ipv4SourceKey(ipv4);
+}
+
 }  // namespace
 
-Worker::Worker(SocketSet sockets, int wakeFd, unsigned batch)
+Worker::Worker(SocketSet sockets, int wakeFd, const WorkerSettings& settings, uint64_t seed)
     : sockets_(std::move(sockets)),
       wakeFd_(wakeFd),
-      batch_(batch),
-      requests_(batch * kReceiveBufferSize),
-      answers_(batch * kAnswerBufferSize),
-      senders_(batch),
-      requestVectors_(batch),
-      answerVectors_(batch),
-      received_(batch)
+      settings_(settings),
+      sources_(settings.sourceTableSize, seed),
+      requests_(settings.batch * kReceiveBufferSize),
+      answers_(settings.batch * kAnswerBufferSize),
+      senders_(settings.batch),
+      requestVectors_(settings.batch),
+      answerVectors_(settings.batch),
+      received_(settings.batch)
 {
-    for (unsigned slot = 0; slot < batch; ++slot) {
+    for (unsigned slot = 0; slot < settings.batch; ++slot) {
         requestVectors_[slot] = {&requests_[slot * kReceiveBufferSize], kReceiveBufferSize};
         answerVectors_[slot] = {&answers_[slot * kAnswerBufferSize], 0};
     }
     for (auto& queue : outgoing_) {
-        queue.reserve(batch);
+        queue.reserve(settings.batch);
     }
 }
 
@@ -85,7 +113,7 @@ void Worker::Run()
                 continue;
             }
             for (int round = 0; round < kRoundsPerWake; ++round) {
-                if (ReceiveBatch(i) < static_cast<int>(batch_)) {
+                if (ReceiveBatch(i) < static_cast<int>(settings_.batch)) {
                     break;
                 }
             }
@@ -103,7 +131,7 @@ void Worker::Run()
 
 int Worker::ReceiveBatch(std::size_t socketIndex)
 {
-    for (unsigned slot = 0; slot < batch_; ++slot) {
+    for (unsigned slot = 0; slot < settings_.batch; ++slot) {
         msghdr& header = received_[slot].msg_hdr;
         header = msghdr{};
         header.msg_name = SocketAddressOf(&senders_[slot]);
@@ -111,28 +139,50 @@ int Worker::ReceiveBatch(std::size_t socketIndex)
         header.msg_iov = &requestVectors_[slot];
         header.msg_iovlen = 1;
     }
-    int count =
-        recvmmsg(sockets_[socketIndex].Get(), received_.data(), batch_, MSG_DONTWAIT, nullptr);
+    int count = recvmmsg(sockets_[socketIndex].Get(), received_.data(), settings_.batch,
+                         MSG_DONTWAIT, nullptr);
     if (count <= 0) {
         return 0;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    batchNs_ =
+        static_cast<uint64_t>(now.tv_sec) * kNanosPerSecond + static_cast<uint64_t>(now.tv_nsec);
+    if (settings_.requestLog != nullptr) {
+        clock_gettime(CLOCK_REALTIME, &batchRealtime_);
     }
     for (int slot = 0; slot < count; ++slot) {
         Answer(socketIndex, static_cast<std::size_t>(slot));
     }
+    Publish();
     SendQueued();
+    Publish();
     return count;
 }
 
 void Worker::Answer(std::size_t socketIndex, std::size_t slot)
 {
-    const OSAL_Inet_Addr& sender = senders_[slot];
-    // On the stack, not in a string: this runs for every datagram.
-    char senderText[INET6_ADDRSTRLEN] = "";
-    OSAL_GetAddrString(&sender, senderText, sizeof senderText);
-    Response response =
-        RespondToDatagram(&requests_[slot * kReceiveBufferSize], received_[slot].msg_len,
-                          senderText, static_cast<uint16_t>(OSAL_GetAddrPort(&sender)),
-                          &answers_[slot * kAnswerBufferSize], kAnswerBufferSize);
+    const uint8_t* request = &requests_[slot * kReceiveBufferSize];
+    const std::size_t length = received_[slot].msg_len;
+    RequestInfo info{};
+    Verdict verdict = CheckRequest(request, length, &info);
+    if (verdict == Verdict::kAnswer &&
+        !Admit(slot, socketIndex == 0 && info.command == NAT_CMD_MAPPING_REQ)) {
+        ++counters_.rateLimited;
+        Note(socketIndex, slot, "rate_limited");
+        return;
+    }
+    Response response{verdict, AnswerRoute::kSameSocket, 0};
+    if (verdict == Verdict::kAnswer) {
+        const OSAL_Inet_Addr& sender = senders_[slot];
+        // On the stack, not in a string: this runs for every request.
+        char senderText[INET6_ADDRSTRLEN] = "";
+        OSAL_GetAddrString(&sender, senderText, sizeof senderText);
+        response = AnswerRequest(info, length, senderText,
+                                 static_cast<uint16_t>(OSAL_GetAddrPort(&sender)),
+                                 &answers_[slot * kAnswerBufferSize], kAnswerBufferSize);
+    }
+    Note(socketIndex, slot, VerdictName(response.verdict));
     if (response.verdict != Verdict::kAnswer) {
         ++counters_[response.verdict];
         return;
@@ -144,6 +194,45 @@ void Worker::Answer(std::size_t socketIndex, std::size_t slot)
     message.msg_hdr.msg_iov = &answerVectors_[slot];
     message.msg_hdr.msg_iovlen = 1;
     outgoing_[TargetSocket(socketIndex, response.route)].push_back(message);
+    // Counted before it leaves, so that a client never holds an answer that
+    // the published counters do not show yet; a failed send takes it back.
+    ++counters_[Verdict::kAnswer];
+}
+
+// The source table serves the rate limit for every valid request, and counts
+// detections on the first test's request (a mapping request to (A,P)); with
+// the limit off it is consulted for that request alone.
+bool Worker::Admit(std::size_t slot, bool firstTest)
+{
+    if (!settings_.rateLimited && !firstTest) {
+        return true;
+    }
+    SourceRecord* record = sources_.Find(SourceKeyOf(senders_[slot])).record;
+    const bool admitted =
+        !settings_.rateLimited || TakeToken(settings_.bucket, batchNs_, &record->bucket);
+    if (firstTest && NoteFirstTest(record, batchNs_, admitted)) {
+        ++counters_.detections;
+    }
+    return admitted;
+}
+
+void Worker::Note(std::size_t socketIndex, std::size_t slot, const char* verdict) const
+{
+    if (settings_.requestLog == nullptr) {
+        return;
+    }
+    uint32_t command = 0;
+    const bool readable = ReadHeaderWord(&requests_[slot * kReceiveBufferSize],
+                                         received_[slot].msg_len, NAT_OFFSET_COMMAND, &command);
+    settings_.requestLog->Record(batchRealtime_, senders_[slot], socketIndex, readable, command,
+                                 verdict);
+}
+
+void Worker::Publish()
+{
+    counters_.evictions = sources_.Evictions();
+    counters_.sources = sources_.Size();
+    published_.Publish(counters_);
 }
 
 void Worker::SendQueued()
@@ -155,10 +244,10 @@ void Worker::SendQueued()
             int sent = sendmmsg(sockets_[target].Get(), &queue[next],
                                 static_cast<unsigned>(queue.size() - next), MSG_DONTWAIT);
             if (sent > 0) {
-                counters_[Verdict::kAnswer] += static_cast<uint64_t>(sent);
                 next += static_cast<std::size_t>(sent);
             } else {
                 // Would block or failed: this answer is lost, never waited for.
+                --counters_[Verdict::kAnswer];
                 ++counters_.unsent;
                 ++next;
             }

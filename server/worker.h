@@ -1,8 +1,10 @@
-// One worker of the detection server: a thread's own four sockets, buffers
-// and counters, and the loop that takes requests in and sends the answers.
+// One worker of the detection server: a thread's own four sockets, buffers,
+// source table and counters, and the loop that takes requests in and sends
+// the answers.
 #pragma once
 
 #include <sys/socket.h>
+#include <time.h>
 
 #include <array>
 #include <cstddef>
@@ -11,6 +13,9 @@
 
 #include "counters.h"
 #include "net.h"
+#include "request_log.h"
+#include "source_table.h"
+#include "token_bucket.h"
 
 // The server's four endpoints, indexed so that bit 1 is the address (A 0,
 // B 1) and bit 0 the port (P 0, Q 1): the other port is index ^ 1, the other
@@ -18,26 +23,46 @@
 constexpr std::size_t kEndpointCount = 4;
 using SocketSet = std::array<UniqueFd, kEndpointCount>;
 
+// What every worker of a server shares: how it takes datagrams in, what it
+// allows each source, and where --verbose lines go.
+struct WorkerSettings {
+    unsigned batch = kDefaultBatch;
+    bool rateLimited = true;
+    TokenBucket bucket{};
+    std::size_t sourceTableSize = 1;
+    RequestLog* requestLog = nullptr;  // null without --verbose; outlives the worker
+};
+
 class Worker {
 public:
-    // Takes datagrams from sockets, batch at a time, until wakeFd becomes
-    // readable; wakeFd stays the caller's.
-    Worker(SocketSet sockets, int wakeFd, unsigned batch);
+    // Takes datagrams from sockets, settings.batch at a time, until wakeFd
+    // becomes readable; wakeFd stays the caller's. seed keys the source table.
+    Worker(SocketSet sockets, int wakeFd, const WorkerSettings& settings, uint64_t seed);
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
     // Answers until woken, then answers what its sockets still hold.
     void Run();
+    // The counters once Run has returned.
     const ServerCounters& Counters() const { return counters_; }
+    // The counters as of the last batch, from any thread while Run runs.
+    ServerCounters PublishedCounts() const { return published_.Read(); }
 
 private:
     int ReceiveBatch(std::size_t socketIndex);
     void Answer(std::size_t socketIndex, std::size_t slot);
+    bool Admit(std::size_t slot, bool firstTest);
+    void Note(std::size_t socketIndex, std::size_t slot, const char* verdict) const;
     void SendQueued();
+    void Publish();
 
     SocketSet sockets_;
     int wakeFd_;
-    unsigned batch_;
+    WorkerSettings settings_;
+    SourceTable sources_;
+    // The clocks as read once per batch: every datagram of a batch arrived by then.
+    uint64_t batchNs_ = 0;
+    timespec batchRealtime_{};
     std::vector<uint8_t> requests_;
     std::vector<uint8_t> answers_;
     std::vector<OSAL_Inet_Addr> senders_;
@@ -46,4 +71,5 @@ private:
     std::vector<mmsghdr> received_;
     std::array<std::vector<mmsghdr>, kEndpointCount> outgoing_;
     ServerCounters counters_;
+    PublishedCounters published_;
 };

@@ -89,14 +89,9 @@ bool AnswerSizeAllowed(std::size_t answerLength, std::size_t requestLength)
     return answerLength * 10 <= requestLength * 11;
 }
 
-Response RespondToDatagram(const uint8_t* datagram, std::size_t length, const char* senderAddress,
-                           uint16_t senderPort, uint8_t* answer, std::size_t capacity)
+Response AnswerRequest(const RequestInfo& info, std::size_t length, const char* senderAddress,
+                       uint16_t senderPort, uint8_t* answer, std::size_t capacity)
 {
-    RequestInfo info{};
-    Verdict verdict = CheckRequest(datagram, length, &info);
-    if (verdict != Verdict::kAnswer) {
-        return Drop(verdict);
-    }
     char body[kAnswerBufferSize];
     std::size_t bodyLength = BuildNatRsp(senderAddress, senderPort, body, sizeof body);
     // An answer that cannot even be built is larger than any the server may send.
@@ -106,4 +101,15 @@ Response RespondToDatagram(const uint8_t* datagram, std::size_t length, const ch
         return Drop(Verdict::kAmplification);
     }
     return Response{Verdict::kAnswer, RouteFor(info.command), answerLength};
+}
+
+Response RespondToDatagram(const uint8_t* datagram, std::size_t length, const char* senderAddress,
+                           uint16_t senderPort, uint8_t* answer, std::size_t capacity)
+{
+    RequestInfo info{};
+    Verdict verdict = CheckRequest(datagram, length, &info);
+    if (verdict != Verdict::kAnswer) {
+        return Drop(verdict);
+    }
+    return AnswerRequest(info, length, senderAddress, senderPort, answer, capacity);
 }

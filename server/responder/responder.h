@@ -53,8 +53,16 @@ struct Response {
     std::size_t length;  // answer bytes written; 0 unless kAnswer
 };
 
+// Builds the answer to a request that CheckRequest passed (info and its
+// length) from senderAddress (numeric text) and senderPort into answer
+// (capacity bytes): kAnswer, or kAmplification when it would be too large.
+Response AnswerRequest(const RequestInfo& info, std::size_t requestLength,
+                       const char* senderAddress, uint16_t senderPort, uint8_t* answer,
+                       std::size_t capacity);
+
 // Decides on one datagram from senderAddress (numeric text) and senderPort,
-// and with kAnswer writes the answer into answer (capacity bytes).
+// and with kAnswer writes the answer into answer (capacity bytes):
+// CheckRequest, then AnswerRequest.
 Response RespondToDatagram(const uint8_t* datagram, std::size_t length, const char* senderAddress,
                            uint16_t senderPort, uint8_t* answer, std::size_t capacity);
 

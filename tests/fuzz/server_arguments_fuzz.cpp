@@ -2,15 +2,16 @@
 // program name, the input cut into arguments at each NUL byte (at most
 // kMaxArguments).
 //
-// Checks: a refusal says why and a success says nothing; the same arguments
-// give the same result; an accepted configuration keeps workers and batch
-// within their bounds; and a configuration to serve, written out again as
-// --flag=VALUE arguments, reads back as the same configuration.
+// Checks: the same arguments give the same result; an accepted invocation
+// to serve keeps every number within its bounds and its settled options
+// consistent; and it, written out again as --flag=VALUE arguments, reads
+// back as the same invocation.
 #include <string>
 #include <vector>
 
 #include "arguments.h"
 #include "fuzz_support.h"
+#include "source_table.h"
 
 namespace {
 
@@ -18,9 +19,9 @@ constexpr std::size_t kMaxArguments = 16;
 
 std::vector<std::string> Arguments(const uint8_t* data, std::size_t size)
 {
-    std::vector<std::string> arguments{"natwick-server"};
+    std::vector<std::string> arguments;
     std::string current;
-    for (std::size_t i = 0; i < size && arguments.size() <= kMaxArguments; ++i) {
+    for (std::size_t i = 0; i < size && arguments.size() < kMaxArguments; ++i) {
         if (data[i] == 0) {
             arguments.push_back(current);
             current.clear();
@@ -28,40 +29,63 @@ std::vector<std::string> Arguments(const uint8_t* data, std::size_t size)
             current.push_back(static_cast<char>(data[i]));
         }
     }
-    if (!current.empty() && arguments.size() <= kMaxArguments) {
+    if (!current.empty() && arguments.size() < kMaxArguments) {
         arguments.push_back(current);
     }
     return arguments;
 }
 
-struct Parsed {
-    bool ok;
-    Action action;
-    ServerConfig config;
-    std::string error;
-};
-
-// A fresh argv over the texts, as main receives it.
-Parsed Parse(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> texts = arguments;
-    std::vector<char*> argv;
-    for (std::string& text : texts) {
-        argv.push_back(&text[0]);
-    }
-    argv.push_back(nullptr);
-    // No action of the three: a success must set one.
-    Parsed parsed{false, static_cast<Action>(-1), ServerConfig{}, ""};
-    parsed.ok = ParseArguments(static_cast<int>(texts.size()), argv.data(), &parsed.config,
-                               &parsed.action, &parsed.error);
-    return parsed;
-}
-
-bool SameConfig(const ServerConfig& first, const ServerConfig& second)
+bool SameServer(const ServerConfig& first, const ServerConfig& second)
 {
     return first.primary == second.primary && first.secondary == second.secondary &&
            first.port == second.port && first.altPort == second.altPort &&
-           first.workers == second.workers && first.batch == second.batch;
+           first.workers == second.workers && first.batch == second.batch &&
+           first.rateLimit == second.rateLimit && first.ratePerSecond == second.ratePerSecond &&
+           first.rateBurst == second.rateBurst && first.sourceTableSize == second.sourceTableSize &&
+           first.verbose == second.verbose;
+}
+
+bool SameInvocation(const Invocation& first, const Invocation& second)
+{
+    const ServeOptions& a = first.options;
+    const ServeOptions& b = second.options;
+    return first.action == second.action && first.error == second.error &&
+           SameServer(a.server, b.server) && a.timestamps == b.timestamps &&
+           a.statsInterval == b.statsInterval && a.logStats == b.logStats &&
+           a.metricsFile == b.metricsFile;
+}
+
+// An invocation to serve as arguments that ask for exactly it.
+std::vector<std::string> WrittenOut(const Invocation& invocation)
+{
+    const ServeOptions& options = invocation.options;
+    const ServerConfig& server = options.server;
+    std::vector<std::string> arguments = {"--primary=" + server.primary,
+                                          "--secondary=" + server.secondary,
+                                          "--port=" + std::to_string(server.port),
+                                          "--alt-port=" + std::to_string(server.altPort),
+                                          "--workers=" + std::to_string(server.workers),
+                                          "--batch=" + std::to_string(server.batch),
+                                          "--rate-table=" + std::to_string(server.sourceTableSize)};
+    if (server.rateLimit) {
+        arguments.push_back("--rate-limit=" + std::to_string(server.ratePerSecond));
+        arguments.push_back("--rate-burst=" + std::to_string(server.rateBurst));
+    } else {
+        arguments.push_back("--no-rate-limit");
+    }
+    if (server.verbose) {
+        arguments.push_back("--verbose");
+    }
+    if (options.timestamps) {
+        arguments.push_back("--timestamps");
+    }
+    if (invocation.intervalGiven) {
+        arguments.push_back("--stats-interval=" + std::to_string(options.statsInterval));
+    }
+    if (!options.metricsFile.empty()) {
+        arguments.push_back("--metrics-file=" + options.metricsFile);
+    }
+    return arguments;
 }
 
 }  // namespace
@@ -69,27 +93,26 @@ bool SameConfig(const ServerConfig& first, const ServerConfig& second)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::vector<std::string> arguments = Arguments(data, size);
-    const Parsed parsed = Parse(arguments);
-    const Parsed again = Parse(arguments);
-    FUZZ_CHECK(parsed.ok == again.ok && parsed.error == again.error);
-    FUZZ_CHECK(parsed.ok == parsed.error.empty());
-    if (!parsed.ok) {
+    const Invocation parsed = ParseArguments(arguments);
+    FUZZ_CHECK(SameInvocation(parsed, ParseArguments(arguments)));
+    if (!parsed.error.empty() || parsed.action != Invocation::Action::kServe) {
         return 0;
     }
-    FUZZ_CHECK(parsed.action == again.action && SameConfig(parsed.config, again.config));
-    FUZZ_CHECK(parsed.action == Action::kServe || parsed.action == Action::kHelp ||
-               parsed.action == Action::kVersion);
-    if (parsed.action != Action::kServe) {
-        return 0;
-    }
-    const ServerConfig& config = parsed.config;
-    FUZZ_CHECK(config.workers >= 1 && config.workers <= kMaxWorkers);
-    FUZZ_CHECK(config.batch >= 1 && config.batch <= kMaxBatch);
-    const Parsed reread = Parse(
-        {"natwick-server", "--primary=" + config.primary, "--secondary=" + config.secondary,
-         "--port=" + std::to_string(config.port), "--alt-port=" + std::to_string(config.altPort),
-         "--workers=" + std::to_string(config.workers), "--batch=" + std::to_string(config.batch)});
-    FUZZ_CHECK(reread.ok && reread.action == Action::kServe);
-    FUZZ_CHECK(SameConfig(reread.config, config));
+    const ServeOptions& options = parsed.options;
+    const ServerConfig& server = options.server;
+    FUZZ_CHECK(server.workers >= 1 && server.workers <= kMaxWorkers);
+    FUZZ_CHECK(server.batch >= 1 && server.batch <= kMaxBatch);
+    FUZZ_CHECK(server.sourceTableSize >= 1 && server.sourceTableSize <= SourceTable::kMaxCapacity);
+    FUZZ_CHECK(!server.rateLimit || (server.ratePerSecond >= 1 && server.rateBurst >= 1));
+    FUZZ_CHECK(options.statsInterval <= kMaxStatsInterval);
+    FUZZ_CHECK(options.metricsFile.empty() || options.statsInterval >= 1);
+    FUZZ_CHECK(options.logStats == (options.statsInterval > 0 && parsed.intervalGiven));
+    FUZZ_CHECK(options.metricsFile.size() <= kMaxPathLength);
+    const Invocation reread = ParseArguments(WrittenOut(parsed));
+    FUZZ_CHECK(reread.error.empty() && reread.action == Invocation::Action::kServe);
+    FUZZ_CHECK(SameServer(reread.options.server, server));
+    FUZZ_CHECK(reread.options.metricsFile == options.metricsFile &&
+               reread.options.statsInterval == options.statsInterval &&
+               reread.options.timestamps == options.timestamps);
     return 0;
 }

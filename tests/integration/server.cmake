@@ -17,4 +17,19 @@ if(TARGET natwick-server)
                              NATWICK_SERVER_PATH="$<TARGET_FILE:natwick-server>"
                              NATWICK_PROJECT_VERSION="${PROJECT_VERSION}")
   add_dependencies(server_process_test natwick-server)
+
+  foreach(suite server_rate_limit_test server_operation_test)
+    natwick_test(NAME ${suite} LABEL integration
+                 SOURCES integration/${suite}.cpp integration/server_harness.cpp
+                 LIBS natwick_test_process)
+    target_compile_definitions(${suite} PRIVATE NATWICK_SERVER_PATH="$<TARGET_FILE:natwick-server>")
+    add_dependencies(${suite} natwick-server)
+  endforeach()
+  target_compile_definitions(server_operation_test PRIVATE NATWICK_TEST_VERSION="${PROJECT_VERSION}")
+  # The metrics file is also checked by Prometheus' own linter when it is at
+  # hand (Debian's prometheus package ships it).
+  find_program(NATWICK_PROMTOOL promtool)
+  if(NATWICK_PROMTOOL)
+    target_compile_definitions(server_operation_test PRIVATE NATWICK_PROMTOOL="${NATWICK_PROMTOOL}")
+  endif()
 endif()

@@ -55,6 +55,14 @@ std::string LibraryRequestBody()
     return std::string(body, static_cast<std::size_t>(length));
 }
 
+Bytes Request(uint32_t command, uint32_t sequence)
+{
+    RequestFields fields;
+    fields.command = command;
+    fields.sequence = sequence;
+    return FrameRequest(fields, LibraryRequestBody());
+}
+
 uint32_t WordAt(const Bytes& bytes, std::size_t offset)
 {
     return static_cast<uint32_t>(bytes.at(offset)) << 24 |
@@ -62,18 +70,25 @@ uint32_t WordAt(const Bytes& bytes, std::size_t offset)
            static_cast<uint32_t>(bytes.at(offset + 2)) << 8 | bytes.at(offset + 3);
 }
 
-UdpClient::UdpClient()
+UdpClient::UdpClient(const std::string& localAddress) : address_(localAddress)
 {
     socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof local;
-    if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+    if (socket_ < 0 || inet_pton(AF_INET, localAddress.c_str(), &local.sin_addr) != 1 ||
+        bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-        throw std::runtime_error("cannot bind a client socket on 127.0.0.1");
+        if (socket_ >= 0) {
+            close(socket_);
+        }
+        throw std::runtime_error("cannot bind a client socket on " + localAddress);
     }
     port_ = ntohs(local.sin_port);
+    // Room for a few hundred answers that arrive before the test reads them;
+    // the system may grant less.
+    int bufferBytes = 4 << 20;
+    setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
 }
 
 UdpClient::~UdpClient()
@@ -120,6 +135,83 @@ std::string EndpointText(const sockaddr_in& address)
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
     return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+std::vector<uint32_t> ReceiveUntilQuiet(UdpClient* client, int quietMs)
+{
+    std::vector<uint32_t> sequences;
+    Bytes answer;
+    sockaddr_in source{};
+    while (client->Receive(&answer, &source, quietMs)) {
+        if (answer.size() >= 32) {
+            sequences.push_back(WordAt(answer, 8));
+        }
+    }
+    return sequences;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string LastLineWith(const std::string& text, const std::string& part)
+{
+    std::string found;
+    for (const std::string& line : Lines(text)) {
+        if (line.find(part) != std::string::npos) {
+            found = line;
+        }
+    }
+    return found;
+}
+
+std::map<std::string, std::string> LogFields(const std::string& line)
+{
+    std::map<std::string, std::string> fields;
+    std::size_t start = 0;
+    while (start < line.size()) {
+        std::size_t end = line.find(' ', start);
+        if (end == std::string::npos) {
+            end = line.size();
+        }
+        const std::string word = line.substr(start, end - start);
+        const std::size_t equals = word.find('=');
+        if (equals != std::string::npos && equals > 0) {
+            fields[word.substr(0, equals)] = word.substr(equals + 1);
+        }
+        start = end + 1;
+    }
+    return fields;
+}
+
+std::map<std::string, uint64_t> StoppedCounters(const std::string& out)
+{
+    std::map<std::string, uint64_t> counters;
+    for (const std::string& line : Lines(out)) {
+        const std::size_t space = line.rfind(' ');
+        if (line.rfind("listening on ", 0) == 0 || space == std::string::npos ||
+            space + 1 >= line.size() ||
+            line.find_first_not_of("0123456789", space + 1) != std::string::npos) {
+            continue;
+        }
+        counters[line.substr(0, space)] = std::stoull(line.substr(space + 1));
+    }
+    return counters;
 }
 
 }  // namespace server_test

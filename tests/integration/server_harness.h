@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,18 +31,25 @@ Bytes FrameRequest(const RequestFields& fields, const std::string& body);
 // The request body that the library's framers build for an empty serial text.
 std::string LibraryRequestBody();
 
+// A valid request with the library's body: command (2066 mapping, 2067
+// change-IP-and-port, 2068 change-port) and sequence.
+Bytes Request(uint32_t command, uint32_t sequence);
+
 // Reads a big-endian 32-bit word at offset (which must lie within bytes).
 uint32_t WordAt(const Bytes& bytes, std::size_t offset);
 
-// A UDP socket bound to 127.0.0.1 and a port that the system chooses.
+// A UDP socket bound to a loopback address (127.0.0.1 unless named) and a
+// port that the system chooses; any address of 127.0.0.0/8 serves as a
+// source address of its own.
 class UdpClient {
 public:
-    UdpClient();
+    explicit UdpClient(const std::string& localAddress = "127.0.0.1");
     ~UdpClient();
     UdpClient(const UdpClient&) = delete;
     UdpClient& operator=(const UdpClient&) = delete;
 
     uint16_t Port() const { return port_; }
+    const std::string& Address() const { return address_; }
     // Sends to an IPv4 endpoint that the server reported.
     void Send(const test_support::ListeningEndpoint& destination, const Bytes& datagram);
     // Waits up to timeoutMs for one datagram; false when none arrives.
@@ -50,9 +58,23 @@ public:
 private:
     int socket_ = -1;
     uint16_t port_ = 0;
+    std::string address_;
 };
 
 // "127.0.0.1:3478" for an address.
 std::string EndpointText(const sockaddr_in& address);
+
+// Receives until no datagram has come for quietMs: the sequence word of each.
+std::vector<uint32_t> ReceiveUntilQuiet(UdpClient* client, int quietMs);
+
+// The lines of text, without their line feeds (and carriage returns).
+std::vector<std::string> Lines(const std::string& text);
+// The last line of text that contains part; "" when none does.
+std::string LastLineWith(const std::string& text, const std::string& part);
+// The "key=value" fields of a log line.
+std::map<std::string, std::string> LogFields(const std::string& line);
+// The counters that a stopped server printed on stdout, by name: "answered",
+// "dropped digest", ..., "detections".
+std::map<std::string, uint64_t> StoppedCounters(const std::string& out);
 
 }  // namespace server_test

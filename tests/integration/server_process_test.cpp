@@ -33,17 +33,18 @@ std::vector<std::string> Arguments(std::vector<std::string> extra)
 // The whole stdout of a server that was stopped: its listening lines, then
 // its counters with every reason that is not named here at 0.
 std::string ExpectedOutput(const ServerProcess& server, uint64_t answered,
-                           std::map<std::string, uint64_t> dropped)
+                           std::map<std::string, uint64_t> dropped, uint64_t detections)
 {
     std::string text;
     for (const ListeningEndpoint& endpoint : server.Endpoints()) {
         text += "listening on " + endpoint.text + "\n";
     }
     text += "answered " + std::to_string(answered) + "\n";
-    for (const char* reason :
-         {"short", "magic", "version", "command", "length", "digest", "amplification", "send"}) {
+    for (const char* reason : {"short", "magic", "version", "command", "length", "digest",
+                               "amplification", "send", "rate_limited"}) {
         text += std::string("dropped ") + reason + " " + std::to_string(dropped[reason]) + "\n";
     }
+    text += "detections " + std::to_string(detections) + "\n";
     return text;
 }
 
@@ -111,7 +112,8 @@ TEST_P(ServerRoutes, AnswersEachCommandFromTheSocketItAsksFor)
     }
     ProcessResult result = server.Finish(SIGTERM);
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, ExpectedOutput(server, sent, {}));
+    // One mapping request went to (A,P): the first test of one detection.
+    EXPECT_EQ(result.out, ExpectedOutput(server, sent, {}, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, ServerRoutes, ::testing::Values(1, 3));
@@ -206,7 +208,8 @@ TEST_P(ServerDrops, AnswersNothingInvalidAndCountsEachReason)
     }
     ProcessResult result = server.Finish(GetParam());
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, ExpectedOutput(server, answered, expectedDrops));
+    // Every fourth sentinel is a mapping request to (A,P), all from one source.
+    EXPECT_EQ(result.out, ExpectedOutput(server, answered, expectedDrops, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(StopSignals, ServerDrops, ::testing::Values(SIGTERM, SIGINT),
@@ -220,9 +223,11 @@ TEST(Server, AnswersManyClientsAtOnce)
     ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
     constexpr int kClients = 8;
     constexpr int kRequestsEach = 25;
+    // Each client from a source address of its own, as clients come; the
+    // rate limit lets each send its 25 requests at once.
     std::vector<std::unique_ptr<UdpClient>> clients;
     for (int c = 0; c < kClients; ++c) {
-        clients.push_back(std::make_unique<UdpClient>());
+        clients.push_back(std::make_unique<UdpClient>("127.0.1." + std::to_string(c + 1)));
     }
     // Every client sends all its requests before anyone reads an answer.
     for (int r = 0; r < kRequestsEach; ++r) {
@@ -242,7 +247,8 @@ TEST(Server, AnswersManyClientsAtOnce)
     }
     ProcessResult result = server.Finish(SIGTERM);
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, ExpectedOutput(server, kClients * kRequestsEach, {}));
+    // Clients 0 and 4 sent their mapping requests to (A,P).
+    EXPECT_EQ(result.out, ExpectedOutput(server, kClients * kRequestsEach, {}, 2));
 }
 
 struct BadStart {
@@ -299,7 +305,36 @@ INSTANTIATE_TEST_SUITE_P(
         BadStart{"UnbindablePrimary", Arguments({"--primary", "192.0.2.1"}),
                  "cannot bind 192.0.2.1:"},
         BadStart{"UnbindableSecondary", Arguments({"--secondary", "192.0.2.1", "--workers", "2"}),
-                 "cannot bind 192.0.2.1:"}),
+                 "cannot bind 192.0.2.1:"},
+        BadStart{"NoRate", {"--rate-limit", "0"}, "bad --rate-limit '0': expected requests"},
+        BadStart{"RateTooHigh", {"--rate-limit=1000000001"}, "bad --rate-limit '1000000001'"},
+        BadStart{"BurstNotANumber", {"--rate-burst", "12x"}, "bad --rate-burst '12x'"},
+        BadStart{"NoBurst", {"--rate-burst", "0"}, "bad --rate-burst '0'"},
+        BadStart{"NoTable", {"--rate-table", "0"}, "bad --rate-table '0'"},
+        BadStart{"TableTooLarge",
+                 {"--rate-table", "1048577"},
+                 "bad --rate-table '1048577': expected a number of sources 1 to 1048576"},
+        BadStart{"NoLimitWithALimit",
+                 {"--no-rate-limit", "--rate-limit", "100"},
+                 "--no-rate-limit contradicts --rate-limit"},
+        BadStart{"NoLimitWithABurst",
+                 {"--rate-burst", "10", "--no-rate-limit"},
+                 "--no-rate-limit contradicts --rate-limit and --rate-burst"},
+        BadStart{"SwitchWithAValue", {"--verbose=yes"}, "option '--verbose' takes no value"},
+        BadStart{"NegativeInterval", {"--stats-interval", "-1"}, "bad --stats-interval '-1'"},
+        BadStart{"IntervalTooLong",
+                 {"--stats-interval", "86401"},
+                 "bad --stats-interval '86401': expected seconds 0 to 86400"},
+        BadStart{"MetricsWithoutAName", {"--metrics-file="}, "bad --metrics-file ''"},
+        BadStart{"MetricsNameTooLong",
+                 {"--metrics-file", std::string(4001, 'm')},
+                 "expected a file name of 1 to 4000 bytes"},
+        BadStart{"MetricsFileAnOption",
+                 {"--metrics-file", "--verbose"},
+                 "option '--metrics-file' needs a value, not the option '--verbose'"},
+        BadStart{"MetricsWithoutInterval",
+                 {"--metrics-file", "x.prom", "--stats-interval", "0"},
+                 "--metrics-file needs a --stats-interval of at least 1 second"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(Server, RefusesEndpointsThatAnotherServerHolds)
@@ -322,8 +357,10 @@ TEST(Server, HelpNamesEveryFlagAndVersionNamesTheProgram)
 {
     ProcessResult help = RunServerToExit(kServer, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* flag : {"--primary", "--secondary", "--port", "--alt-port", "--workers",
-                             "--batch", "--help", "--version"}) {
+    for (const char* flag :
+         {"--primary", "--secondary", "--port", "--alt-port", "--workers", "--batch",
+          "--rate-limit", "--rate-burst", "--no-rate-limit", "--rate-table", "--verbose",
+          "--timestamps", "--stats-interval", "--metrics-file", "--help", "--version"}) {
         EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
     }
     ProcessResult version = RunServerToExit(kServer, {"--version"});

@@ -14,32 +14,31 @@ extern char** environ;
 namespace test_support {
 namespace {
 
-// This process's environment with extra NAME=value entries in place of its own.
+// This process's environment without the variables that extra sets, then extra.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
 {
-    std::vector<std::string> entries;
+    std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const std::string name = text.substr(0, text.find('='));
-        const bool replaced =
-            std::any_of(extra.begin(), extra.end(), [&name](const std::string& e) {
-                return e.compare(0, name.size() + 1, name + "=") == 0;
-            });
+        const std::string variable = *entry;
+        const std::string name = variable.substr(0, variable.find('='));
+        bool replaced = false;
+        for (const std::string& added : extra) {
+            replaced = replaced || added.substr(0, added.find('=')) == name;
+        }
         if (!replaced) {
-            entries.push_back(text);
+            environment.push_back(variable);
         }
     }
-    entries.insert(entries.end(), extra.begin(), extra.end());
-    return entries;
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return environment;
 }
 
-std::vector<char*> Pointers(const std::vector<std::string>& texts)
+// The texts as the C strings that posix_spawn takes, ended by a null pointer.
+std::vector<char*> NullEnded(const std::vector<std::string>& texts)
 {
-    std::vector<char*> pointers;
-    for (const std::string& text : texts) {
-        pointers.push_back(const_cast<char*>(text.c_str()));
-    }
-    pointers.push_back(nullptr);
+    std::vector<char*> pointers(texts.size() + 1, nullptr);
+    std::transform(texts.begin(), texts.end(), pointers.begin(),
+                   [](const std::string& text) { return const_cast<char*>(text.c_str()); });
     return pointers;
 }
 
@@ -53,12 +52,12 @@ pid_t SpawnChild(const std::vector<std::string>& argv, int stdoutFd, int stderrF
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
-    std::vector<char*> arguments = Pointers(argv);
+    std::vector<char*> arguments = NullEnded(argv);
     const std::vector<std::string> environment = ChildEnvironment(extraEnvironment);
-    std::vector<char*> environmentPointers = Pointers(environment);
+    std::vector<char*> variables = NullEnded(environment);
     pid_t pid = -1;
-    const int result = posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(),
-                                   environmentPointers.data());
+    const int result =
+        posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(), variables.data());
     posix_spawn_file_actions_destroy(&actions);
     return result == 0 ? pid : -1;
 }

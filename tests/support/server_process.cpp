@@ -36,6 +36,17 @@ std::vector<std::string> CommandLine(const std::string& program,
     return argv;
 }
 
+// How many times part occurs in text, without overlaps.
+std::size_t Occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
 }  // namespace
 
 bool ParseListeningLine(const std::string& line, ListeningEndpoint* endpoint)
@@ -59,7 +70,8 @@ bool ParseListeningLine(const std::string& line, ListeningEndpoint* endpoint)
     return true;
 }
 
-ServerProcess::Started ServerProcess::Start(const std::vector<std::string>& argv)
+ServerProcess::Started ServerProcess::Start(const std::vector<std::string>& argv,
+                                            const std::vector<std::string>& extraEnvironment)
 {
     int outPipe[2];
     int errPipe[2];
@@ -71,7 +83,7 @@ ServerProcess::Started ServerProcess::Start(const std::vector<std::string>& argv
         close(outPipe[1]);
         throw std::runtime_error("pipe2 failed");
     }
-    const pid_t pid = SpawnChild(argv, outPipe[1], errPipe[1]);
+    const pid_t pid = SpawnChild(argv, outPipe[1], errPipe[1], extraEnvironment);
     close(outPipe[1]);
     close(errPipe[1]);
     if (pid < 0) {
@@ -82,8 +94,9 @@ ServerProcess::Started ServerProcess::Start(const std::vector<std::string>& argv
     return Started{pid, outPipe[0], errPipe[0]};
 }
 
-ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& arguments)
-    : ServerProcess(Start(CommandLine(program, arguments)))
+ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& extraEnvironment)
+    : ServerProcess(Start(CommandLine(program, arguments), extraEnvironment))
 {
 }
 
@@ -122,6 +135,17 @@ bool ServerProcess::WaitUntilListening()
 {
     const auto deadline = Clock::now() + kProcessTimeout;
     while (!ParseEndpoints()) {
+        if (!streams_.ReadSome(deadline)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ServerProcess::WaitForErrors(const std::string& text, std::size_t occurrences)
+{
+    const auto deadline = Clock::now() + kProcessTimeout;
+    while (Occurrences(streams_.Err(), text) < occurrences) {
         if (!streams_.ReadSome(deadline)) {
             return false;
         }

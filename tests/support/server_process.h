@@ -32,9 +32,11 @@ struct ProcessResult {
 
 class ServerProcess {
 public:
-    // Starts program (a natwick-server) with arguments; throws
+    // Starts program (a natwick-server) with arguments, and with the
+    // variables of extraEnvironment ("NAME=value") set; throws
     // std::runtime_error when it cannot start.
-    ServerProcess(const std::string& program, const std::vector<std::string>& arguments);
+    ServerProcess(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& extraEnvironment = {});
     // Kills the server when it still runs.
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
@@ -46,6 +48,11 @@ public:
     // The endpoints of the listening lines, in the server's order (A,P) (A,Q)
     // (B,P) (B,Q).
     const std::vector<ListeningEndpoint>& Endpoints() const { return endpoints_; }
+    // Reads its output until stderr holds text at least occurrences times;
+    // false when the server exits first or it does not come within the time
+    // limit.
+    bool WaitForErrors(const std::string& text, std::size_t occurrences = 1);
+    pid_t Pid() const { return pid_; }
     // Everything the server wrote so far on stdout and on stderr.
     const std::string& Output() const { return streams_.Out(); }
     const std::string& Errors() const { return streams_.Err(); }
@@ -61,7 +68,8 @@ private:
         int outFd;
         int errFd;
     };
-    static Started Start(const std::vector<std::string>& argv);
+    static Started Start(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& extraEnvironment);
     explicit ServerProcess(Started started);
     bool ParseEndpoints();
 

@@ -1,0 +1,115 @@
+#include "metrics.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+void Family(std::string* text, const char* name, const char* type, const char* help)
+{
+    *text += std::string("# HELP ") + name + " " + help + "\n";
+    *text += std::string("# TYPE ") + name + " " + type + "\n";
+}
+
+void Sample(std::string* text, const std::string& name, uint64_t value)
+{
+    *text += name + " " + std::to_string(value) + "\n";
+}
+
+std::string RequestsWith(const char* verdict)
+{
+    return std::string("natwick_requests_total{verdict=\"") + verdict + "\"}";
+}
+
+// The temporary file's name: beside the target, hidden, and without the
+// target's ".prom" ending, so that the textfile collector never reads it.
+std::string TemporaryPattern(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return directory + "." + name + ".XXXXXX";
+}
+
+bool WriteAll(int fd, const std::string& text)
+{
+    for (std::size_t written = 0; written < text.size();) {
+        const ssize_t result = write(fd, text.data() + written, text.size() - written);
+        if (result < 0 && errno == EINTR) {
+            continue;
+        }
+        if (result <= 0) {
+            return false;
+        }
+        written += static_cast<std::size_t>(result);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string FormatMetrics(const ServerCounters& counters, const MetricsContext& context)
+{
+    std::string text;
+    Family(&text, "natwick_requests_total", "counter",
+           "Datagrams received, by what the server did with them.");
+    Sample(&text, RequestsWith("answered"), counters[Verdict::kAnswer]);
+    Sample(&text, RequestsWith("rate_limited"), counters.rateLimited);
+    for (std::size_t i = 1; i < kVerdictCount; ++i) {
+        const auto verdict = static_cast<Verdict>(i);
+        Sample(&text, RequestsWith(VerdictName(verdict)), counters[verdict]);
+    }
+    Sample(&text, RequestsWith("unsent"), counters.unsent);
+    Family(&text, "natwick_detections_total", "counter",
+           "Mapping requests to the primary address and port from a source address not seen "
+           "there in the 10 s before.");
+    Sample(&text, "natwick_detections_total", counters.detections);
+    Family(&text, "natwick_rate_limited_total", "counter",
+           "Valid requests refused by the per-source rate limit.");
+    Sample(&text, "natwick_rate_limited_total", counters.rateLimited);
+    Family(&text, "natwick_source_table_entries", "gauge",
+           "Source addresses held in the workers' tables.");
+    Sample(&text, "natwick_source_table_entries", counters.sources);
+    Family(&text, "natwick_source_table_evictions_total", "counter",
+           "Sources that gave up their place in a full table to a new one.");
+    Sample(&text, "natwick_source_table_evictions_total", counters.evictions);
+    Family(&text, "natwick_workers", "gauge", "Worker threads answering requests.");
+    Sample(&text, "natwick_workers", context.workers);
+    char uptime[32];
+    std::snprintf(uptime, sizeof uptime, "%.3f", context.uptimeSeconds);
+    Family(&text, "natwick_uptime_seconds", "gauge", "Seconds since the server started.");
+    text += std::string("natwick_uptime_seconds ") + uptime + "\n";
+    Family(&text, "natwick_build_info", "gauge", "The server's version, in its label.");
+    text += std::string("natwick_build_info{version=\"") + context.version + "\"} 1\n";
+    return text;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error)
+{
+    std::string pattern = TemporaryPattern(path);
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot write the metrics file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    // mkostemp makes the file private; the collector may run as another user.
+    const bool written = fchmod(fd, 0644) == 0 && WriteAll(fd, text);
+    const int writeError = errno;
+    const bool closed = close(fd) == 0;
+    if (!written || !closed || rename(name.data(), path.c_str()) != 0) {
+        const int reason = !written ? writeError : errno;
+        unlink(name.data());
+        *error = "cannot write the metrics file " + path + ": " + std::strerror(reason);
+        return false;
+    }
+    return true;
+}

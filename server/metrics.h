@@ -1,0 +1,21 @@
+// The counters in the Prometheus text exposition format, and the file that
+// holds them for node_exporter's textfile collector: written whole into a
+// temporary file beside it and renamed over it, so that a reader sees either
+// the old file or the new one, never a part.
+#pragma once
+
+#include <string>
+
+#include "counters.h"
+
+struct MetricsContext {
+    double uptimeSeconds;
+    unsigned workers;
+    const char* version;
+};
+
+std::string FormatMetrics(const ServerCounters& counters, const MetricsContext& context);
+
+// Replaces the file at path with text; false with a message naming the
+// file and the reason when it cannot.
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error);

@@ -1,0 +1,246 @@
+#include "serve.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "log.h"
+#include "metrics.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the main thread reports the lines that --verbose held back.
+constexpr auto kRequestLogFlush = std::chrono::seconds(1);
+
+const char* SignalName(int signal)
+{
+    switch (signal) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        case SIGUSR1:
+            return "SIGUSR1";
+        default:
+            return "signal";
+    }
+}
+
+timespec RealtimeNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+// The metrics file, rewritten whole each time; a failure is logged when it
+// begins and when it ends, not every interval in between.
+class MetricsFile {
+public:
+    MetricsFile(const ServeOptions& options, const char* version)
+        : path_(options.metricsFile), workers_(options.server.workers), version_(version)
+    {
+    }
+
+    bool Write(const ServerCounters& counters, double uptimeSeconds, std::string* error)
+    {
+        const MetricsContext context{uptimeSeconds, workers_, version_};
+        return WriteFileAtomically(path_, FormatMetrics(counters, context), error);
+    }
+
+    void Refresh(const ServerCounters& counters, double uptimeSeconds)
+    {
+        if (path_.empty()) {
+            return;
+        }
+        std::string error;
+        const bool written = Write(counters, uptimeSeconds, &error);
+        if (!written && error != lastError_) {
+            LogLine("natwick-server: %s", error.c_str());
+        } else if (written && !lastError_.empty()) {
+            LogLine("natwick-server: the metrics file %s is written again", path_.c_str());
+        }
+        lastError_ = written ? "" : error;
+    }
+
+private:
+    const std::string path_;
+    const unsigned workers_;
+    const char* const version_;
+    std::string lastError_;
+};
+
+// Everything that the main thread does while the workers answer.
+class Supervisor {
+public:
+    Supervisor(Server* server, const ServeOptions& options, MetricsFile* metrics)
+        : server_(server), options_(options), metrics_(metrics), start_(Clock::now())
+    {
+    }
+
+    // Waits for signals and timers until SIGINT or SIGTERM, which it returns.
+    int Run(const sigset_t& signals);
+    // The counters at the stop, to the log and the metrics file.
+    void Finish(const ServerCounters& counters, int stopSignal);
+
+private:
+    double Uptime() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+    void Report(const char* occasion, const ServerCounters& counters);
+    void Tick();
+
+    Server* server_;
+    const ServeOptions& options_;
+    MetricsFile* metrics_;
+    const Clock::time_point start_;
+    Clock::time_point nextRound_;
+};
+
+void Supervisor::Report(const char* occasion, const ServerCounters& counters)
+{
+    LogLine("counters%s: %s", occasion, FormatCountersLine(counters, Uptime()).c_str());
+}
+
+// The timers that are due: the request log's second, and the interval's round.
+void Supervisor::Tick()
+{
+    if (options_.server.verbose) {
+        server_->FlushRequestLog(RealtimeNow(), false);
+    }
+    const auto now = Clock::now();
+    if (options_.statsInterval == 0 || now < nextRound_) {
+        return;
+    }
+    const ServerCounters counters = server_->Counters();
+    // The file first: whoever reads the line finds the file as new as the line.
+    metrics_->Refresh(counters, Uptime());
+    if (options_.logStats) {
+        Report("", counters);
+    }
+    const auto interval = std::chrono::seconds(options_.statsInterval);
+    while (nextRound_ <= now) {
+        nextRound_ += interval;
+    }
+}
+
+int Supervisor::Run(const sigset_t& signals)
+{
+    nextRound_ = start_ + std::chrono::seconds(options_.statsInterval);
+    for (;;) {
+        const auto now = Clock::now();
+        Clock::time_point wake = Clock::time_point::max();
+        if (options_.statsInterval > 0) {
+            wake = nextRound_;
+        }
+        if (options_.server.verbose && now + kRequestLogFlush < wake) {
+            wake = now + kRequestLogFlush;
+        }
+        timespec timeout{};
+        if (wake != Clock::time_point::max() && wake > now) {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now);
+            timeout.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+            timeout.tv_nsec = static_cast<long>(left.count() % 1000000000);
+        }
+        const bool timed = wake != Clock::time_point::max();
+        const int signal = sigtimedwait(&signals, nullptr, timed ? &timeout : nullptr);
+        if (signal == SIGINT || signal == SIGTERM) {
+            return signal;
+        }
+        if (signal == SIGHUP || signal == SIGUSR1) {
+            const ServerCounters counters = server_->Counters();
+            metrics_->Refresh(counters, Uptime());
+            Report(signal == SIGHUP ? " (SIGHUP)" : " (SIGUSR1)", counters);
+        }
+        Tick();
+    }
+}
+
+void Supervisor::Finish(const ServerCounters& counters, int stopSignal)
+{
+    server_->FlushRequestLog(RealtimeNow(), true);
+    const std::string occasion = std::string(" at stop (") + SignalName(stopSignal) + ")";
+    metrics_->Refresh(counters, Uptime());
+    Report(occasion.c_str(), counters);
+}
+
+std::string MiB(std::size_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+    return text;
+}
+
+// The start line: version, addresses, ports, workers, and what else is on.
+void LogStart(const Server& server, const ServeOptions& options, const char* version)
+{
+    const ServerConfig& config = options.server;
+    std::string limit = "rate limit off";
+    if (config.rateLimit) {
+        limit = "rate limit " + std::to_string(config.ratePerSecond) + " requests/s, burst " +
+                std::to_string(config.rateBurst) + ", per source in each worker";
+    }
+    std::string extras;
+    if (options.logStats) {
+        extras += ", counters every " + std::to_string(options.statsInterval) + " s";
+    }
+    if (!options.metricsFile.empty()) {
+        extras += ", metrics in " + options.metricsFile + " every " +
+                  std::to_string(options.statsInterval) + " s";
+    }
+    if (config.verbose) {
+        extras += ", verbose";
+    }
+    LogLine(
+        "natwick-server %s starting: addresses %s and %s, ports %d and %d, %u %s, %s, "
+        "%zu sources per worker (%s in all)%s",
+        version, AddressText(server.Endpoint(0)).c_str(), AddressText(server.Endpoint(2)).c_str(),
+        OSAL_GetAddrPort(&server.Endpoint(0)), OSAL_GetAddrPort(&server.Endpoint(1)),
+        config.workers, config.workers == 1 ? "worker" : "workers", limit.c_str(),
+        config.sourceTableSize, MiB(server.SourceTableBytes()).c_str(), extras.c_str());
+}
+
+}  // namespace
+
+int Serve(const ServeOptions& options, const char* version)
+{
+    // A reader of stderr or stdout that has gone away costs lines, not the server.
+    signal(SIGPIPE, SIG_IGN);
+    // The workers inherit this mask; only the supervisor below takes the signals.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int taken : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
+        sigaddset(&signals, taken);
+    }
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    ConfigureLogStamps(options.timestamps);
+
+    Server server(options.server);
+    std::string error;
+    if (!server.Open(&error)) {
+        LogLine("natwick-server: %s", error.c_str());
+        return kExitUsage;
+    }
+    MetricsFile metrics(options, version);
+    if (!options.metricsFile.empty() && !metrics.Write(ServerCounters{}, 0, &error)) {
+        LogLine("natwick-server: %s", error.c_str());
+        return kExitMetricsFile;
+    }
+    Supervisor supervisor(&server, options, &metrics);
+    server.Start();
+    LogStart(server, options, version);
+    for (const std::string& endpoint : server.Endpoints()) {
+        std::printf("listening on %s\n", endpoint.c_str());
+    }
+    std::fflush(stdout);
+
+    const int stopSignal = supervisor.Run(signals);
+    const ServerCounters counters = server.Stop();
+    supervisor.Finish(counters, stopSignal);
+    std::fputs(FormatCounters(counters).c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+}

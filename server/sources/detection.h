@@ -1,0 +1,16 @@
+// Which requests count as detections: a detection begins with its first test,
+// a mapping request to (A,P), and its retries of that test come within 5 s. So
+// such a request from a source address that sent none there in the 10 s
+// before counts as one detection; requests that the rate limit refused count
+// as none but still mark the source as seen. Pure: the caller passes the time.
+#pragma once
+
+#include <cstdint>
+
+#include "source_table.h"
+
+constexpr uint64_t kDetectionGapNs = 10ULL * 1000 * 1000 * 1000;
+
+// Notes a first-test request from the source of record at nowNs (a clock that
+// never goes back); true when it begins a detection.
+bool NoteFirstTest(SourceRecord* record, uint64_t nowNs, bool admitted);

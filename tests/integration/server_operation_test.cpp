@@ -1,0 +1,604 @@
+// The real natwick-server as an operator runs it: the counters on SIGHUP and
+// SIGUSR1 while it goes on, detections counted apart from datagrams, the start
+// line, time stamps by where stderr goes, --verbose lines and their rate
+// limit, and the metrics file in the Prometheus text format.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "integration/server_harness.h"
+#include "protocol/framing.h"
+
+namespace {
+
+using namespace server_test;
+using test_support::OutputStreams;
+using test_support::ProcessResult;
+using test_support::RunServerToExit;
+using test_support::ServerProcess;
+using Clock = std::chrono::steady_clock;
+
+const std::string kServer = NATWICK_SERVER_PATH;
+constexpr int kAnswerTimeoutMs = 5000;
+// The length of "2024-06-11T09:30:01.250Z " at the start of a stamped line.
+constexpr std::size_t kStampLength = 25;
+
+// Whether line begins with an ISO 8601 UTC stamp to the millisecond and a
+// space; fills when (read as UTC) when it does.
+bool ReadStamp(const std::string& line, tm* when = nullptr)
+{
+    const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ ";
+    if (line.size() < shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == 'd' ? !digit : line[i] != shape[i]) {
+            return false;
+        }
+    }
+    if (when != nullptr) {
+        *when = tm{};
+        when->tm_year = std::stoi(line.substr(0, 4)) - 1900;
+        when->tm_mon = std::stoi(line.substr(5, 2)) - 1;
+        when->tm_mday = std::stoi(line.substr(8, 2));
+        when->tm_hour = std::stoi(line.substr(11, 2));
+        when->tm_min = std::stoi(line.substr(14, 2));
+        when->tm_sec = std::stoi(line.substr(17, 2));
+    }
+    return true;
+}
+
+bool IsName(const std::string& text, bool colons)
+{
+    if (text.empty() || (text[0] >= '0' && text[0] <= '9')) {
+        return false;
+    }
+    return text.find_first_not_of(colons ? "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                           "0123456789_:"
+                                         : "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                           "0123456789_") == std::string::npos;
+}
+
+std::vector<std::string> Arguments(std::vector<std::string> extra)
+{
+    std::vector<std::string> arguments = {"--port", "0", "--alt-port", "0"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+}
+
+// Sends one request and waits for its answer; false when none comes.
+bool Exchange(UdpClient* client, const test_support::ListeningEndpoint& destination,
+              uint32_t command, uint32_t sequence)
+{
+    client->Send(destination, Request(command, sequence));
+    Bytes answer;
+    sockaddr_in source{};
+    return client->Receive(&answer, &source, kAnswerTimeoutMs) && WordAt(answer, 8) == sequence;
+}
+
+// What a detection on an open path sends: each of its tests five times, the
+// first two to (A,P), the last two to (B,P).
+int RunDetection(UdpClient* client, const ServerProcess& server)
+{
+    int answered = 0;
+    const uint32_t tests[4][2] = {{NAT_CMD_MAPPING_REQ, 0},
+                                  {NAT_CMD_CHANGE_IP_PORT_REQ, 0},
+                                  {NAT_CMD_MAPPING_REQ, 2},
+                                  {NAT_CMD_CHANGE_PORT_REQ, 2}};
+    for (const auto& test : tests) {
+        for (uint32_t copy = 0; copy < 5; ++copy) {
+            answered += Exchange(client, server.Endpoints()[test[1]], test[0], copy) ? 1 : 0;
+        }
+    }
+    return answered;
+}
+
+std::map<std::string, std::string> CountersAfter(ServerProcess* server, int signal,
+                                                 const std::string& label, std::size_t nth)
+{
+    kill(server->Pid(), signal);
+    EXPECT_TRUE(server->WaitForErrors("counters (" + label + ")", nth)) << server->Errors();
+    return LogFields(LastLineWith(server->Errors(), "counters (" + label + ")"));
+}
+
+TEST(ServerSignals, HangUpAndUserOneLogTheCountersAndTheServerGoesOn)
+{
+    ServerProcess server(kServer, Arguments({"--workers", "2"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
+    UdpClient first("127.5.0.1");
+    ASSERT_EQ(RunDetection(&first, server), 20);
+    std::map<std::string, std::string> counters = CountersAfter(&server, SIGUSR1, "SIGUSR1", 1);
+    EXPECT_EQ(counters["answered"], "20");
+    EXPECT_EQ(counters["detections"], "1");
+    EXPECT_EQ(counters["rate_limited"], "0");
+    EXPECT_EQ(counters["digest"], "0");
+
+    UdpClient second("127.5.0.2");
+    ASSERT_EQ(RunDetection(&second, server), 20);
+    // Cumulative since the start, not since the last signal.
+    counters = CountersAfter(&server, SIGHUP, "SIGHUP", 1);
+    EXPECT_EQ(counters["answered"], "40");
+    EXPECT_EQ(counters["detections"], "2");
+    counters = CountersAfter(&server, SIGUSR1, "SIGUSR1", 2);
+    EXPECT_EQ(counters["answered"], "40");
+
+    ASSERT_TRUE(Exchange(&first, server.Endpoints()[0], NAT_CMD_MAPPING_REQ, 77));
+    ProcessResult result = server.Finish(SIGTERM);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    counters = LogFields(LastLineWith(result.err, "counters at stop (SIGTERM)"));
+    EXPECT_EQ(counters["answered"], "41");
+    // The first source asked again within 10 s: the same detection.
+    EXPECT_EQ(counters["detections"], "2");
+    std::map<std::string, uint64_t> stopped = StoppedCounters(result.out);
+    EXPECT_EQ(stopped["answered"], 41u);
+    EXPECT_EQ(stopped["detections"], 2u);
+}
+
+TEST(ServerCounters, CountDetectionsApartFromDatagrams)
+{
+    ServerProcess server(kServer, Arguments({"--workers", "1"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
+    int answered = 0;
+    for (int host = 1; host <= 3; ++host) {
+        UdpClient client("127.6.0." + std::to_string(host));
+        answered += RunDetection(&client, server);
+        // The same host again at once, from another port: the same detection.
+        UdpClient again("127.6.0." + std::to_string(host));
+        answered += RunDetection(&again, server);
+    }
+    // Mapping requests elsewhere than (A,P) begin no detection.
+    UdpClient elsewhere("127.6.0.9");
+    for (std::size_t endpoint : {1, 2, 3}) {
+        answered += Exchange(&elsewhere, server.Endpoints()[endpoint], NAT_CMD_MAPPING_REQ,
+                             uint32_t(endpoint))
+                        ? 1
+                        : 0;
+    }
+    EXPECT_EQ(answered, 6 * 20 + 3);
+    ProcessResult result = server.Finish(SIGINT);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(StoppedCounters(result.out)["detections"], 3u);
+    EXPECT_EQ(StoppedCounters(result.out)["answered"], uint64_t(answered));
+}
+
+TEST(ServerLog, StartLineNamesVersionAddressesPortsAndWorkers)
+{
+    ProcessResult version = RunServerToExit(kServer, {"--version"});
+    ASSERT_EQ(version.out.rfind("natwick-server ", 0), 0u);
+    const std::string number = version.out.substr(15, version.out.size() - 16);
+    ServerProcess server(kServer, Arguments({"--workers", "3", "--rate-table", "1000"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
+    ASSERT_TRUE(server.WaitForErrors(" starting: "));
+    const std::string line = LastLineWith(server.Errors(), " starting: ");
+    const std::string expected =
+        "natwick-server " + number + " starting: addresses 127.0.0.1 and 127.0.0.2, ports " +
+        std::to_string(server.Endpoints()[0].port) + " and " +
+        std::to_string(server.Endpoints()[1].port) +
+        ", 3 workers, rate limit 6000 requests/s, burst 120, per source in each worker, "
+        "1000 sources per worker";
+    EXPECT_NE(line.find(expected), std::string::npos) << line;
+    EXPECT_TRUE(ReadStamp(line)) << line;
+    EXPECT_EQ(server.Finish(SIGTERM).exitCode, 0);
+}
+
+// A time stamp's distance from now in seconds, the stamp read as UTC.
+double SecondsFromNow(tm utc)
+{
+    return std::difftime(timegm(&utc), std::time(nullptr));
+}
+
+// Runs the server with its stderr on a pseudo-terminal, until it listens and
+// then until SIGTERM; what reached the terminal.
+std::string TerminalErrors(const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& environment)
+{
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return "";
+    }
+    const int side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int out[2];
+    if (side < 0 || pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no terminal side or pipe";
+        return "";
+    }
+    std::vector<std::string> argv = {kServer};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const pid_t pid = test_support::SpawnChild(argv, out[1], side, environment);
+    close(out[1]);
+    close(side);
+    OutputStreams streams(out[0], terminal);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (std::count(streams.Out().begin(), streams.Out().end(), '\n') < 4 &&
+           streams.ReadSome(deadline)) {
+    }
+    kill(pid, SIGTERM);
+    streams.ReadToEnd(deadline);
+    EXPECT_EQ(test_support::WaitForExit(pid), 0);
+    return streams.Err();
+}
+
+struct StampCase {
+    const char* name;
+    bool terminal;
+    std::vector<std::string> flags;
+    std::vector<std::string> environment;
+    bool stamped;
+};
+
+void PrintTo(const StampCase& stampCase, std::ostream* out)
+{
+    *out << stampCase.name;
+}
+
+class ServerStamps : public ::testing::TestWithParam<StampCase> {};
+
+TEST_P(ServerStamps, StampEveryLineExactlyWhenTheyShould)
+{
+    // Whatever the machine's zone, stamps are in UTC.
+    std::vector<std::string> environment = GetParam().environment;
+    environment.push_back("TZ=America/St_Johns");
+    if (std::find_if(environment.begin(), environment.end(), [](const std::string& variable) {
+            return variable.rfind("JOURNAL_STREAM=", 0) == 0;
+        }) == environment.end()) {
+        environment.push_back("JOURNAL_STREAM=");
+    }
+    const std::vector<std::string> arguments = Arguments(GetParam().flags);
+    std::string errors;
+    if (GetParam().terminal) {
+        errors = TerminalErrors(arguments, environment);
+    } else {
+        ServerProcess server(kServer, arguments, environment);
+        EXPECT_TRUE(server.WaitUntilListening()) << server.Errors();
+        errors = server.Finish(SIGTERM).err;
+    }
+    const std::vector<std::string> lines = Lines(errors);
+    // The start line and the counters at the stop, at least.
+    ASSERT_GE(lines.size(), 2u) << errors;
+    for (const std::string& line : lines) {
+        tm stamp{};
+        const bool stamped = ReadStamp(line, &stamp);
+        EXPECT_EQ(stamped, GetParam().stamped) << line;
+        if (GetParam().stamped && stamped) {
+            EXPECT_LT(std::abs(SecondsFromNow(stamp)), 120) << line;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Destinations, ServerStamps,
+    ::testing::Values(StampCase{"Pipe", false, {}, {}, true},
+                      StampCase{
+                          "PipeUnderTheJournal", false, {}, {"JOURNAL_STREAM=8:123456"}, false},
+                      StampCase{"PipeUnderTheJournalWithTimestamps",
+                                false,
+                                {"--timestamps"},
+                                {"JOURNAL_STREAM=8:123456"},
+                                false},
+                      StampCase{"Terminal", true, {}, {}, false},
+                      StampCase{"TerminalWithTimestamps", true, {"--timestamps"}, {}, true}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+struct RequestLine {
+    std::string second;  // the stamp up to its seconds
+    std::map<std::string, std::string> fields;
+};
+
+TEST(ServerVerbose, LogsEachRequestWithItsSenderCommandAndVerdict)
+{
+    ServerProcess server(kServer, Arguments({"--workers", "2", "--verbose"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
+    UdpClient client("127.7.0.1");
+    const std::string from = "127.7.0.1:" + std::to_string(client.Port());
+    ASSERT_TRUE(Exchange(&client, server.Endpoints()[0], NAT_CMD_MAPPING_REQ, 1));
+    ASSERT_TRUE(Exchange(&client, server.Endpoints()[1], NAT_CMD_CHANGE_IP_PORT_REQ, 2));
+    ASSERT_TRUE(Exchange(&client, server.Endpoints()[2], NAT_CMD_CHANGE_PORT_REQ, 3));
+    Bytes badDigest = Request(NAT_CMD_MAPPING_REQ, 4);
+    badDigest[40] ^= 1;
+    client.Send(server.Endpoints()[3], badDigest);
+    client.Send(server.Endpoints()[3], Bytes(10, 0));
+    ASSERT_TRUE(server.WaitForErrors("request from=", 5)) << server.Errors();
+    ProcessResult result = server.Finish(SIGTERM);
+
+    struct Expected {
+        std::size_t endpoint;
+        const char* command;
+        const char* verdict;
+    };
+    const Expected expected[] = {{0, "mapping", "answered"},
+                                 {1, "change-ip-port", "answered"},
+                                 {2, "change-port", "answered"},
+                                 {3, "mapping", "digest"},
+                                 {3, "-", "short"}};
+    std::vector<std::string> requests;
+    for (const std::string& line : Lines(result.err)) {
+        if (line.find(" request from=") != std::string::npos) {
+            requests.push_back(line);
+        }
+    }
+    ASSERT_EQ(requests.size(), 5u) << result.err;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(requests[i]);
+        EXPECT_TRUE(ReadStamp(requests[i]));
+        std::map<std::string, std::string> fields = LogFields(requests[i]);
+        EXPECT_EQ(fields["from"], from);
+        EXPECT_EQ(fields["to"], server.Endpoints()[expected[i].endpoint].text);
+        EXPECT_EQ(fields["command"], expected[i].command);
+        EXPECT_EQ(fields["verdict"], expected[i].verdict);
+    }
+}
+
+// A flood through --verbose: no more than 10 request lines in any second of
+// their stamps, and every request either logged or counted as suppressed.
+TEST(ServerVerbose, LogsAtMostTenLinesASecondAndCountsTheRest)
+{
+    ServerProcess server(kServer, Arguments({"--workers", "3", "--verbose", "--no-rate-limit"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
+    UdpClient client("127.7.1.1");
+    uint64_t sent = 0;
+    // Three bursts with a pause between them longer than a second.
+    for (int burst = 0; burst < 3; ++burst) {
+        for (uint32_t i = 0; i < 100; ++i, ++sent) {
+            client.Send(server.Endpoints()[i % 4], Request(NAT_CMD_MAPPING_REQ, i));
+        }
+        EXPECT_EQ(ReceiveUntilQuiet(&client, 1200).size(), 100u);
+    }
+    ProcessResult result = server.Finish(SIGTERM);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+
+    std::map<std::string, int> linesPerSecond;
+    uint64_t logged = 0;
+    uint64_t suppressed = 0;
+    int suppressedLines = 0;
+    const std::string suppressedEnd = " lines suppressed";
+    for (const std::string& line : Lines(result.err)) {
+        ASSERT_TRUE(ReadStamp(line)) << line;
+        const std::string text = line.substr(kStampLength);
+        if (text.rfind("request from=", 0) == 0) {
+            ++logged;
+            ++linesPerSecond[line.substr(0, 19)];
+        } else if (text.size() > suppressedEnd.size() &&
+                   text.compare(text.size() - suppressedEnd.size(), suppressedEnd.size(),
+                                suppressedEnd) == 0) {
+            const std::string count = text.substr(0, text.size() - suppressedEnd.size());
+            ASSERT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << line;
+            suppressed += std::stoull(count);
+            ++suppressedLines;
+        }
+    }
+    for (const auto& [second, lines] : linesPerSecond) {
+        EXPECT_LE(lines, 10) << second;
+    }
+    EXPECT_GE(suppressedLines, 3) << "one after each burst";
+    EXPECT_EQ(logged + suppressed, sent) << result.err;
+}
+
+// One sample line: a declared family's name, labels name="value" in braces,
+// a space and a number; each series once.
+bool ParseSample(const std::string& line, const std::set<std::string>& families,
+                 std::map<std::string, double>* samples)
+{
+    const std::size_t space = line.rfind(' ');
+    if (space == std::string::npos) {
+        return false;
+    }
+    const std::string series = line.substr(0, space);
+    const std::size_t brace = series.find('{');
+    const std::string name = series.substr(0, brace);
+    if (!IsName(name, true) || families.count(name) == 0 || samples->count(series) != 0) {
+        return false;
+    }
+    if (brace != std::string::npos) {
+        if (series.back() != '}') {
+            return false;
+        }
+        std::istringstream labels(series.substr(brace + 1, series.size() - brace - 2));
+        for (std::string label; std::getline(labels, label, ',');) {
+            const std::size_t equals = label.find('=');
+            if (equals == std::string::npos || !IsName(label.substr(0, equals), false) ||
+                label.size() < equals + 3 || label[equals + 1] != '"' || label.back() != '"' ||
+                label.find_first_of("\"\\\n", equals + 2) != label.size() - 1) {
+                return false;
+            }
+        }
+    }
+    const std::string number = line.substr(space + 1);
+    std::size_t used = 0;
+    try {
+        (*samples)[series] = std::stod(number, &used);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return used == number.size();
+}
+
+// A small reader of the Prometheus text format: HELP and TYPE lines, then
+// samples "name{label="value",...} number" of a declared family, each series
+// once. Gives the samples by "name{labels}" as written, or fails the test.
+std::map<std::string, double> ParseMetrics(const std::string& text)
+{
+    std::map<std::string, double> samples;
+    std::set<std::string> families;
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "the last line ends";
+    for (const std::string& line : Lines(text)) {
+        std::istringstream words(line);
+        std::string first;
+        std::string name;
+        std::string rest;
+        words >> first >> name >> rest;
+        if (first == "#" && name == "TYPE") {
+            std::string family;
+            std::istringstream(line.substr(7)) >> family >> rest;
+            EXPECT_TRUE(IsName(family, true)) << line;
+            EXPECT_TRUE(rest == "counter" || rest == "gauge") << line;
+            EXPECT_TRUE(families.insert(family).second) << "a second TYPE line: " << line;
+            continue;
+        }
+        if (first == "#") {
+            EXPECT_EQ(line.rfind("# HELP ", 0), 0u) << "not Prometheus text: " << line;
+            continue;
+        }
+        EXPECT_TRUE(ParseSample(line, families, &samples)) << "not Prometheus text: " << line;
+    }
+    return samples;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+ino_t InodeOf(const std::string& path)
+{
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& path)
+{
+    std::vector<std::string> names;
+    DIR* directory = opendir(path.c_str());
+    if (directory == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(directory);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ServerMetrics : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/natwick-metrics-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory_ = pattern;
+        path_ = directory_ + "/natwick.prom";
+    }
+    void TearDown() override
+    {
+        unlink(path_.c_str());
+        rmdir(directory_.c_str());
+    }
+
+    std::string directory_;
+    std::string path_;
+};
+
+TEST_F(ServerMetrics, WritesTheCountersAsPrometheusTextAndReplacesTheFileWhole)
+{
+    ServerProcess server(
+        kServer, Arguments({"--workers", "1", "--metrics-file", path_, "--stats-interval", "1",
+                            "--rate-limit", "1", "--rate-burst", "5"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
+    // Written before the server says it listens.
+    std::map<std::string, double> metrics = ParseMetrics(ReadFile(path_));
+    EXPECT_EQ(metrics["natwick_requests_total{verdict=\"answered\"}"], 0);
+    EXPECT_EQ(metrics["natwick_detections_total"], 0);
+    const ino_t firstFile = InodeOf(path_);
+
+    UdpClient client("127.8.0.1");
+    for (uint32_t i = 0; i < 8; ++i) {
+        client.Send(server.Endpoints()[0], Request(NAT_CMD_MAPPING_REQ, i));
+    }
+    // The burst of 5, and a refill only if sending took a second.
+    const std::size_t passed = ReceiveUntilQuiet(&client, 300).size();
+    EXPECT_GE(passed, 5u);
+    EXPECT_LT(passed, 8u);
+    // Two drops, each followed by a request from the same socket: once its
+    // answer is in, the drop before it has been counted.
+    UdpClient other("127.8.0.2");
+    other.Send(server.Endpoints()[0], Bytes(100, 0x9e));
+    ASSERT_TRUE(Exchange(&other, server.Endpoints()[0], NAT_CMD_MAPPING_REQ, 10));
+    other.Send(server.Endpoints()[2], Request(NAT_CMD_RSP, 11));
+    ASSERT_TRUE(Exchange(&other, server.Endpoints()[2], NAT_CMD_CHANGE_PORT_REQ, 12));
+    kill(server.Pid(), SIGUSR1);
+    ASSERT_TRUE(server.WaitForErrors("counters (SIGUSR1)"));
+    metrics = ParseMetrics(ReadFile(path_));
+    EXPECT_EQ(metrics["natwick_requests_total{verdict=\"answered\"}"], passed + 2);
+    EXPECT_EQ(metrics["natwick_requests_total{verdict=\"rate_limited\"}"], 8 - passed);
+    EXPECT_EQ(metrics["natwick_rate_limited_total"], 8 - passed);
+    EXPECT_EQ(metrics["natwick_requests_total{verdict=\"magic\"}"], 1);
+    EXPECT_EQ(metrics["natwick_requests_total{verdict=\"command\"}"], 1);
+    EXPECT_EQ(metrics["natwick_detections_total"], 2);
+    EXPECT_EQ(metrics["natwick_source_table_entries"], 2);
+    EXPECT_EQ(metrics["natwick_workers"], 1);
+    EXPECT_EQ(metrics.count("natwick_build_info{version=\"" NATWICK_TEST_VERSION "\"}"), 1u);
+    double total = 0;
+    for (const auto& [series, value] : metrics) {
+        total += series.rfind("natwick_requests_total{", 0) == 0 ? value : 0;
+    }
+    EXPECT_EQ(total, 12) << "every datagram under one verdict";
+    const double uptime = metrics["natwick_uptime_seconds"];
+    EXPECT_GT(uptime, 0);
+    // Each round writes a new file in the old one's place, then logs its line.
+    const ino_t signalledFile = InodeOf(path_);
+    const std::string round = "counters: uptime=";
+    ASSERT_TRUE(server.WaitForErrors(round, CountOf(server.Errors(), round) + 1))
+        << server.Errors();
+    EXPECT_GT(ParseMetrics(ReadFile(path_))["natwick_uptime_seconds"], uptime);
+    EXPECT_NE(InodeOf(path_), signalledFile) << "rewritten in place, not replaced";
+    EXPECT_NE(signalledFile, firstFile);
+    ProcessResult result = server.Finish(SIGTERM);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(ParseMetrics(ReadFile(path_))["natwick_requests_total{verdict=\"answered\"}"],
+              passed + 2);
+    // No temporary file stays behind.
+    EXPECT_EQ(DirectoryEntries(directory_), std::vector<std::string>{"natwick.prom"});
+#ifdef NATWICK_PROMTOOL
+    const std::string check = std::string(NATWICK_PROMTOOL) + " check metrics < " + path_;
+    EXPECT_EQ(std::system(check.c_str()), 0) << check;
+#endif
+}
+
+TEST_F(ServerMetrics, ExitsWithStatusThreeWhenTheFileCannotBeWritten)
+{
+    const std::string missing = directory_ + "/no-such-directory/natwick.prom";
+    ProcessResult result = RunServerToExit(kServer, Arguments({"--metrics-file", missing}));
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_NE(
+        result.err.find("cannot write the metrics file " + missing + ": No such file or directory"),
+        std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out.find("listening on"), std::string::npos) << result.out;
+}
+
+}  // namespace
