@@ -1,5 +1,6 @@
 # natwick: `make test` builds everything with warnings as errors and runs the
-# whole suite; `make demo` runs a detection against a local server; `make deb`
+# whole suite; `make demo` runs a detection against a local server; `make
+# bench` measures the server and the library beside their peers; `make deb`
 # builds the Debian packages into $(DEB_BUILD_DIR)/packages.
 BUILD_DIR ?= build
 DEB_BUILD_DIR ?= build-deb
@@ -45,7 +46,10 @@ test-sanitize: deps
 demo: build
 	@scripts/demo $(BUILD_DIR)
 
+# The whole bench in one run (about four minutes on 15 cores): it prints one
+# table and redraws docs/answers_vs_cores.png and docs/detection_latency.png.
 bench: build
+	@scripts/install-deps --bench
 	$(BUILD_DIR)/bin/natwick-bench
 
 deb: deps
