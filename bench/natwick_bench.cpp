@@ -63,6 +63,7 @@ struct BenchOptions {
     int rounds = 5;
     double seconds = 0.4;
     std::vector<unsigned> cores;
+    unsigned senders = 0;  // 0: one per core of the load, 2 to 16
     bool plots = true;
     bool worstCase = true;
 };
@@ -78,6 +79,8 @@ void PrintHelp()
         "  --rounds N      interleaved rounds per point, 1 to 50 (default 5)\n"
         "  --seconds S     measured time of one run, 0.1 to 5 (default 0.4)\n"
         "  --cores LIST    core counts, comma-separated (default 1,2,4 ... and all cores)\n"
+        "  --senders N     load generator threads, 1 to 64 (default: one per core that the\n"
+        "                  server leaves, or per core when it leaves none; 2 to 16)\n"
         "  --data DIR      where the data files go (default %s)\n"
         "  --docs DIR      where the pictures go (default %s)\n"
         "  --no-plots      no pictures\n"
@@ -133,6 +136,9 @@ int ParseOptions(int argc, char** argv, BenchOptions* options)
         } else if (name == "--seconds") {
             options->seconds = std::atof(value.c_str());
             valid = valid && options->seconds >= 0.1 && options->seconds <= 5;
+        } else if (name == "--senders") {
+            options->senders = unsigned(std::atoi(value.c_str()));
+            valid = valid && options->senders >= 1 && options->senders <= 64;
         } else if (name == "--cores") {
             valid = valid && ParseCores(value, &options->cores);
         } else {
@@ -273,7 +279,7 @@ std::unique_ptr<Contender> CoturnContender(const std::string& turnserver, unsign
 {
     const uint16_t port = FreeUdpPort("127.0.0.1", "127.0.0.2");
     const uint16_t cliPort = FreeUdpPort("127.0.0.1", "127.0.0.2");
-    return PeerContender("coturn",
+    return PeerContender(kCoturn,
                          {turnserver,
                           "-c",
                           "/dev/null",
@@ -363,7 +369,11 @@ Point MeasurePoint(const BenchOptions& options, const Environment& environment, 
     }
     LoadPlan plan;
     plan.cores = OtherCores(cores);
-    plan.threads = unsigned(std::clamp<std::size_t>(plan.cores.size(), 2, 8));
+    // One sender thread per core that it may use: fewer leave a server that
+    // shares all cores waiting on the load rather than on the kernel.
+    const std::size_t loadCores = plan.cores.empty() ? MachineCores() : plan.cores.size();
+    plan.threads = options.senders != 0 ? options.senders
+                                        : unsigned(std::clamp<std::size_t>(loadCores, 2, 16));
     plan.seconds = options.seconds;
     Point point;
     point.cores = cores;
@@ -592,9 +602,10 @@ int main(int argc, char** argv)
         std::printf("natwick-bench %s, %s, %u cores, loopback\n", NATWICK_VERSION, date.c_str(),
                     MachineCores());
         std::printf(
-            "load: closed loop from 127.0.0.1, up to 8 sender threads x 32 sockets x 4 requests "
-            "in flight,\n      on the cores that the server does not use; %d interleaved rounds "
-            "of %.1f s per point, medians\n",
+            "load: closed loop from 127.0.0.1, a sender thread per core of the load (2 to 16) x 32 "
+            "sockets x 4\n      requests in flight, on the cores that the server does not use "
+            "(all of them at all cores);\n      %d interleaved rounds of %.1f s per point, "
+            "medians\n",
             options.rounds, options.seconds);
         std::printf("natwick-server: %s\n\n",
                     environment.rateLimitSwitch

@@ -1,8 +1,8 @@
 # Answers per second against cores for the five servers, from natwick-bench's
 # throughput.dat; called with datafile, outfile and subtitle set.
-set terminal pngcairo size 900,560 font "DejaVu Sans,11"
+set terminal pngcairo noenhanced size 900,560 font "DejaVu Sans,11"
 set output outfile
-set title "Answers per second on loopback against server cores\n{/*0.8 ".subtitle."}"
+set title "Answers per second on loopback against server cores\n".subtitle
 set xlabel "server cores (workers, relay threads; stund is single-threaded)"
 set ylabel "answers per second"
 set logscale x 2
