@@ -46,8 +46,9 @@ test-sanitize: deps
 demo: build
 	@scripts/demo $(BUILD_DIR)
 
-# The whole bench in one run (about four minutes on 15 cores): it prints one
-# table and redraws docs/answers_vs_cores.png and docs/detection_latency.png.
+# The whole bench in one run (about 75 s on 15 cores, the worst case's ten
+# seconds included): it prints one table and redraws docs/answers_vs_cores.png
+# and docs/detection_latency.png.
 bench: build
 	@scripts/install-deps --bench
 	$(BUILD_DIR)/bin/natwick-bench
