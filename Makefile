@@ -1,5 +1,6 @@
 # natwick: `make test` builds everything with warnings as errors and runs the
-# whole suite; `make demo` runs a detection against a local server; `make deb`
+# whole suite; `make demo` runs a detection against a local server; `make
+# bench` measures the server and the library beside their peers; `make deb`
 # builds the Debian packages into $(DEB_BUILD_DIR)/packages.
 # `make test-windows` cross-builds the Windows DLLs (64-bit and 32-bit) and
 # runs their tests under Wine.
@@ -66,7 +67,11 @@ test-windows:
 demo: build
 	@scripts/demo $(BUILD_DIR)
 
+# The whole bench in one run (about 75 s on 15 cores, the worst case's ten
+# seconds included): it prints one table and redraws docs/answers_vs_cores.png
+# and docs/detection_latency.png.
 bench: build
+	@scripts/install-deps --bench
 	$(BUILD_DIR)/bin/natwick-bench
 
 deb: deps

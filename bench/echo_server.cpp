@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "load_generator.h"
+
 namespace {
 
 constexpr std::size_t kDatagramSize = 2048;
@@ -63,7 +65,8 @@ struct EchoSlots {
 
 }  // namespace
 
-EchoServer::EchoServer(unsigned workers, unsigned batch) : batch_(batch)
+EchoServer::EchoServer(unsigned workers, unsigned batch, const std::vector<int>& cores)
+    : batch_(batch)
 {
     MakeAddress("127.0.0.1", 0, &address_);
     // The first bind chooses the port; the others join its group.
@@ -78,7 +81,15 @@ EchoServer::EchoServer(unsigned workers, unsigned batch) : batch_(batch)
     wakeRead_ = UniqueFd(wake[0]);
     wakeWrite_ = UniqueFd(wake[1]);
     for (const UniqueFd& socket : sockets_) {
-        threads_.emplace_back(&EchoServer::Run, this, socket.Get());
+        const int fd = socket.Get();
+        threads_.emplace_back([this, fd, cores] {
+            PinThread(cores);
+            if (batch_ == 0) {
+                RunPlain(fd);
+            } else {
+                Run(fd);
+            }
+        });
     }
 }
 
@@ -99,6 +110,26 @@ void EchoServer::Run(int socket) const
             if (slots.EchoBatch(socket) < int(batch_)) {
                 break;
             }
+        }
+    }
+}
+
+// Blocking in poll, as the batched echo does, then one datagram per call.
+void EchoServer::RunPlain(int socket) const
+{
+    std::array<pollfd, 2> waits = {{{socket, POLLIN, 0}, {wakeRead_.Get(), POLLIN, 0}}};
+    std::vector<uint8_t> buffer(kDatagramSize);
+    while (poll(waits.data(), waits.size(), -1) >= 0 && waits[1].revents == 0) {
+        for (;;) {
+            OSAL_Inet_Addr sender;
+            socklen_t senderLength = kSocketAddressCapacity;
+            const ssize_t received = recvfrom(socket, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                              SocketAddressOf(&sender), &senderLength);
+            if (received < 0) {
+                break;
+            }
+            sendto(socket, buffer.data(), std::size_t(received), MSG_DONTWAIT,
+                   SocketAddressOf(&sender), senderLength);
         }
     }
 }

@@ -1,6 +1,8 @@
-// The benchmark's yardstick: a raw UDP echo on loopback with the same shape as
-// natwick-server (one thread and one SO_REUSEPORT socket per worker, poll,
-// recvmmsg and sendmmsg in batches of the same size), but no protocol work.
+// The benchmark's yardsticks: raw UDP echoes on loopback with the shape of
+// natwick-server (one thread and one SO_REUSEPORT socket per worker) but no
+// protocol work. The batched echo polls and moves up to a batch of datagrams
+// per recvmmsg and sendmmsg, as the server does; the plain echo takes one
+// datagram per recvfrom and sends it back with one sendto.
 #pragma once
 
 #include <thread>
@@ -10,8 +12,10 @@
 
 class EchoServer {
 public:
-    // Binds workers sockets to one port on 127.0.0.1 and starts their threads.
-    EchoServer(unsigned workers, unsigned batch);
+    // Binds workers sockets to one port on 127.0.0.1 and starts their
+    // threads, each pinned to one of cores (any core when empty). A batch of
+    // 0 makes the plain echo.
+    EchoServer(unsigned workers, unsigned batch, const std::vector<int>& cores = {});
     ~EchoServer();
     EchoServer(const EchoServer&) = delete;
     EchoServer& operator=(const EchoServer&) = delete;
@@ -20,6 +24,7 @@ public:
 
 private:
     void Run(int socket) const;
+    void RunPlain(int socket) const;
 
     unsigned batch_;
     OSAL_Inet_Addr address_;

@@ -1,6 +1,8 @@
-// Offers a load of UDP requests to one loopback endpoint from several sender
-// threads, each spreading its requests over several sockets, and counts what
-// comes back.
+// A closed-loop load of UDP requests on one loopback endpoint: sender threads,
+// each with its own sockets, keep a fixed number of requests in flight on
+// every socket and send a new one for each answer, so the target runs as fast
+// as it can answer without its queues overflowing. A socket that hears
+// nothing for a while has its requests counted as lost and sends afresh.
 #pragma once
 
 #include <cstdint>
@@ -11,35 +13,36 @@
 using Datagram = std::vector<uint8_t>;
 
 struct LoadPlan {
-    unsigned senderThreads = 4;
-    unsigned socketsPerThread = 16;
-    // The sockets take their source addresses in turn from this many loopback
-    // addresses (127.1.0.1 on); 1: all on 127.0.0.1.
-    unsigned sources = 1;
-    // Requests per second over all threads; 0 sends as fast as the threads can.
-    double rate = 0;
-    double seconds = 2;
-    // Never more than this many requests, whatever the rate.
-    uint64_t maxRequests = 50000000;
-    // Sent in turn; each sender thread starts at another one.
+    unsigned threads = 8;
+    unsigned socketsPerThread = 32;
+    unsigned inFlight = 4;  // per socket
+    double warmupSeconds = 0.1;
+    double seconds = 0.5;  // measured, after the warm-up
+    // The cores that the sender threads run on; empty: any.
+    std::vector<int> cores;
+    // Sent in turn on each socket.
     std::vector<Datagram> requests;
 };
 
 struct LoadResult {
-    uint64_t sent = 0;
-    uint64_t answered = 0;
-    double sendSeconds = 0;
-    // Answers per second in each 100 ms window while sending, the first left out.
-    std::vector<double> windowRates;
+    uint64_t sent = 0;      // the whole run, warm-up included
+    uint64_t answered = 0;  // the whole run, the drain at its end included
+    uint64_t measuredAnswers = 0;
+    double measuredSeconds = 0;
 
-    double LossRate() const { return sent == 0 ? 0 : 1.0 - double(answered) / double(sent); }
-    double SentPerSecond() const { return sendSeconds > 0 ? double(sent) / sendSeconds : 0; }
-    // The median of the window rates.
-    double MedianAnswersPerSecond() const;
-    // Adds the counts and windows of another run of the same point.
-    void Add(const LoadResult& other);
+    double AnswersPerSecond() const
+    {
+        return measuredSeconds > 0 ? double(measuredAnswers) / measuredSeconds : 0;
+    }
+    double LossRate() const
+    {
+        return sent == 0 || answered >= sent ? 0 : 1.0 - double(answered) / double(sent);
+    }
 };
 
-// Runs one point of the benchmark against target. Every answer counts, so the
-// target must answer on the socket that sent the request.
-LoadResult OfferLoad(const OSAL_Inet_Addr& target, const LoadPlan& plan);
+// Runs one measurement against target. Every datagram that comes back counts
+// as an answer, so the target must answer on the socket that sent the request.
+LoadResult RunClosedLoop(const OSAL_Inet_Addr& target, const LoadPlan& plan);
+
+// Pins the calling thread to cores (nothing when empty).
+void PinThread(const std::vector<int>& cores);

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "first_test_only.h"
 #include "natwick.h"
 #include "natwick_debug.h"
 #include "natwick_report.h"
@@ -36,13 +37,6 @@ struct BenchOptions {
     int runs = 50;      // answered path, per call
     int worstRuns = 2;  // worst case of the report; the detection's runs once
 };
-
-std::string Text(const sockaddr_in& address)
-{
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return text;
-}
 
 double MillisOf(const std::function<void()>& call)
 {
@@ -121,93 +115,6 @@ Figures Time(int runs, const std::function<void()>& call)
     }
     return Summarise(millis);
 }
-
-// A UDP socket on 127.0.0.1 that answers mapping requests with the sender's
-// port plus one, so the path looks translated, and drops everything else;
-// beside it sockets that never answer: on 127.0.0.2 with the same port, and
-// on 127.0.0.1 with another one.
-class FirstTestOnly {
-public:
-    FirstTestOnly()
-        : answering_(Bound("127.0.0.1", 0)),
-          silent_(Bound("127.0.0.2", Port())),
-          silentOtherPort_(Bound("127.0.0.1", 0))
-    {
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~FirstTestOnly()
-    {
-        stopping_ = true;
-        thread_.join();
-        close(answering_);
-        close(silent_);
-        close(silentOtherPort_);
-    }
-    FirstTestOnly(const FirstTestOnly&) = delete;
-    FirstTestOnly& operator=(const FirstTestOnly&) = delete;
-
-    int Port() const { return PortOf(answering_); }
-    int OtherPort() const { return PortOf(silentOtherPort_); }
-
-private:
-    static int PortOf(int fd)
-    {
-        sockaddr_in local{};
-        socklen_t length = sizeof local;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-        return ntohs(local.sin_port);
-    }
-
-    static int Bound(const char* address, int port)
-    {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(static_cast<uint16_t>(port));
-        inet_pton(AF_INET, address, &local.sin_addr);
-        if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-            throw std::runtime_error(std::string("cannot bind ") + address);
-        }
-        return fd;
-    }
-
-    void Run()
-    {
-        while (!stopping_) {
-            pollfd wait{answering_, POLLIN, 0};
-            if (poll(&wait, 1, 50) <= 0) {
-                continue;
-            }
-            uint8_t request[NAT_MSG_BUFFER_SIZE];
-            sockaddr_in sender{};
-            socklen_t length = sizeof sender;
-            const ssize_t received = recvfrom(answering_, request, sizeof request, 0,
-                                              reinterpret_cast<sockaddr*>(&sender), &length);
-            uint32_t command = 0;
-            uint32_t sequence = 0;
-            if (received <= 0 ||
-                !ReadHeaderWord(request, std::size_t(received), NAT_OFFSET_COMMAND, &command) ||
-                !ReadHeaderWord(request, std::size_t(received), NAT_OFFSET_SEQUENCE, &sequence) ||
-                command != NAT_CMD_MAPPING_REQ) {
-                continue;
-            }
-            char body[NAT_MSG_MAX_BODY];
-            const std::size_t bodyLength = BuildNatRsp(
-                Text(sender).c_str(), uint16_t(ntohs(sender.sin_port) + 1), body, sizeof body);
-            uint8_t answer[NAT_MSG_BUFFER_SIZE];
-            const std::size_t answerLength =
-                PackNatRsp(sequence, body, bodyLength, answer, sizeof answer);
-            sendto(answering_, answer, answerLength, 0, reinterpret_cast<sockaddr*>(&sender),
-                   length);
-        }
-    }
-
-    int answering_;
-    int silent_;
-    int silentOtherPort_;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-};
 
 bool ParseOptions(int argc, char** argv, BenchOptions* options)
 {

@@ -92,11 +92,19 @@ bool AnswerSizeAllowed(std::size_t answerLength, std::size_t requestLength)
 Response AnswerRequest(const RequestInfo& info, std::size_t length, const char* senderAddress,
                        uint16_t senderPort, uint8_t* answer, std::size_t capacity)
 {
-    char body[kAnswerBufferSize];
-    std::size_t bodyLength = BuildNatRsp(senderAddress, senderPort, body, sizeof body);
+    // The body is written in place, behind the header, and framed there.
+    std::size_t bodyLength = 0;
+    if (answer != nullptr && capacity >= NAT_MSG_HEADER_SIZE + NAT_MSG_DIGEST_SIZE) {
+        char* body = reinterpret_cast<char*>(answer + NAT_MSG_HEADER_SIZE);
+        bodyLength = BuildNatRsp(senderAddress, senderPort, body,
+                                 capacity - NAT_MSG_HEADER_SIZE - NAT_MSG_DIGEST_SIZE);
+    }
     // An answer that cannot even be built is larger than any the server may send.
     std::size_t answerLength =
-        bodyLength == 0 ? 0 : PackNatRsp(info.sequence, body, bodyLength, answer, capacity);
+        bodyLength == 0
+            ? 0
+            : PackNatRsp(info.sequence, reinterpret_cast<char*>(answer) + NAT_MSG_HEADER_SIZE,
+                         bodyLength, answer, capacity);
     if (answerLength == 0 || !AnswerSizeAllowed(answerLength, length)) {
         return Drop(Verdict::kAmplification);
     }

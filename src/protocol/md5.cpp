@@ -44,46 +44,70 @@ void StoreLittleEndian(uint32_t value, uint8_t* bytes)
 
 Md5::Md5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}, bitCount_(0), buffer_{} {}
 
+namespace {
+
+// RFC 1321 §3.4: the auxiliary functions F, G, H and I.
+inline uint32_t F(uint32_t x, uint32_t y, uint32_t z)
+{
+    return z ^ (x & (y ^ z));
+}
+inline uint32_t G(uint32_t x, uint32_t y, uint32_t z)
+{
+    return y ^ (z & (x ^ y));
+}
+inline uint32_t H(uint32_t x, uint32_t y, uint32_t z)
+{
+    return x ^ y ^ z;
+}
+inline uint32_t I(uint32_t x, uint32_t y, uint32_t z)
+{
+    return y ^ (x | ~z);
+}
+
+// One step: a = b + ((a + f(b, c, d) + word + T[i]) <<< shift).
+template <uint32_t (*Mix)(uint32_t, uint32_t, uint32_t)>
+inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t word, uint32_t sine,
+                 uint32_t shift)
+{
+    a = b + RotateLeft(a + Mix(b, c, d) + word + sine, shift);
+}
+
+// A round of sixteen steps: the word of step i is words[(first + stride * i) % 16],
+// and the registers rotate (a, b, c, d) -> (d, a, b, c) after each step.
+template <uint32_t (*Mix)(uint32_t, uint32_t, uint32_t)>
+inline void Round(uint32_t (&r)[4], const uint32_t (&words)[16], uint32_t round, uint32_t first,
+                  uint32_t stride)
+{
+    for (uint32_t i = 0; i < 16; i += 4) {
+        const uint32_t step = 16 * round + i;
+        Step<Mix>(r[0], r[1], r[2], r[3], words[(first + stride * i) % 16], kSine[step],
+                  kShift[round][0]);
+        Step<Mix>(r[3], r[0], r[1], r[2], words[(first + stride * (i + 1)) % 16], kSine[step + 1],
+                  kShift[round][1]);
+        Step<Mix>(r[2], r[3], r[0], r[1], words[(first + stride * (i + 2)) % 16], kSine[step + 2],
+                  kShift[round][2]);
+        Step<Mix>(r[1], r[2], r[3], r[0], words[(first + stride * (i + 3)) % 16], kSine[step + 3],
+                  kShift[round][3]);
+    }
+}
+
+}  // namespace
+
 void Md5::Transform(const uint8_t block[64])
 {
     uint32_t words[16];
     for (std::size_t i = 0; i < 16; ++i) {
         words[i] = LoadLittleEndian(block + 4 * i);
     }
-    uint32_t a = state_[0];
-    uint32_t b = state_[1];
-    uint32_t c = state_[2];
-    uint32_t d = state_[3];
-    for (uint32_t step = 0; step < 64; ++step) {
-        const uint32_t round = step / 16;
-        uint32_t mixed;
-        uint32_t wordIndex;
-        // RFC 1321 §3.4: the auxiliary functions F, G, H, I and the order in
-        // which each round visits the sixteen words.
-        if (round == 0) {
-            mixed = (b & c) | (~b & d);
-            wordIndex = step;
-        } else if (round == 1) {
-            mixed = (b & d) | (c & ~d);
-            wordIndex = (5 * step + 1) % 16;
-        } else if (round == 2) {
-            mixed = b ^ c ^ d;
-            wordIndex = (3 * step + 5) % 16;
-        } else {
-            mixed = c ^ (b | ~d);
-            wordIndex = (7 * step) % 16;
-        }
-        const uint32_t rotated =
-            RotateLeft(a + mixed + kSine[step] + words[wordIndex], kShift[round][step % 4]);
-        a = d;
-        d = c;
-        c = b;
-        b += rotated;
+    uint32_t registers[4] = {state_[0], state_[1], state_[2], state_[3]};
+    // RFC 1321 §3.4: the order in which each round visits the sixteen words.
+    Round<F>(registers, words, 0, 0, 1);
+    Round<G>(registers, words, 1, 1, 5);
+    Round<H>(registers, words, 2, 5, 3);
+    Round<I>(registers, words, 3, 0, 7);
+    for (std::size_t i = 0; i < 4; ++i) {
+        state_[i] += registers[i];
     }
-    state_[0] += a;
-    state_[1] += b;
-    state_[2] += c;
-    state_[3] += d;
 }
 
 void Md5::Update(const void* data, std::size_t length)

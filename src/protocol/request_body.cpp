@@ -10,6 +10,7 @@
 
 #include "osal.h"
 #include "protocol/framing.h"
+#include "protocol/standard_request.h"
 
 namespace {
 
@@ -57,6 +58,23 @@ bool SaveDocument(const pugi::xml_document& document, std::string* text)
 }  // namespace
 
 int32_t BuildNatReq(int32_t* bodyLength, const char* devSerial, char* output)
+{
+    if (devSerial == nullptr || output == nullptr) {
+        OSAL_OutputDebugString("BuildNatReq param error");
+        return 0;
+    }
+    // Every request of a detection carries the empty serial: its body is
+    // known, and a copy of it is what the document would write.
+    if (devSerial[0] == '\0') {
+        std::memcpy(output, StandardRequestBody(), NAT_STANDARD_BODY_LENGTH);
+        output[NAT_STANDARD_BODY_LENGTH] = '\0';
+        *bodyLength = static_cast<int32_t>(NAT_STANDARD_BODY_LENGTH);
+        return 1;
+    }
+    return BuildNatReqDocument(bodyLength, devSerial, output);
+}
+
+int32_t BuildNatReqDocument(int32_t* bodyLength, const char* devSerial, char* output)
 {
     if (devSerial == nullptr || output == nullptr) {
         OSAL_OutputDebugString("BuildNatReq param error");

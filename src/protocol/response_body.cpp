@@ -2,8 +2,10 @@
 // as attributes. Read by the client, written by the server.
 #include "protocol/response_body.h"
 
+#include <cstdint>
 #include <cstring>
 #include <pugixml.hpp>
+#include <utility>
 
 #include "osal.h"
 #include "protocol/framing.h"
@@ -99,9 +101,123 @@ struct BoundedWriter : pugi::xml_writer {
     bool overflowed = false;
 };
 
+// The answer as every natwick-server writes it, around the address and port:
+// <Response><Client Address="ADDRESS" Port="PORT"/></Response>
+constexpr char kAnswerStart[] = "<Response><Client Address=\"";
+constexpr char kAnswerMiddle[] = "\" Port=\"";
+constexpr char kAnswerEnd[] = "\"/></Response>";
+constexpr std::size_t kAnswerStartLength = sizeof kAnswerStart - 1;
+constexpr std::size_t kAnswerMiddleLength = sizeof kAnswerMiddle - 1;
+constexpr std::size_t kAnswerEndLength = sizeof kAnswerEnd - 1;
+constexpr std::size_t kLongestPortText = 5;  // "65535"
+
+// The characters of the plain IPv4 and IPv6 texts (inet_ntop's): none of
+// them is escaped when written, or changed when read, as an attribute value.
+bool IsPlainAddressCharacter(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' ||
+           c == ':';
+}
+
+// The length of a text made of plain address characters only, or
+// SIZE_MAX when it holds any other, or is longer than limit.
+std::size_t PlainAddressLength(const char* text, std::size_t limit)
+{
+    std::size_t length = 0;
+    for (; text[length] != '\0' && text[length] != '"'; ++length) {
+        if (length == limit || !IsPlainAddressCharacter(text[length])) {
+            return SIZE_MAX;
+        }
+    }
+    return length;
+}
+
+// Reads an answer in the server's own form, followed by text without markup
+// (its trailer), as the document would read it: false, with nothing written,
+// for any other text, which the document then reads.
+bool ReadServerAnswer(const char* text, NatMappedAddress* mapping)
+{
+    if (std::strncmp(text, kAnswerStart, kAnswerStartLength) != 0) {
+        return false;
+    }
+    const char* addressText = text + kAnswerStartLength;
+    const std::size_t addressLength = PlainAddressLength(addressText, sizeof mapping->address - 1);
+    if (addressLength == SIZE_MAX ||
+        std::strncmp(addressText + addressLength, kAnswerMiddle, kAnswerMiddleLength) != 0) {
+        return false;
+    }
+    const char* portText = addressText + addressLength + kAnswerMiddleLength;
+    std::size_t portLength = 0;
+    while (portText[portLength] >= '0' && portText[portLength] <= '9') {
+        ++portLength;
+    }
+    const char* rest = portText + portLength;
+    // Top-level text behind the root is skipped up to the next "<": only a
+    // rest without markup leaves the document as it stands.
+    if (std::strncmp(rest, kAnswerEnd, kAnswerEndLength) != 0 ||
+        std::strchr(rest + kAnswerEndLength, '<') != nullptr) {
+        return false;
+    }
+    std::memcpy(mapping->address, addressText, addressLength);
+    mapping->address[addressLength] = '\0';
+    mapping->port = static_cast<uint16_t>(ParseUnsigned32(portText) & 0xFFFFu);
+    return true;
+}
+
+// Writes the decimal digits of port at out; gives their count.
+std::size_t WritePortDigits(uint16_t port, char* out)
+{
+    char reversed[kLongestPortText];
+    std::size_t count = 0;
+    do {
+        reversed[count++] = static_cast<char>('0' + port % 10);
+        port = static_cast<uint16_t>(port / 10);
+    } while (port != 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = reversed[count - 1 - i];
+    }
+    return count;
+}
+
+// The answer body from the template, for a plain address text; SIZE_MAX for
+// any other text, which the document then writes.
+std::size_t WriteAnswerTemplate(const char* address, uint16_t port, char* out, std::size_t capacity)
+{
+    const std::size_t addressLength = PlainAddressLength(address, NAT_MSG_MAX_BODY);
+    if (addressLength == SIZE_MAX || address[addressLength] != '\0') {
+        return SIZE_MAX;
+    }
+    char portText[kLongestPortText];
+    const std::size_t portLength = WritePortDigits(port, portText);
+    const std::size_t length =
+        kAnswerStartLength + addressLength + kAnswerMiddleLength + portLength + kAnswerEndLength;
+    if (length > capacity) {
+        return 0;
+    }
+    char* next = out;
+    for (const auto& [part, partLength] :
+         {std::pair<const char*, std::size_t>{kAnswerStart, kAnswerStartLength},
+          {address, addressLength},
+          {kAnswerMiddle, kAnswerMiddleLength},
+          {portText, portLength},
+          {kAnswerEnd, kAnswerEndLength}}) {
+        std::memcpy(next, part, partLength);
+        next += partLength;
+    }
+    return length;
+}
+
 }  // namespace
 
 int32_t PaserNatRsp(const char* answerText, NatMappedAddress* mapping)
+{
+    if (answerText != nullptr && ReadServerAnswer(answerText, mapping)) {
+        return 1;
+    }
+    return PaserNatRspDocument(answerText, mapping);
+}
+
+int32_t PaserNatRspDocument(const char* answerText, NatMappedAddress* mapping)
 {
     if (answerText == nullptr) {
         OSAL_OutputDebugString("PaserNatRsp param error");
@@ -140,6 +256,15 @@ int32_t PaserNatRsp(const char* answerText, NatMappedAddress* mapping)
 }
 
 std::size_t BuildNatRsp(const char* address, uint16_t port, char* out, std::size_t capacity)
+{
+    if (address == nullptr || out == nullptr) {
+        return 0;
+    }
+    const std::size_t length = WriteAnswerTemplate(address, port, out, capacity);
+    return length != SIZE_MAX ? length : BuildNatRspDocument(address, port, out, capacity);
+}
+
+std::size_t BuildNatRspDocument(const char* address, uint16_t port, char* out, std::size_t capacity)
 {
     if (address == nullptr || out == nullptr) {
         return 0;

@@ -11,7 +11,12 @@ struct NatMappedAddress {
 
 // Reads Response/Client@Address and @Port from a NUL-terminated answer text.
 // Gives 1 when both were read, 0 otherwise.
+// An answer in the server's own form (a plain address text, decimal digits,
+// then text without markup) is read without a document; any other goes to
+// PaserNatRspDocument, and both give the same for every text.
 int32_t PaserNatRsp(const char* answerText, NatMappedAddress* mapping);
+// The same through the pugixml document for every text.
+int32_t PaserNatRspDocument(const char* answerText, NatMappedAddress* mapping);
 
 // Reads the mapping from the body of a received answer datagram: received
 // bytes of a NAT_MSG_BUFFER_SIZE-byte buffer (more than that counts as the
@@ -24,4 +29,11 @@ int32_t ReadAnswerMapping(const uint8_t* answer, int32_t received, NatMappedAddr
 
 // Writes the compact answer body <Response><Client Address=".." Port=".."/></Response>
 // into out (no NUL). Returns its length, or 0 when it does not fit capacity.
+// A plain address text (digits, hex letters, dots and colons, as inet_ntop
+// writes them) fills a template; any other is written through a pugixml
+// document. Either way the bytes are what pugixml writes for the document
+// with format_raw | format_no_declaration.
 std::size_t BuildNatRsp(const char* address, uint16_t port, char* out, std::size_t capacity);
+// The same through the pugixml document for every address text.
+std::size_t BuildNatRspDocument(const char* address, uint16_t port, char* out,
+                                std::size_t capacity);

@@ -11,3 +11,6 @@ natwick_test(NAME protocol_request_body_test LABEL unit RUNTIME real
              SOURCES ${PROTOCOL_TEST_DIR}/request_body_test.cpp)
 natwick_test(NAME protocol_response_body_test LABEL unit RUNTIME real
              SOURCES ${PROTOCOL_TEST_DIR}/response_body_test.cpp)
+# The fast paths against the pugixml and MD5 paths they stand in for.
+natwick_test(NAME protocol_fast_path_test LABEL unit RUNTIME real
+             SOURCES ${PROTOCOL_TEST_DIR}/fast_path_test.cpp)
