@@ -19,18 +19,6 @@ natwick_test(NAME integration_detect_fake_runtime_test LABEL integration RUNTIME
              SOURCES ${DETECT_TEST_DIR}/detect_fake_runtime_test.cpp ${DETECT_RESPONDER}
              LIBS Threads::Threads)
 
-# The cases below replace the C library's resolver or load the library with
-# dlopen: Linux only.
-if(WIN32)
-  return()
-endif()
-
-# This executable defines getaddrinfo and freeaddrinfo, which take the place
-# of the C library's for the detection code linked into it.
-natwick_test(NAME integration_detect_resolver_test LABEL integration RUNTIME real
-             SOURCES ${DETECT_TEST_DIR}/detect_resolver_test.cpp ${DETECT_RESPONDER}
-             LIBS Threads::Threads ${CMAKE_DL_LIBS})
-
 # Detections on many threads at once; also run under ThreadSanitizer.
 natwick_test(NAME integration_concurrency_test LABEL concurrency RUNTIME real
              SOURCES ${DETECT_TEST_DIR}/concurrency_test.cpp ${DETECT_RESPONDER}
@@ -43,6 +31,18 @@ natwick_test(NAME integration_report_test LABEL integration RUNTIME real
 natwick_test(NAME integration_report_fake_runtime_test LABEL integration RUNTIME fake
              SOURCES ${DETECT_TEST_DIR}/report_fake_runtime_test.cpp ${DETECT_RESPONDER}
              LIBS natwick_report_objects Threads::Threads)
+
+# The cases below replace the C library's resolver or load the library with
+# dlopen: Linux only.
+if(WIN32)
+  return()
+endif()
+
+# This executable defines getaddrinfo and freeaddrinfo, which take the place
+# of the C library's for the detection code linked into it.
+natwick_test(NAME integration_detect_resolver_test LABEL integration RUNTIME real
+             SOURCES ${DETECT_TEST_DIR}/detect_resolver_test.cpp ${DETECT_RESPONDER}
+             LIBS Threads::Threads ${CMAKE_DL_LIBS})
 
 # The built shared library, loaded with dlopen like an application does.
 if(NOT BUILD_SHARED_LIBS)

@@ -672,8 +672,9 @@ std::vector<StatusCase> StatusCases()
          NAT_ERR_LOCAL_RESOLVE},
         {"LocalHostName", "localhost", "127.0.0.1", 9, 0, "127.0.0.2", 9, 0, kSize,
          NAT_ERR_LOCAL_RESOLVE},
-        {"LocalNotOnThisHost", "192.0.2.1", "127.0.0.1", 9, 0, "127.0.0.2", 9, 0, kSize,
-         NAT_ERR_BIND},
+        // An IPv6 address that no host here has: every platform refuses the
+        // bind (Wine lets an IPv4 socket bind any IPv4 address).
+        {"LocalNotOnThisHost", "2001:db8::1", "::1", 9, 0, "::1", 9, 0, kSize, NAT_ERR_BIND},
         {"Server1NoAddress", "127.0.0.1", "server", 9, 0, "127.0.0.2", 9, 0, kSize,
          NAT_ERR_SERVER1_RESOLVE},
         {"Server1OtherFamily", "127.0.0.1", "::1", 9, 0, "127.0.0.2", 9, 0, kSize,
@@ -694,6 +695,9 @@ TEST_P(ReportStatusTest, RefusesBeforeSendingAndLeavesTheReport)
     std::memset(&report, 0x5A, sizeof report);
     report.size = refused.size;
     const NatReport before = report;
+    // The report starts and stops the system's sockets itself; kept started
+    // here, their first start's own handles (Winsock's) stay out of the count.
+    const test_support::SystemSocketsStarted systemSockets;
     const int socketsBefore = detect_test::OpenDescriptorCount();
 
     testing::internal::CaptureStdout();
@@ -705,7 +709,7 @@ TEST_P(ReportStatusTest, RefusesBeforeSendingAndLeavesTheReport)
     EXPECT_EQ(status, refused.status);
     EXPECT_EQ(std::memcmp(&report, &before, sizeof report), 0);
     EXPECT_EQ(printed, "");
-    EXPECT_EQ(detect_test::OpenDescriptorCount(), socketsBefore);
+    EXPECT_EQ(detect_test::DescriptorCountBackTo(socketsBefore), socketsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, ReportStatusTest, ::testing::ValuesIn(StatusCases()),

@@ -1,8 +1,11 @@
-# cmake -DLIBRARY=<natwick.dll> -DRUNTIME=<osal.dll> -DOBJDUMP=<objdump> -P check_dll_exports.cmake
+# cmake -DLIBRARY=<natwick.dll> -DRUNTIME=<osal.dll> [-DREPORT_LIBRARY=<natwick_report.dll>]
+#       -DOBJDUMP=<objdump> -P check_dll_exports.cmake
 # Fails unless natwick.dll exports exactly its four functions, undecorated,
 # and the runtime class members it emits; osal.dll exactly the runtime's
 # operations; and neither imports anything but osal.dll (natwick.dll) and
 # system DLLs, so that no MinGW runtime DLL has to be shipped beside them.
+# natwick_report.dll, when given, exports NatReport_Run alone and imports the
+# same.
 cmake_minimum_required(VERSION 3.25)
 if(NOT LIBRARY OR NOT RUNTIME OR NOT OBJDUMP)
   message(FATAL_ERROR "usage: cmake -DLIBRARY=<natwick.dll> -DRUNTIME=<osal.dll> -DOBJDUMP=<objdump> -P check_dll_exports.cmake")
@@ -96,6 +99,10 @@ function(check_imports dll imports allowed)
   set(report "${report}" PARENT_SCOPE)
 endfunction()
 
+if(REPORT_LIBRARY)
+  read_pe_tables(${REPORT_LIBRARY} report_names report_imports)
+  compare_exports(${REPORT_LIBRARY} "${report_names}" "NatReport_Run")
+endif()
 read_pe_tables(${LIBRARY} library_names library_imports)
 read_pe_tables(${RUNTIME} runtime_names runtime_imports)
 get_filename_component(runtime_name ${RUNTIME} NAME)
@@ -108,6 +115,12 @@ if(NOT runtime_name IN_LIST library_imports)
 endif()
 check_imports(${LIBRARY} "${library_imports}" "${system_dlls};${runtime_name}")
 check_imports(${RUNTIME} "${runtime_imports}" "${system_dlls}")
+if(REPORT_LIBRARY)
+  if(NOT runtime_name IN_LIST report_imports)
+    string(APPEND report "\n  ${REPORT_LIBRARY}: does not import ${runtime_name}")
+  endif()
+  check_imports(${REPORT_LIBRARY} "${report_imports}" "${system_dlls};${runtime_name}")
+endif()
 
 if(report)
   message(FATAL_ERROR "The DLLs' tables are not as expected:${report}")

@@ -30,7 +30,8 @@ endif()
 if(WIN32 AND BUILD_SHARED_LIBS)
   add_test(NAME dll_exports
            COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:natwick>
-                   -DRUNTIME=$<TARGET_FILE:osal> -DOBJDUMP=${CMAKE_OBJDUMP}
+                   -DRUNTIME=$<TARGET_FILE:osal>
+                   -DREPORT_LIBRARY=$<TARGET_FILE:natwick_report> -DOBJDUMP=${CMAKE_OBJDUMP}
                    -P ${CMAKE_CURRENT_LIST_DIR}/check_dll_exports.cmake)
   set_tests_properties(dll_exports PROPERTIES LABELS unit)
 endif()

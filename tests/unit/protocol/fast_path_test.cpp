@@ -3,7 +3,6 @@
 // the reader of the server's answer form. Each case runs both paths from the
 // same starting state and compares results, bytes and debug lines; tables of
 // cases first, then randomized inputs from a fixed seed.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "osal.h"  // the platform's socket names and inet_ntop
 #include "protocol/framing.h"
 #include "protocol/md5.h"
 #include "protocol/request_body.h"
