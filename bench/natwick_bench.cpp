@@ -626,8 +626,13 @@ int main(int argc, char** argv)
             "responder", responder.responderNs, responder.answerBodyBytes, responder.md5Ns,
             responder.ratio, static_cast<unsigned long long>(responder.allocationsPerRequest));
 
-        test_support::ServerProcess detectionServer(
-            options.server, {"--port", "0", "--alt-port", "0", "--workers", "1"});
+        // Every detection comes from 127.0.0.1, far above one source's limit.
+        std::vector<std::string> detectionArguments = {"--port", "0",         "--alt-port",
+                                                       "0",      "--workers", "1"};
+        if (environment.rateLimitSwitch) {
+            detectionArguments.push_back("--no-rate-limit");
+        }
+        test_support::ServerProcess detectionServer(options.server, detectionArguments);
         if (!detectionServer.WaitUntilListening()) {
             throw std::runtime_error("natwick-server did not start for the detections");
         }

@@ -695,9 +695,11 @@ TEST_P(ReportStatusTest, RefusesBeforeSendingAndLeavesTheReport)
     std::memset(&report, 0x5A, sizeof report);
     report.size = refused.size;
     const NatReport before = report;
-    // The report starts and stops the system's sockets itself; kept started
-    // here, their first start's own handles (Winsock's) stay out of the count.
-    const test_support::SystemSocketsStarted systemSockets;
+    // A first call takes the system's one-time resources (Winsock keeps a
+    // handle once its resolver has run); the second is the one counted.
+    NatReport warmUp = before;
+    NatReport_Run(refused.localIp, refused.server1Ip, refused.server1Port, refused.server1AltPort,
+                  refused.server2Ip, refused.server2Port, refused.waitMs, &warmUp);
     const int socketsBefore = detect_test::OpenDescriptorCount();
 
     testing::internal::CaptureStdout();
