@@ -46,12 +46,15 @@ void CheckAnswerReading(const char* text)
 
 void CheckAnswerWriting(const char* address, uint16_t port, std::size_t capacity)
 {
-    std::vector<char> fast(NAT_MSG_BUFFER_SIZE, '#');
-    std::vector<char> slow(NAT_MSG_BUFFER_SIZE, '#');
+    // The capacity's bytes and a guard behind them, which neither path may touch.
+    constexpr std::size_t kGuard = 16;
+    std::vector<char> fast(capacity + kGuard, '#');
+    std::vector<char> slow(capacity + kGuard, '#');
     const std::size_t fastLength = BuildNatRsp(address, port, fast.data(), capacity);
     const std::size_t slowLength = BuildNatRspDocument(address, port, slow.data(), capacity);
     FUZZ_CHECK(fastLength == slowLength);
     FUZZ_CHECK(fast == slow);
+    FUZZ_CHECK(std::string(fast.end() - kGuard, fast.end()) == std::string(kGuard, '#'));
 }
 
 struct RequestBody {
