@@ -1,8 +1,8 @@
 // The CLI's command line: ParseOptions over any arguments, the input cut into
-// arguments at each NUL byte (at most kMaxArguments).
+// arguments at each NUL byte (at most fuzz_support::kMaxArguments).
 //
 // Checks: a refusal says why and a success says nothing; the same arguments
-// give the same result; accepted server texts are 1 to 63 characters with a
+// give the same result; accepted server texts are 1 to 254 characters with a
 // port of 1 to 65535, bracketed ones without ']', others with no colon or at
 // least two (a bare IPv6 address, on the default port); and the options of a
 // success, written out again as arguments, read back as the same options.
@@ -19,26 +19,6 @@ using natwick_cli::Options;
 using natwick_cli::ParseOptions;
 using natwick_cli::ParseResult;
 using natwick_cli::ServerEndpoint;
-
-constexpr std::size_t kMaxArguments = 16;
-
-std::vector<std::string> Arguments(const uint8_t* data, std::size_t size)
-{
-    std::vector<std::string> arguments;
-    std::string current;
-    for (std::size_t i = 0; i < size && arguments.size() < kMaxArguments; ++i) {
-        if (data[i] == 0) {
-            arguments.push_back(current);
-            current.clear();
-        } else {
-            current.push_back(static_cast<char>(data[i]));
-        }
-    }
-    if (!current.empty() && arguments.size() < kMaxArguments) {
-        arguments.push_back(current);
-    }
-    return arguments;
-}
 
 bool SameEndpoint(const ServerEndpoint& first, const ServerEndpoint& second)
 {
@@ -118,7 +98,7 @@ std::vector<std::string> WrittenOut(const Options& options)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::vector<std::string> arguments = Arguments(data, size);
+    const std::vector<std::string> arguments = fuzz_support::ArgumentsOf(data, size);
     const ParseResult result = ParseOptions(arguments);
     const ParseResult again = ParseOptions(arguments);
     FUZZ_CHECK(result.ok == again.ok && result.error == again.error);

@@ -1,6 +1,6 @@
 // natwick-server's command line: ParseArguments over any arguments after the
 // program name, the input cut into arguments at each NUL byte (at most
-// kMaxArguments).
+// fuzz_support::kMaxArguments).
 //
 // Checks: the same arguments give the same result; an accepted invocation
 // to serve keeps every number within its bounds and its settled options
@@ -14,26 +14,6 @@
 #include "source_table.h"
 
 namespace {
-
-constexpr std::size_t kMaxArguments = 16;
-
-std::vector<std::string> Arguments(const uint8_t* data, std::size_t size)
-{
-    std::vector<std::string> arguments;
-    std::string current;
-    for (std::size_t i = 0; i < size && arguments.size() < kMaxArguments; ++i) {
-        if (data[i] == 0) {
-            arguments.push_back(current);
-            current.clear();
-        } else {
-            current.push_back(static_cast<char>(data[i]));
-        }
-    }
-    if (!current.empty() && arguments.size() < kMaxArguments) {
-        arguments.push_back(current);
-    }
-    return arguments;
-}
 
 bool SameServer(const ServerConfig& first, const ServerConfig& second)
 {
@@ -92,7 +72,7 @@ std::vector<std::string> WrittenOut(const Invocation& invocation)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::vector<std::string> arguments = Arguments(data, size);
+    const std::vector<std::string> arguments = fuzz_support::ArgumentsOf(data, size);
     const Invocation parsed = ParseArguments(arguments);
     FUZZ_CHECK(SameInvocation(parsed, ParseArguments(arguments)));
     if (!parsed.error.empty() || parsed.action != Invocation::Action::kServe) {

@@ -62,4 +62,15 @@ inline int ToDescriptor(OSAL_Socket socket)
     return socket < 0 || socket > INT_MAX ? -1 : static_cast<int>(socket);
 }
 
+// What the shared files (common/) name by the same words on every platform.
+using SocketLength = socklen_t;
+constexpr int kInvalidArgument = EINVAL;
+constexpr int kFamilyNotSupported = EAFNOSUPPORT;
+
+// The default debug output, where texts go while no sink is set.
+void WriteDefaultDebugOutput(const char* text);
+
 }  // namespace osal_posix
+
+// The backend that this build uses, for the shared files.
+namespace osal_backend = osal_posix;

@@ -170,30 +170,6 @@ int PollUntil(PollList* list, const OSAL_TimeVal* timeout)
 
 extern "C" {
 
-void OSAL_SocketSetZero(OSAL_SocketSet* set)
-{
-    if (set != nullptr) {
-        *set = {};
-    }
-}
-
-int OSAL_SocketSetAdd(OSAL_SocketSet* set, OSAL_Socket socket)
-{
-    if (set == nullptr || socket < 0 || set->count > OSAL_SOCKET_SET_CAPACITY) {
-        return 0;
-    }
-    for (uint32_t i = 0; i < set->count; ++i) {
-        if (set->sockets[i] == socket) {
-            return 1;
-        }
-    }
-    if (set->count == OSAL_SOCKET_SET_CAPACITY) {
-        return 0;
-    }
-    set->sockets[set->count++] = socket;
-    return 1;
-}
-
 int OSAL_Select(int /*count*/, const OSAL_SocketSet* readSet, const OSAL_SocketSet* writeSet,
                 const OSAL_SocketSet* errorSet, const OSAL_TimeVal* timeout)
 {

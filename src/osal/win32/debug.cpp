@@ -1,43 +1,7 @@
-// Debug output on Windows: the debugger (OutputDebugStringA), unless the
-// application set a sink.
-#include <mutex>
+// The default debug output on Windows: the debugger (OutputDebugStringA).
+#include "internal.h"
 
-#include "osal.h"
-
-namespace {
-
-std::mutex g_debugSinkLock;
-void (*g_debugSink)(const char* text, void* context) = nullptr;
-void* g_debugSinkContext = nullptr;
-
-}  // namespace
-
-extern "C" {
-
-void OSAL_OutputDebugString(const char* text)
+void osal_win32::WriteDefaultDebugOutput(const char* text)
 {
-    if (text == nullptr) {
-        return;
-    }
-    void (*sink)(const char*, void*) = nullptr;
-    void* context = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(g_debugSinkLock);
-        sink = g_debugSink;
-        context = g_debugSinkContext;
-    }
-    if (sink != nullptr) {
-        sink(text, context);
-        return;
-    }
     OutputDebugStringA(text);
 }
-
-void OSAL_SetDebugSink(void (*sink)(const char* text, void* context), void* context)
-{
-    std::lock_guard<std::mutex> lock(g_debugSinkLock);
-    g_debugSink = sink;
-    g_debugSinkContext = sink == nullptr ? nullptr : context;
-}
-
-}  // extern "C"

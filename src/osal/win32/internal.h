@@ -67,4 +67,15 @@ inline SOCKET ToSocket(OSAL_Socket socket)
     return socket < 0 ? INVALID_SOCKET : static_cast<SOCKET>(socket);
 }
 
+// What the shared files (common/) name by the same words on every platform.
+using SocketLength = int;
+constexpr int kInvalidArgument = WSAEINVAL;
+constexpr int kFamilyNotSupported = WSAEAFNOSUPPORT;
+
+// The default debug output, where texts go while no sink is set.
+void WriteDefaultDebugOutput(const char* text);
+
 }  // namespace osal_win32
+
+// The backend that this build uses, for the shared files.
+namespace osal_backend = osal_win32;

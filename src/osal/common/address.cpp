@@ -1,16 +1,18 @@
-// Address records on POSIX: built from numeric texts, written back as text.
-#include <netdb.h>
-
+// Address records, on every platform: built from numeric texts, written
+// back as text, through the system's resolver and inet_pton/inet_ntop.
+#include "internal.h"
 #include "osal.h"
-#include "posix/internal.h"
 
-using osal_posix::Fail;
-using osal_posix::FamilyOf;
+using osal_backend::Fail;
+using osal_backend::FamilyOf;
+using osal_backend::kFamilyNotSupported;
+using osal_backend::kInvalidArgument;
+using osal_backend::SocketLength;
 
 namespace {
 
 // The common written forms, as inet_pton reads them; most texts are these.
-bool ParseStrictText(int family, const char* text, sockaddr_storage* system, socklen_t* length)
+bool ParseStrictText(int family, const char* text, sockaddr_storage* system, SocketLength* length)
 {
     if (family == AF_INET) {
         sockaddr_in* v4 = reinterpret_cast<sockaddr_in*>(system);
@@ -27,7 +29,7 @@ bool ParseStrictText(int family, const char* text, sockaddr_storage* system, soc
 // Every other numeric text that the resolver accepts ("127.1", "0x7f000001",
 // an IPv6 address with a scope): read the same way, so a text that resolves
 // always gives an address. No name is ever looked up.
-bool ParseNumericHost(int family, const char* text, sockaddr_storage* system, socklen_t* length)
+bool ParseNumericHost(int family, const char* text, sockaddr_storage* system, SocketLength* length)
 {
     addrinfo hints{};
     hints.ai_family = family;
@@ -42,7 +44,7 @@ bool ParseNumericHost(int family, const char* text, sockaddr_storage* system, so
     if (usable) {
         *system = {};
         std::memcpy(system, answer->ai_addr, answer->ai_addrlen);
-        *length = static_cast<socklen_t>(answer->ai_addrlen);
+        *length = static_cast<SocketLength>(answer->ai_addrlen);
     }
     freeaddrinfo(answer);
     return usable;
@@ -63,22 +65,22 @@ extern "C" {
 int OSAL_MakeAddrByString(int family, const char* ipText, int port, OSAL_Inet_Addr* address)
 {
     if (address == nullptr) {
-        return Fail(EINVAL);
+        return Fail(kInvalidArgument);
     }
     std::memset(address->Data(), 0, OSAL_Inet_Addr::kSize);
     if (ipText == nullptr) {
-        return Fail(EINVAL);
+        return Fail(kInvalidArgument);
     }
     if (family != AF_INET && family != AF_INET6) {
-        return Fail(EAFNOSUPPORT);
+        return Fail(kFamilyNotSupported);
     }
     sockaddr_storage system{};
-    socklen_t length = 0;
+    SocketLength length = 0;
     if (!ParseStrictText(family, ipText, &system, &length) &&
         !ParseNumericHost(family, ipText, &system, &length)) {
-        return Fail(EINVAL);
+        return Fail(kInvalidArgument);
     }
-    osal_posix::StoreAddress(system, length, address);
+    osal_backend::StoreAddress(system, length, address);
     SetPort(address, port);
     return 0;
 }
@@ -112,15 +114,15 @@ int OSAL_GetAddrFamily(const OSAL_Inet_Addr* address)
 int OSAL_GetAddrString(const OSAL_Inet_Addr* address, char* text, size_t capacity)
 {
     if (text == nullptr || capacity == 0) {
-        return Fail(EINVAL);
+        return Fail(kInvalidArgument);
     }
     text[0] = '\0';
     if (address == nullptr) {
-        return Fail(EINVAL);
+        return Fail(kInvalidArgument);
     }
     const char* written = nullptr;
     // Any text of either family fits in far less than this.
-    socklen_t room = static_cast<socklen_t>(capacity < 4096 ? capacity : 4096);
+    const SocketLength room = static_cast<SocketLength>(capacity < 4096 ? capacity : 4096);
     if (FamilyOf(address) == AF_INET) {
         sockaddr_in v4{};
         std::memcpy(&v4, address->Data(), sizeof v4);
@@ -130,7 +132,7 @@ int OSAL_GetAddrString(const OSAL_Inet_Addr* address, char* text, size_t capacit
         std::memcpy(&v6, address->Data(), sizeof v6);
         written = inet_ntop(AF_INET6, &v6.sin6_addr, text, room);
     } else {
-        return Fail(EAFNOSUPPORT);
+        return Fail(kFamilyNotSupported);
     }
     if (written == nullptr) {
         text[0] = '\0';
