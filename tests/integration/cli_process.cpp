@@ -1,10 +1,7 @@
 #include "integration/cli_process.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -80,23 +77,6 @@ bool OpenTerminal(Fd* master, Fd* slave)
     return tcsetattr(slave->Get(), TCSANOW, &mode) == 0;
 }
 
-bool BindUdp(int fd, const char* ip, uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    inet_pton(AF_INET, ip, &address.sin_addr);
-    return bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
-
-uint16_t BoundPort(int fd)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
-
 }  // namespace
 
 ProcessOutput RunProcess(const std::vector<std::string>& argv, const RunOptions& options)
@@ -145,21 +125,6 @@ ProcessOutput RunProcess(const std::vector<std::string>& argv, const RunOptions&
     output.err = streams.Err();
     output.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     return output;
-}
-
-uint16_t UnusedUdpPort()
-{
-    for (;;) {
-        Fd first(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        Fd second(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        if (!BindUdp(first.Get(), "127.0.0.1", 0)) {
-            return 0;
-        }
-        const uint16_t port = BoundPort(first.Get());
-        if (BindUdp(second.Get(), "127.0.0.2", port)) {
-            return port;
-        }
-    }
 }
 
 }  // namespace cli_test

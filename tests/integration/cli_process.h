@@ -34,7 +34,4 @@ struct RunOptions {
 // Runs argv[0] with the arguments, stdin from /dev/null, and waits for it.
 ProcessOutput RunProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
 
-// A UDP port on 127.0.0.1 and 127.0.0.2 that nothing was bound to a moment ago.
-uint16_t UnusedUdpPort();
-
 }  // namespace cli_test

@@ -149,8 +149,10 @@ TEST_P(CliReportTypes, NamesTheTypeItsVerdictAndItsTerms)
     EXPECT_EQ(Text(object, "mapping"), type.mapping);
     EXPECT_EQ(Text(object, "filtering"), type.filtering);
     if (type.nat.primary) {
-        EXPECT_EQ(Integer(object, "public_port"),
-                  Integer(object, "local_port") + *type.nat.primary);
+        const test_support::UdpPeer mapping = responder.PublicMapping(
+            {"127.0.0.1", static_cast<uint16_t>(Integer(object, "local_port"))}, *type.nat.primary);
+        EXPECT_EQ(Text(object, "public_ip"), mapping.address);
+        EXPECT_EQ(Integer(object, "public_port"), mapping.port);
     } else {
         EXPECT_TRUE(IsNull(object, "public_ip"));
         EXPECT_TRUE(IsNull(object, "public_port"));

@@ -22,6 +22,7 @@
 #include "integration/scripted_responder.h"
 #include "protocol/framing.h"
 #include "server_process.h"
+#include "support/closed_port.h"
 
 namespace cli_test {
 namespace {
@@ -606,23 +607,19 @@ TEST(CliIpv6, DetectsOverIpv6Loopback)
 // ---------------------------------------------------------------------------
 // No answer at all: the first test goes unanswered, which takes five seconds
 
-// A UDP port on ::1 that nothing was bound to a moment ago; 0 without IPv6 loopback.
-uint16_t UnusedUdp6Port()
+// Whether a socket can be bound to ::1.
+bool HasIpv6Loopback()
 {
     const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     address.sin6_addr = in6addr_loopback;
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin6_port);
-    }
+    const bool bound =
+        fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     if (fd >= 0) {
         close(fd);
     }
-    return port;
+    return bound;
 }
 
 struct NoServerCase {
@@ -646,12 +643,10 @@ class CliNoServer : public ::testing::TestWithParam<NoServerCase> {};
 TEST_P(CliNoServer, SaysThatNothingListensAndExitsWithThree)
 {
     const NoServerCase& mode = GetParam();
-    const uint16_t port = mode.ipv6 ? UnusedUdp6Port() : UnusedUdpPort();
-    if (mode.ipv6 && port == 0) {
+    if (mode.ipv6 && !HasIpv6Loopback()) {
         GTEST_SKIP() << "no IPv6 loopback";
     }
-    ASSERT_NE(port, 0);
-    const std::string portText = std::to_string(port);
+    const std::string portText = std::to_string(test_support::kClosedUdpPort);
     const std::string server1 = (mode.ipv6 ? "[::1]:" : "127.0.0.1:") + portText;
     const std::string server2 = (mode.ipv6 ? "[::1]:" : "127.0.0.2:") + portText;
     std::vector<std::string> arguments = {server1, server2};

@@ -79,10 +79,13 @@ TEST(ReportLibraryTest, RunsBesideLibnatwickWithoutTouchingItsState)
     getNatIp(&natIp);
     const std::string detected = natIp;
 
-    // The report's server reports another public address this time (on
-    // loopback: the report sends its hairpin datagrams there).
+    // The report's server reports another public address this time: a
+    // socket that the test holds, since the report sends its hairpin
+    // datagrams there.
+    const test_support::UdpSocket elsewhere("127.0.0.9", 0);
+    ASSERT_TRUE(elsewhere.IsBound()) << elsewhere.BindError();
     responder.AnswerWith(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, Endpoint::kPrimary,
-                         Answer(FixedMapping("127.0.0.9", 4000)));
+                         Answer(FixedMapping("127.0.0.9", elsewhere.Port())));
     NatReport second{};
     second.size = sizeof second;
     ASSERT_EQ(run("127.0.0.1", "127.0.0.1", primary, otherPort, "127.0.0.2", secondary, 0, &second),

@@ -21,8 +21,10 @@ using scripted::FilterScope;
 using scripted::ScriptedResponder;
 
 // What the imitated NAT reports as each destination's mapping: the sender's
-// own address with its port shifted by the offset; none for a destination
-// that never answers. All offsets 0 with localIp 127.0.0.1: no translation.
+// n-th public mapping (a socket that the responder holds, so a hairpin
+// datagram sent there reaches nobody else), the same for equal numbers; 0 is
+// the sender itself; none for a destination that never answers. All 0 with
+// localIp 127.0.0.1: no translation.
 struct ImitatedNat {
     std::optional<int> primary = 1;    // A:P
     std::optional<int> secondary = 1;  // B:P
@@ -34,8 +36,8 @@ struct ImitatedNat {
 
 // Answers mapping requests from the socket that they reached, change-address
 // requests from B:Q and change-port requests from A:Q, as natwick-server
-// does, each reporting the sender shifted by the destination's offset, with
-// the imitated filter in front of the client.
+// does, each reporting the sender's mapping of the destination's number,
+// with the imitated filter in front of the client.
 inline void ImitateNat(ScriptedResponder* responder, const ImitatedNat& nat)
 {
     using scripted::Answer;
@@ -44,19 +46,19 @@ inline void ImitateNat(ScriptedResponder* responder, const ImitatedNat& nat)
         {Endpoint::kPrimary, nat.primary},
         {Endpoint::kSecondary, nat.secondary},
         {Endpoint::kPrimaryOtherPort, nat.otherPort}};
-    for (const auto& [endpoint, offset] : mappings) {
-        if (offset) {
+    for (const auto& [endpoint, number] : mappings) {
+        if (number) {
             responder->AnswerWith(NAT_CMD_MAPPING_REQ, endpoint, endpoint,
-                                  Answer(SenderMapping(*offset)));
+                                  Answer(SenderMapping(*number)));
         }
     }
-    const int changeOffset = nat.primary.value_or(0);
+    const int changeMapping = nat.primary.value_or(0);
     if (nat.answersChangeAddress) {
         responder->AnswerWith(NAT_CMD_CHANGE_IP_PORT_REQ, Endpoint::kPrimary,
-                              Endpoint::kSecondaryOtherPort, Answer(SenderMapping(changeOffset)));
+                              Endpoint::kSecondaryOtherPort, Answer(SenderMapping(changeMapping)));
     }
     responder->AnswerWith(NAT_CMD_CHANGE_PORT_REQ, Endpoint::kPrimary, Endpoint::kPrimaryOtherPort,
-                          Answer(SenderMapping(changeOffset)));
+                          Answer(SenderMapping(changeMapping)));
     responder->SetFilter(nat.filter, nat.scope);
 }
 

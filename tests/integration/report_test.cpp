@@ -234,6 +234,37 @@ std::vector<FieldCase> FieldCases()
     };
 }
 
+// Every datagram that reached a public mapping is a hairpin datagram of X
+// or Y, at the other's mapping from A:P; where a translated path reads no
+// hairpinning, both went there (the NAT imitated here does not hairpin).
+void ExpectHairpinsAtTheMappings(const ScriptedResponder& responder,
+                                 const std::vector<SeenRequest>& requests, uint16_t xPort,
+                                 const FieldCase& field)
+{
+    uint16_t yPort = 0;
+    for (const SeenRequest& request : requests) {
+        if (request.command == NAT_CMD_MAPPING_REQ && request.arrival == Endpoint::kPrimary &&
+            request.senderPort != xPort) {
+            yPort = request.senderPort;
+        }
+    }
+    std::set<std::pair<uint16_t, uint16_t>> hairpins;  // sender port, mapping port
+    for (const scripted::PublicMappings::Arrival& arrival : responder.MappingArrivals()) {
+        hairpins.insert({arrival.sender.port, arrival.mapping.port});
+    }
+    if (field.expected.hairpinning != kNo) {
+        EXPECT_TRUE(hairpins.empty());
+        return;
+    }
+    ASSERT_TRUE(field.nat.primary);
+    const uint16_t xMapping =
+        responder.PublicMapping({"127.0.0.1", xPort}, *field.nat.primary).port;
+    const uint16_t yMapping =
+        responder.PublicMapping({"127.0.0.1", yPort}, *field.nat.primary).port;
+    const std::set<std::pair<uint16_t, uint16_t>> expected = {{xPort, yMapping}, {yPort, xMapping}};
+    EXPECT_EQ(hairpins, expected);
+}
+
 class ReportFieldTest : public ::testing::TestWithParam<FieldCase> {
 protected:
     ScriptedResponder responder_;
@@ -255,8 +286,10 @@ TEST_P(ReportFieldTest, FindsEveryFieldFromTheTestsThatDecideIt)
     const uint16_t xPort = FirstSenderPort(requests, NAT_CMD_MAPPING_REQ, Endpoint::kPrimary);
     EXPECT_EQ(run.report.localPort, xPort);
     if (field.nat.primary) {
-        EXPECT_STREQ(run.report.publicIp, "127.0.0.1");
-        EXPECT_EQ(run.report.publicPort, xPort + *field.nat.primary);
+        const test_support::UdpPeer mapping =
+            responder_.PublicMapping({"127.0.0.1", xPort}, *field.nat.primary);
+        EXPECT_EQ(run.report.publicIp, mapping.address);
+        EXPECT_EQ(run.report.publicPort, mapping.port);
     } else {
         EXPECT_STREQ(run.report.publicIp, "");
         EXPECT_EQ(run.report.publicPort, 0);
@@ -266,6 +299,7 @@ TEST_P(ReportFieldTest, FindsEveryFieldFromTheTestsThatDecideIt)
         requests.begin(), requests.end(),
         [](const SeenRequest& request) { return request.arrival == Endpoint::kPrimaryOtherPort; });
     EXPECT_EQ(askedOtherPort, field.altPort && field.nat.primary.has_value());
+    ExpectHairpinsAtTheMappings(responder_, requests, xPort, field);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, ReportFieldTest, ::testing::ValuesIn(FieldCases()),
@@ -274,10 +308,10 @@ INSTANTIATE_TEST_SUITE_P(Fields, ReportFieldTest, ::testing::ValuesIn(FieldCases
 // A mapping script that answers only the n-th distinct sender (X is the
 // first to send, Y the second) with datagram, and every other sender as the
 // imitated NAT's A:P does.
-Script OneSenderGets(int sender, scripted::DatagramMaker datagram, int offset = 1)
+Script OneSenderGets(int sender, scripted::DatagramMaker datagram, int othersMapping = 1)
 {
     auto senders = std::make_shared<std::vector<uint16_t>>();
-    auto answerOthers = scripted::Answer(scripted::SenderMapping(offset));
+    auto answerOthers = scripted::Answer(scripted::SenderMapping(othersMapping));
     Script script;
     script.replies.push_back(Reply{
         Endpoint::kPrimary, [senders, sender, datagram, answerOthers](const SeenRequest& request) {
@@ -293,8 +327,8 @@ Script OneSenderGets(int sender, scripted::DatagramMaker datagram, int offset = 
 
 TEST(ReportHairpinTest, OneWayArrivalIsHairpinning)
 {
-    // Y's public port is reported one off, so X's datagram goes astray; Y's
-    // reaches X's real port, which the wildcard socket receives.
+    // Y's public port is one of the responder's, so X's datagram goes astray
+    // there; Y's reaches X's real port, which the wildcard socket receives.
     ScriptedResponder responder;
     ImitateNat(&responder, Nat(0, 0, 0, Filter::kNone));
     responder.SetScript(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary,

@@ -57,10 +57,48 @@ const char* EndpointName(Endpoint endpoint)
     return kNames[static_cast<int>(endpoint)];
 }
 
-Mapping SenderMapping(int portOffset)
+PublicMappings::PublicMappings(const char* address) : address_(address)
+{
+    for (int i = 0; i < kSocketCount; ++i) {
+        sockets_.push_back(std::make_unique<UdpSocket>(address_, 0));
+        if (!sockets_.back()->IsBound()) {
+            throw std::runtime_error("cannot bind a public mapping on " + address_ + ": " +
+                                     sockets_.back()->BindError());
+        }
+    }
+}
+
+UdpPeer PublicMappings::MappingOf(const UdpPeer& sender, int n)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto key = std::make_pair(sender.address + " " + std::to_string(sender.port), n);
+    auto found = handedOut_.find(key);
+    if (found == handedOut_.end()) {
+        if (handedOut_.size() == sockets_.size()) {
+            throw std::runtime_error("every public mapping of the responder is handed out");
+        }
+        found = handedOut_.emplace(key, handedOut_.size()).first;
+    }
+    return UdpPeer{address_, sockets_[found->second]->Port()};
+}
+
+std::vector<PublicMappings::Arrival> PublicMappings::Arrivals()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const std::unique_ptr<UdpSocket>& socket : sockets_) {
+        Arrival arrival;
+        while (socket->Receive(&arrival.bytes, &arrival.sender)) {
+            arrival.mapping = UdpPeer{address_, socket->Port()};
+            arrivals_.push_back(arrival);
+        }
+    }
+    return arrivals_;
+}
+
+Mapping SenderMapping(int publicMapping)
 {
     Mapping mapping;
-    mapping.portOffset = portOffset;
+    mapping.publicMapping = publicMapping;
     return mapping;
 }
 
@@ -82,9 +120,12 @@ Mapping SenderPortWithAddress(const std::string& address)
 DatagramMaker Answer(const Mapping& mapping, int64_t sequenceDelta)
 {
     return [mapping, sequenceDelta](const SeenRequest& request) {
-        const std::string address = mapping.address.value_or(request.senderAddress);
-        const uint16_t port =
-            mapping.port.value_or(static_cast<uint16_t>(request.senderPort + mapping.portOffset));
+        const UdpPeer sender{request.senderAddress, request.senderPort};
+        const UdpPeer reported = mapping.publicMapping == 0 ? sender
+                                                            : request.publicMappings->MappingOf(
+                                                                  sender, mapping.publicMapping);
+        const std::string address = mapping.address.value_or(reported.address);
+        const uint16_t port = mapping.port.value_or(reported.port);
         char body[NAT_MSG_MAX_BODY];
         const std::size_t length = BuildNatRsp(address.c_str(), port, body, sizeof body);
         if (length == 0) {
@@ -120,7 +161,9 @@ DatagramMaker HeaderPrefix(std::size_t length, uint32_t command, int64_t sequenc
     };
 }
 
-ScriptedResponder::ScriptedResponder(Loopback loopback) : loopback_(loopback)
+ScriptedResponder::ScriptedResponder(Loopback loopback)
+    : loopback_(loopback),
+      publicMappings_(std::make_shared<PublicMappings>(Address(Endpoint::kPrimary)))
 {
     if (!wake_.IsBound()) {
         throw std::runtime_error("cannot bind the wake socket: " + wake_.BindError());
@@ -228,6 +271,7 @@ void ScriptedResponder::Handle(int index, const Datagram& datagram, const UdpPee
     request.senderAddress = sender.address;
     request.senderPort = sender.port;
     request.bytes = datagram;
+    request.publicMappings = publicMappings_;
 
     std::vector<Reply> replies;
     {
@@ -370,6 +414,16 @@ void ScriptedResponder::Stop()
         std::abort();
     }
     thread_.join();
+}
+
+UdpPeer ScriptedResponder::PublicMapping(const UdpPeer& sender, int n) const
+{
+    return n == 0 ? sender : publicMappings_->MappingOf(sender, n);
+}
+
+std::vector<PublicMappings::Arrival> ScriptedResponder::MappingArrivals() const
+{
+    return publicMappings_->Arrivals();
 }
 
 std::vector<SeenRequest> ScriptedResponder::Requests() const

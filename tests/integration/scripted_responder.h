@@ -43,6 +43,46 @@ inline void PrintTo(Endpoint endpoint, std::ostream* out)
 
 using Datagram = std::vector<uint8_t>;
 
+// The public side of an imitated NAT: sockets bound on the responder's
+// loopback address when the responder starts and held until it goes, handed
+// out as public mappings, one per sender and mapping number. A datagram that
+// a client sends to a reported mapping (a hairpin datagram, say) therefore
+// reaches a port that the test holds, never a neighbouring test's.
+class PublicMappings {
+public:
+    // Throws std::runtime_error when the sockets cannot be bound.
+    explicit PublicMappings(const char* address);
+    PublicMappings(const PublicMappings&) = delete;
+    PublicMappings& operator=(const PublicMappings&) = delete;
+
+    // The sender's n-th (n >= 1) public mapping: the same endpoint for the
+    // same sender and n, another one for another sender or n. Throws
+    // std::runtime_error when every socket is handed out already.
+    test_support::UdpPeer MappingOf(const test_support::UdpPeer& sender, int n);
+
+    // A datagram that reached a mapping: whose mapping it reached, and who
+    // sent it.
+    struct Arrival {
+        test_support::UdpPeer mapping;
+        test_support::UdpPeer sender;
+        Datagram bytes;
+    };
+    // Every datagram that has reached a mapping so far.
+    std::vector<Arrival> Arrivals();
+
+private:
+    // A report holds five mappings at most (three of X, one each of Y and
+    // Z); a few reports or detections against one responder fit.
+    static constexpr int kSocketCount = 24;
+
+    const std::string address_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<test_support::UdpSocket>> sockets_;
+    // Which socket serves which sender ("address port") and n.
+    std::map<std::pair<std::string, int>, std::size_t> handedOut_;
+    std::vector<Arrival> arrivals_;
+};
+
 // One datagram that reached the responder.
 struct SeenRequest {
     Endpoint arrival = Endpoint::kPrimary;
@@ -52,6 +92,8 @@ struct SeenRequest {
     uint16_t senderPort = 0;
     Datagram bytes;
     std::chrono::steady_clock::time_point arrived;
+    // The responder's public mappings, which the answers report.
+    std::shared_ptr<PublicMappings> publicMappings;
 };
 
 // Builds one reply datagram for the request that it answers.
@@ -89,13 +131,18 @@ enum class FilterScope {
     kHostWide,   // what any socket of the sender's address has sent to
 };
 
-// The public mapping that an answer reports.
+// The public mapping that an answer reports. A fixed address or port is
+// reported as it is: the detection never sends to a mapping, but the report
+// does (its hairpin datagrams), so a report's test reports only mappings that
+// the test holds.
 struct Mapping {
-    std::optional<std::string> address;  // absent: the request's real sender address
-    std::optional<uint16_t> port;        // absent: the real sender port plus portOffset
-    int portOffset = 0;
+    std::optional<std::string> address;  // absent: as publicMapping says
+    std::optional<uint16_t> port;        // absent: as publicMapping says
+    // 0: the request's real sender address and port (no translation);
+    // n >= 1: the sender's n-th mapping among the responder's PublicMappings.
+    int publicMapping = 0;
 };
-Mapping SenderMapping(int portOffset = 0);
+Mapping SenderMapping(int publicMapping = 0);
 Mapping FixedMapping(const std::string& address, uint16_t port);
 Mapping SenderPortWithAddress(const std::string& address);
 
@@ -134,6 +181,12 @@ public:
     // thread. Requests() is complete afterwards. Safe to call twice.
     void Stop();
 
+    // The sender's n-th public mapping (n >= 1) as answers report it; the
+    // sender itself for n = 0.
+    test_support::UdpPeer PublicMapping(const test_support::UdpPeer& sender, int n) const;
+    // The datagrams that reached the public mappings so far.
+    std::vector<PublicMappings::Arrival> MappingArrivals() const;
+
     std::vector<SeenRequest> Requests() const;
     // The first copy of every request (by arrival endpoint and sequence), in
     // the order in which they first arrived.
@@ -161,6 +214,7 @@ private:
 
     const Loopback loopback_;
     std::unique_ptr<test_support::UdpSocket> sockets_[kEndpointCount];
+    const std::shared_ptr<PublicMappings> publicMappings_;
     uint16_t ports_[kEndpointCount];
     // Stop() sends it a datagram of its own to wake the thread.
     test_support::UdpSocket wake_{"127.0.0.1", 0};

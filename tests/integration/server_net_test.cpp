@@ -89,25 +89,27 @@ TEST(ServerSocket, SystemFillsARecordInPlaceWithTheSender)
     EXPECT_EQ(EndpointText(sender), "127.0.0.1:" + std::to_string(BoundPort(client.Get())));
 }
 
+// Each half binds port 0 first and keeps what it binds, so no other
+// process can take the port in between.
 TEST(ServerSocket, ExclusiveBindRefusesASecondSocketAndSharedBindsJoin)
 {
     UniqueFd exclusive = BindDatagramSocket(Loopback(0), false);
     ASSERT_TRUE(exclusive.Valid()) << std::strerror(errno);
-    const uint16_t port = BoundPort(exclusive.Get());
-    ASSERT_NE(port, 0);
+    const uint16_t exclusivePort = BoundPort(exclusive.Get());
+    ASSERT_NE(exclusivePort, 0);
     EXPECT_NE(fcntl(exclusive.Get(), F_GETFL) & O_NONBLOCK, 0);
-
     errno = 0;
-    EXPECT_FALSE(BindDatagramSocket(Loopback(port), false).Valid());
+    EXPECT_FALSE(BindDatagramSocket(Loopback(exclusivePort), false).Valid());
     EXPECT_EQ(errno, EADDRINUSE);
-    EXPECT_FALSE(BindDatagramSocket(Loopback(port), true).Valid());
+    EXPECT_FALSE(BindDatagramSocket(Loopback(exclusivePort), true).Valid());
 
-    exclusive.Reset();
-    UniqueFd first = BindDatagramSocket(Loopback(port), true);
-    UniqueFd second = BindDatagramSocket(Loopback(port), true);
-    EXPECT_TRUE(first.Valid()) << std::strerror(errno);
+    UniqueFd first = BindDatagramSocket(Loopback(0), true);
+    ASSERT_TRUE(first.Valid()) << std::strerror(errno);
+    const uint16_t sharedPort = BoundPort(first.Get());
+    ASSERT_NE(sharedPort, 0);
+    UniqueFd second = BindDatagramSocket(Loopback(sharedPort), true);
     EXPECT_TRUE(second.Valid()) << std::strerror(errno);
-    EXPECT_FALSE(BindDatagramSocket(Loopback(port), false).Valid());
+    EXPECT_FALSE(BindDatagramSocket(Loopback(sharedPort), false).Valid());
 }
 
 }  // namespace

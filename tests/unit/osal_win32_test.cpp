@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "osal.h"
+#include "support/closed_port.h"
 #include "unit/osal_test_support.h"
 
 #if !defined(DBG_PRINTEXCEPTION_C)
@@ -140,18 +141,11 @@ TEST(OsalInit, NestedStartAndStopLeaveTheRuntimeStarted)
 // with WSAECONNRESET, which the runtime switches off: the wait runs out.
 TEST(OsalSelect, UnreachablePortDoesNotWakeTheSender)
 {
-    int closedPort = 0;
-    {
-        BoundSocket gone{OSAL_ScopedSocket(NewUdpSocket(AF_INET)), {}, 0};
-        BindLoopback(AF_INET, "127.0.0.1", &gone);
-        ASSERT_NE(gone.port, 0);
-        closedPort = gone.port;
-    }
-
     BoundSocket sender{OSAL_ScopedSocket(NewUdpSocket(AF_INET)), {}, 0};
     BindLoopback(AF_INET, "127.0.0.1", &sender);
     ASSERT_NE(sender.port, 0);
-    SendText(sender.socket.Get(), AF_INET, "127.0.0.1", closedPort, "anyone there?");
+    SendText(sender.socket.Get(), AF_INET, "127.0.0.1", test_support::kClosedUdpPort,
+             "anyone there?");
 
     int result = -2;
     TimeSelect(SetOf(sender.socket.Get()), OSAL_TimeVal{0, 300000}, &result);
