@@ -26,7 +26,8 @@
  *   phase 2:
  *     X  mapping request to B:P (the second address, server2Port)
  *     X  mapping request to A:Q (server1AltPort; skipped when it is 0)
- *     X and Y send to each other's public address and port (hairpinning)
+ *     X and Y send to each other's public address and port (hairpinning;
+ *     only to an address that passes the checks at hairpinning below)
  *
  * A phase ends as soon as every test that can still change the result is
  * answered, and at the latest after the wait; a report whose first test goes
@@ -73,10 +74,14 @@ extern "C" {
 #define NAT_REPORT_MIN_WAIT_MS 100
 #define NAT_REPORT_MAX_WAIT_MS 5000
 
+/* The size of the first NatReport (the fields up to elapsedMs): the least
+ * report->size that NatReport_Run accepts. */
+#define NAT_REPORT_MIN_SIZE 96
+
 /* A status of NatReport_Run beside those of NatStatus (natwick.h). */
 enum NatReportStatus {
-    /* waitMs is neither 0 nor within 100..5000, or report->size is smaller
-     * than the NatReport of this header */
+    /* waitMs is neither 0 nor within 100..5000, or report->size is below
+     * NAT_REPORT_MIN_SIZE */
     NAT_ERR_BAD_ARGUMENT = -12
 };
 
@@ -102,9 +107,12 @@ enum NatAnswer {
 
 /*
  * What a report found. The caller sets size to sizeof(NatReport) before the
- * call; later versions of this header only append fields, and the library
- * writes only the fields that lie within size, so a caller built against an
- * older header keeps working. The library never writes size.
+ * call; later versions of this header only append fields. The library
+ * accepts any size from NAT_REPORT_MIN_SIZE up and writes only the fields
+ * that lie wholly within size, never a byte past it nor past its own
+ * NatReport: a caller built against an older header keeps working, and a
+ * newer caller's fields beyond this header's NatReport stay as they were.
+ * The library never writes size.
  *
  * "Mapping" below means the public address text and port that the server
  * reported to a mapping request; two mappings are the same when their texts
@@ -151,10 +159,18 @@ typedef struct NatReport {
     int32_t filtering;
     /* NatAnswer: does a datagram sent to the host's own public address and
      * port reach it? X and Y each send to the other's public mapping (from
-     * A:P); yes when either arrives, no when neither arrives within the wait,
-     * unknown when X's or Y's mapping is not known or is no address of the
-     * local family. Without translation the public address is the host's
-     * own, so the datagrams arrive without passing a NAT: yes. */
+     * A:P); yes when either arrives, no when neither arrives within the wait.
+     * Unknown, with nothing sent, when X's or Y's mapping is not known, when
+     * their public addresses differ (a NAT whose address pooling gives X and
+     * Y different public addresses reads unknown), or when that address is
+     * no ordinary unicast address of the local family: unspecified,
+     * multicast, broadcast or reserved, an IPv4 address in IPv6 form, or
+     * loopback while the local address is not loopback. The address comes
+     * from the server's answers, so this bounds where a forged answer can
+     * send natwick's datagrams: the six small hairpin datagrams at most, to
+     * one ordinary unicast address, the same for X and Y. Without
+     * translation the public address is the host's own, so the datagrams
+     * arrive without passing a NAT: yes. */
     int32_t hairpinning;
     /* NatAnswer: yes when the public port that A:P reported to X equals X's
      * local port, no when it differs, unknown when X went unanswered */
@@ -172,6 +188,12 @@ typedef struct NatReport {
  * the test to A:Q. waitMs is the longest wait of each phase: 0 for the
  * default (NAT_REPORT_DEFAULT_WAIT_MS), otherwise 100 to 5000.
  *
+ * A wildcard local address (0.0.0.0, ::) is accepted and binds the sockets
+ * to every address, but no server reports it as a public address, so such a
+ * report always reads as translated (a NAT type of 1 to 4 or 8, never 5 or
+ * 6), as Stun_GetNATType does with it; nor is it a loopback address, so a
+ * loopback public address reads hairpinning unknown.
+ *
  * Starts the runtime library before the tests and stops it after them, so
  * the call needs nothing started beforehand.
  *
@@ -184,7 +206,8 @@ typedef struct NatReport {
  * started; NAT_ERR_BAD_RESPONSE when any mapping request (X's three, Y's
  * one) is answered with a body that cannot be read; NAT_ERR_BAD_PORT for a
  * server1Port or server2Port outside 1..65535 or a server1AltPort outside
- * 0..65535; NAT_ERR_BAD_ARGUMENT as above.
+ * 0..65535; NAT_ERR_BAD_ARGUMENT for waitMs and report->size as above, and
+ * for nothing else.
  */
 NATWICK_REPORT_API int32_t NatReport_Run(const char* localIp, const char* server1Ip,
                                          int32_t server1Port, int32_t server1AltPort,

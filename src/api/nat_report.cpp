@@ -2,7 +2,6 @@
 // the runtime around the report, keeps every C++ exception on this side of
 // the C boundary, and writes only the part of NatReport that the caller's
 // size covers.
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -64,6 +63,33 @@ int32_t RunWithRuntime(const ReportArguments& arguments, ReportOutcome* outcome)
     }
 }
 
+// Where each field after size ends, in order.
+#define NATWICK_FIELD_END(field) (offsetof(NatReport, field) + sizeof(NatReport::field))
+constexpr std::size_t kFieldEnds[] = {
+    NATWICK_FIELD_END(natType),     NATWICK_FIELD_END(publicIp),
+    NATWICK_FIELD_END(publicPort),  NATWICK_FIELD_END(localPort),
+    NATWICK_FIELD_END(mapping),     NATWICK_FIELD_END(filtering),
+    NATWICK_FIELD_END(hairpinning), NATWICK_FIELD_END(portPreservation),
+    NATWICK_FIELD_END(elapsedMs)};
+#undef NATWICK_FIELD_END
+static_assert(kFieldEnds[sizeof kFieldEnds / sizeof kFieldEnds[0] - 1] == sizeof(NatReport),
+              "every field of NatReport is in kFieldEnds");
+static_assert(NAT_REPORT_MIN_SIZE <= sizeof(NatReport), "NatReport only grows");
+
+// How many bytes of the caller's NatReport to write: up to the end of the
+// last field that lies wholly within its size, never past this header's
+// NatReport.
+std::size_t CoveredBytes(uint32_t size)
+{
+    std::size_t covered = 0;
+    for (const std::size_t end : kFieldEnds) {
+        if (end <= size) {
+            covered = end;
+        }
+    }
+    return covered;
+}
+
 // Writes every field after size that lies within the caller's size.
 void Store(const ReportOutcome& outcome, uint64_t startMicros, NatReport* report)
 {
@@ -81,7 +107,7 @@ void Store(const ReportOutcome& outcome, uint64_t startMicros, NatReport* report
         static_cast<uint32_t>((OSAL_GetMonotonicMicros() - startMicros) / kMicrosPerMilli);
 
     constexpr std::size_t kFirstField = offsetof(NatReport, natType);
-    const std::size_t covered = std::min<std::size_t>(report->size, sizeof(NatReport));
+    const std::size_t covered = CoveredBytes(report->size);
     std::memcpy(reinterpret_cast<unsigned char*>(report) + kFirstField,
                 reinterpret_cast<const unsigned char*>(&full) + kFirstField, covered - kFirstField);
 }
@@ -101,7 +127,7 @@ int32_t NatReport_Run(const char* localIp, const char* server1Ip, int32_t server
         return NAT_ERR_BAD_PORT;
     }
     const uint64_t waitMicros = WaitMicros(waitMs);
-    if (waitMicros == 0 || report->size < sizeof(NatReport)) {
+    if (waitMicros == 0 || report->size < NAT_REPORT_MIN_SIZE) {
         return NAT_ERR_BAD_ARGUMENT;
     }
     const ReportArguments arguments{localIp,   server1Ip,   server1Port, server1AltPort,

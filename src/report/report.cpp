@@ -8,6 +8,7 @@
 
 #include "natwick.h"
 #include "protocol/framing.h"
+#include "report/hairpin_target.h"
 #include "report/phase.h"
 
 namespace {
@@ -200,6 +201,8 @@ void PlanPhaseTwo(const ReportAddresses& addresses, bool otherPortAsked,
                     NAT_CMD_MAPPING_REQ);
     }
     seen->hairpinTested = peer.known &&
+                          IsHairpinTarget(first.mapping.address, peer.mapping.address,
+                                          addresses.family, addresses.localText) &&
                           PrepareHairpin(&plan->tests[plan->count], kSocketX, kSocketY,
                                          peer.mapping, addresses.family) &&
                           PrepareHairpin(&plan->tests[plan->count + 1], kSocketY, kSocketX,

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,8 @@ std::atomic<bool> g_socketErrorSet{false};
 std::atomic<int> g_socketError{0};
 std::mutex g_selectCallsLock;
 std::vector<fake_osal::SelectCall> g_selectCalls;
+std::mutex g_sendsLock;
+std::vector<fake_osal::SentDatagram> g_sends;
 
 std::size_t IndexOf(Op op)
 {
@@ -281,9 +284,45 @@ int ScriptedRecvFrom(OSAL_Socket /*socket*/, void* data, int size, OSAL_Inet_Add
     return static_cast<int>(received);
 }
 
+// Loopback: 127.0.0.0/8 or ::1.
+bool IsLoopback(const char* text)
+{
+    uint8_t bytes[16] = {};
+    if (inet_pton(AF_INET, text, bytes) == 1) {
+        return bytes[0] == 127;
+    }
+    static const uint8_t kIpv6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return inet_pton(AF_INET6, text, bytes) == 1 && std::equal(bytes, bytes + 16, kIpv6Loopback);
+}
+
+// A system socket's send, recorded; one to anything but loopback never
+// leaves the process.
+int GuardedSendTo(OSAL_Socket socket, const void* data, int length,
+                  const OSAL_Inet_Addr* destination)
+{
+    fake_osal::SentDatagram sent;
+    char text[64] = {};
+    OSAL_GetAddrString(destination, text, sizeof text);
+    sent.address = text;
+    sent.port = static_cast<uint16_t>(OSAL_GetAddrPort(destination));
+    sent.reachedTheNetwork = IsLoopback(text);
+    {
+        std::lock_guard<std::mutex> lock(g_sendsLock);
+        g_sends.push_back(sent);
+    }
+    return sent.reachedTheNetwork ? fake_osal_real_OSAL_SendTo(socket, data, length, destination)
+                                  : length;
+}
+
 }  // namespace
 
 namespace fake_osal {
+
+std::vector<SentDatagram> SystemSends()
+{
+    std::lock_guard<std::mutex> lock(g_sendsLock);
+    return g_sends;
+}
 
 void Reset()
 {
@@ -299,6 +338,10 @@ void Reset()
     {
         std::lock_guard<std::mutex> lock(g_scriptLock);
         g_script = Script{};
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_sendsLock);
+        g_sends.clear();
     }
     std::lock_guard<std::mutex> lock(g_selectCallsLock);
     g_selectCalls.clear();
@@ -388,8 +431,8 @@ int OSAL_Bind(OSAL_Socket socket, const OSAL_Inet_Addr* address)
 
 int OSAL_SendTo(OSAL_Socket socket, const void* data, int length, const OSAL_Inet_Addr* destination)
 {
-    return Intercept(Op::SendTo, ScriptOwns(socket) ? ScriptedSendTo : fake_osal_real_OSAL_SendTo,
-                     socket, data, length, destination);
+    return Intercept(Op::SendTo, ScriptOwns(socket) ? ScriptedSendTo : GuardedSendTo, socket, data,
+                     length, destination);
 }
 
 int OSAL_RecvFrom(OSAL_Socket socket, void* data, int size, OSAL_Inet_Addr* source)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "osal.h"
@@ -40,6 +41,18 @@ struct SelectCall {
 
 // The OSAL_Select calls since the last Reset, in order.
 OSAL_API std::vector<SelectCall> SelectCalls();
+
+// A send of a system socket (not the script's) that no armed failure took.
+// One to anything but loopback (127.0.0.0/8, ::1) never reaches the network:
+// it is recorded, and reported as sent in full.
+struct SentDatagram {
+    std::string address;  // as OSAL_GetAddrString writes it
+    uint16_t port = 0;
+    bool reachedTheNetwork = false;
+};
+
+// The system sockets' sends since the last Reset, in order.
+OSAL_API std::vector<SentDatagram> SystemSends();
 
 // A scripted network: while a script runs, a socket that OSAL_CreateSocket
 // makes is no system socket at all, nothing reaches the network, and the

@@ -3,7 +3,13 @@
 // starts, sockets, binds, sends and waits.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <ostream>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fake_osal/fake_osal.h"
 #include "integration/report_support.h"
@@ -13,6 +19,8 @@
 
 using namespace report_test;
 using fake_osal::Op;
+using scripted::Endpoint;
+using scripted::ScriptedResponder;
 
 namespace {
 
@@ -117,5 +125,105 @@ TEST_F(FakeRuntimeReportTest, FailingSendsOrWaitsLeaveTestsUnanswered)
         ExpectEverySocketClosed();
     }
 }
+
+// Hairpin datagrams go only to one ordinary unicast address of the local
+// family that X's and Y's mappings share; for every other answer the report
+// sends nothing there and reads hairpinning unknown. The fake runtime keeps
+// any datagram to an address outside loopback from leaving the process.
+struct RefusedTarget {
+    const char* name;
+    scripted::Loopback loopback;
+    const char* localIp;
+    // The public address reported to X and to Y: a fixed text, or one of
+    // the sockets that the test holds.
+    const char* xAddress;
+    const char* yAddress;
+};
+
+// The sender's first public mapping of the responder (on its own address).
+const char* const kResponderMapping = "responder";
+// A socket that the test holds on 127.0.0.9.
+const char* const kHeldElsewhere = "held";
+
+void PrintTo(const RefusedTarget& target, std::ostream* out)
+{
+    *out << target.name;
+}
+
+class ReportHairpinTargetTest : public ::testing::TestWithParam<RefusedTarget> {};
+
+TEST_P(ReportHairpinTargetTest, RefusedAddressGetsNothingAndReadsUnknown)
+{
+    const RefusedTarget& target = GetParam();
+    std::unique_ptr<ScriptedResponder> responder;
+    try {
+        responder = std::make_unique<ScriptedResponder>(target.loopback);
+    } catch (const std::runtime_error& error) {
+        GTEST_SKIP() << error.what();
+    }
+    const test_support::UdpSocket held("127.0.0.9", 0);
+    ASSERT_TRUE(held.IsBound()) << held.BindError();
+    ImitateNat(responder.get(), ImitatedNat{1, 1, 1});
+    const auto mapping = [&](const std::string& address) {
+        if (address == kResponderMapping) {
+            return scripted::Answer(scripted::SenderMapping(1));
+        }
+        if (address == kHeldElsewhere) {
+            return scripted::Answer(scripted::FixedMapping("127.0.0.9", held.Port()));
+        }
+        return scripted::Answer(scripted::FixedMapping(address, 9));
+    };
+    const scripted::DatagramMaker toX = mapping(target.xAddress);
+    const scripted::DatagramMaker toY = mapping(target.yAddress);
+    responder->AnswerWith(
+        NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, Endpoint::kPrimary,
+        [toX, toY, first = std::make_shared<uint16_t>(0)](const scripted::SeenRequest& request) {
+            if (*first == 0) {
+                *first = request.senderPort;
+            }
+            return request.senderPort == *first ? toX(request) : toY(request);
+        });
+    fake_osal::Reset();
+
+    const ReportRun run = RunReportAgainst(*responder, kWaitMs, target.localIp);
+    responder->Stop();
+
+    ASSERT_EQ(run.status, NAT_OK);
+    EXPECT_EQ(run.report.natType, NAT_FULL_CONE);
+    EXPECT_EQ(run.report.hairpinning, NAT_ANSWER_UNKNOWN);
+    const std::set<std::pair<std::string, uint16_t>> server = {
+        {responder->Address(Endpoint::kPrimary), responder->Port(Endpoint::kPrimary)},
+        {responder->Address(Endpoint::kPrimaryOtherPort),
+         responder->Port(Endpoint::kPrimaryOtherPort)},
+        {responder->Address(Endpoint::kSecondary), responder->Port(Endpoint::kSecondary)}};
+    const std::vector<fake_osal::SentDatagram> sends = fake_osal::SystemSends();
+    EXPECT_FALSE(sends.empty());
+    for (const fake_osal::SentDatagram& sent : sends) {
+        EXPECT_EQ(server.count({sent.address, sent.port}), 1u) << sent.address << " " << sent.port;
+    }
+    EXPECT_TRUE(responder->MappingArrivals().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ReportHairpinTargetTest,
+    ::testing::Values(
+        RefusedTarget{"DifferentAddresses", scripted::Loopback::kIpv4, "127.0.0.1",
+                      kResponderMapping, kHeldElsewhere},
+        RefusedTarget{"Unspecified", scripted::Loopback::kIpv4, "127.0.0.1", "0.0.0.0", "0.0.0.0"},
+        RefusedTarget{"ThisNetwork", scripted::Loopback::kIpv4, "127.0.0.1", "0.1.2.3", "0.1.2.3"},
+        RefusedTarget{"Multicast", scripted::Loopback::kIpv4, "127.0.0.1", "224.0.0.1",
+                      "224.0.0.1"},
+        RefusedTarget{"Broadcast", scripted::Loopback::kIpv4, "127.0.0.1", "255.255.255.255",
+                      "255.255.255.255"},
+        RefusedTarget{"Reserved", scripted::Loopback::kIpv4, "127.0.0.1", "240.0.0.1", "240.0.0.1"},
+        RefusedTarget{"OtherFamily", scripted::Loopback::kIpv4, "127.0.0.1", "2001:db8::1",
+                      "2001:db8::1"},
+        RefusedTarget{"LoopbackFromAWildcard", scripted::Loopback::kIpv4, "0.0.0.0",
+                      kResponderMapping, kResponderMapping},
+        RefusedTarget{"Ipv6Unspecified", scripted::Loopback::kIpv6, "::1", "::", "::"},
+        RefusedTarget{"Ipv6Multicast", scripted::Loopback::kIpv6, "::1", "ff02::1", "ff02::1"},
+        RefusedTarget{"Ipv4InIpv6Form", scripted::Loopback::kIpv6, "::1", "::ffff:192.0.2.1",
+                      "::ffff:192.0.2.1"}),
+    [](const ::testing::TestParamInfo<RefusedTarget>& param) { return param.param.name; });
 
 }  // namespace

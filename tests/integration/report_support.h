@@ -32,6 +32,8 @@ struct ImitatedNat {
     Filter filter = Filter::kNone;
     FilterScope scope = FilterScope::kPerSocket;
     bool answersChangeAddress = true;
+    // A datagram that reaches a public mapping goes on to its owner.
+    bool hairpins = false;
 };
 
 // Answers mapping requests from the socket that they reached, change-address
@@ -60,6 +62,9 @@ inline void ImitateNat(ScriptedResponder* responder, const ImitatedNat& nat)
     responder->AnswerWith(NAT_CMD_CHANGE_PORT_REQ, Endpoint::kPrimary, Endpoint::kPrimaryOtherPort,
                           Answer(SenderMapping(changeMapping)));
     responder->SetFilter(nat.filter, nat.scope);
+    if (nat.hairpins) {
+        responder->SetHairpinning([](const scripted::PublicMappings::Arrival&) { return true; });
+    }
 }
 
 // One report and what came with it.

@@ -21,6 +21,7 @@
 #include "natwick_report.h"
 #include "protocol/framing.h"
 #include "report/phase.h"
+#include "support/closed_port.h"
 
 using namespace report_test;
 using scripted::AnswerWithBody;
@@ -131,6 +132,12 @@ ImitatedNat Nat(std::optional<int> primary, std::optional<int> secondary,
     return nat;
 }
 
+ImitatedNat Hairpinning(ImitatedNat nat)
+{
+    nat.hairpins = true;
+    return nat;
+}
+
 const std::optional<int> kSilent = std::nullopt;
 
 // Each type and term and the combination of tests that decides it. A
@@ -219,13 +226,20 @@ std::vector<FieldCase> FieldCases()
          "127.0.0.1",
          true,
          {NAT_PORT_RESTRICTED_CONE, kEI, kAPD, kNo, kNo}},
-        // Bound to the wildcard address, the sockets receive at 127.0.0.1,
-        // which the responder reports: a translated path that hairpins.
         {"HairpinningNat",
+         Hairpinning(Nat(1, 1, 1, Filter::kAddressAndPort)),
+         "127.0.0.1",
+         true,
+         {NAT_PORT_RESTRICTED_CONE, kEI, kAPD, kYes, kNo}},
+        // Bound to the wildcard address, the sockets receive at 127.0.0.1,
+        // which the responder reports: translated, since no server reports
+        // a wildcard, and hairpinning unknown, since a wildcard is no
+        // loopback address that would let loopback be a public address.
+        {"WildcardLocalAddress",
          Nat(0, 0, 0, Filter::kNone),
          "0.0.0.0",
          true,
-         {NAT_FULL_CONE, kEI, kEI, kYes, kYes}},
+         {NAT_FULL_CONE, kEI, kEI, kUnknown, kYes}},
         {"UdpBlocked",
          Nat(kSilent, kSilent, kSilent, Filter::kNone),
          "127.0.0.1",
@@ -235,8 +249,8 @@ std::vector<FieldCase> FieldCases()
 }
 
 // Every datagram that reached a public mapping is a hairpin datagram of X
-// or Y, at the other's mapping from A:P; where a translated path reads no
-// hairpinning, both went there (the NAT imitated here does not hairpin).
+// or Y, at the other's mapping from A:P; on a translated path whose public
+// address may be hairpinned to, both went there.
 void ExpectHairpinsAtTheMappings(const ScriptedResponder& responder,
                                  const std::vector<SeenRequest>& requests, uint16_t xPort,
                                  const FieldCase& field)
@@ -252,7 +266,7 @@ void ExpectHairpinsAtTheMappings(const ScriptedResponder& responder,
     for (const scripted::PublicMappings::Arrival& arrival : responder.MappingArrivals()) {
         hairpins.insert({arrival.sender.port, arrival.mapping.port});
     }
-    if (field.expected.hairpinning != kNo) {
+    if (field.expected.hairpinning != kNo && !field.nat.hairpins) {
         EXPECT_TRUE(hairpins.empty());
         return;
     }
@@ -327,18 +341,26 @@ Script OneSenderGets(int sender, scripted::DatagramMaker datagram, int othersMap
 
 TEST(ReportHairpinTest, OneWayArrivalIsHairpinning)
 {
-    // Y's public port is one of the responder's, so X's datagram goes astray
-    // there; Y's reaches X's real port, which the wildcard socket receives.
+    // The NAT hairpins toward X alone: Y's datagram reaches X, X's stays at
+    // Y's public mapping.
     ScriptedResponder responder;
-    ImitateNat(&responder, Nat(0, 0, 0, Filter::kNone));
-    responder.SetScript(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary,
-                        OneSenderGets(2, scripted::Answer(scripted::SenderMapping(1)), 0));
+    ImitateNat(&responder, Nat(1, 1, 1, Filter::kNone));
+    responder.SetHairpinning([&responder](const scripted::PublicMappings::Arrival& arrival) {
+        return arrival.owner.port ==
+               FirstSenderPort(responder.Requests(), NAT_CMD_MAPPING_REQ, Endpoint::kPrimary);
+    });
 
-    const ReportRun run = RunReportAgainst(responder, kWaitMs, "0.0.0.0");
+    const ReportRun run = RunReportAgainst(responder, kWaitMs);
+    responder.Stop();
 
     ASSERT_EQ(run.status, NAT_OK);
     EXPECT_EQ(run.report.natType, NAT_FULL_CONE);
     EXPECT_EQ(run.report.hairpinning, kYes);
+    std::set<uint16_t> reached;
+    for (const scripted::PublicMappings::Arrival& arrival : responder.MappingArrivals()) {
+        reached.insert(arrival.owner.port);
+    }
+    EXPECT_EQ(reached.size(), 2u);  // both went to a public mapping
 }
 
 TEST(ReportHairpinTest, UnknownWithoutThePeerSocketsMapping)
@@ -679,43 +701,49 @@ void PrintTo(const StatusCase& status, std::ostream* out)
 }
 
 constexpr uint32_t kSize = sizeof(NatReport);
+// Refused before anything is sent; were anything sent, nothing listens there.
+constexpr int32_t kNowhere = test_support::kClosedUdpPort;
 
 std::vector<StatusCase> StatusCases()
 {
     return {
-        {"NullLocal", nullptr, "127.0.0.1", 9, 0, "127.0.0.2", 9, 0, kSize, NAT_ERR_NULL_TEXT},
-        {"NullServer1", "127.0.0.1", nullptr, 9, 0, "127.0.0.2", 9, 0, kSize, NAT_ERR_NULL_TEXT},
-        {"NullServer2", "127.0.0.1", "127.0.0.1", 9, 0, nullptr, 9, 0, kSize, NAT_ERR_NULL_TEXT},
-        {"Server1PortZero", "127.0.0.1", "127.0.0.1", 0, 0, "127.0.0.2", 9, 0, kSize,
+        {"NullLocal", nullptr, "127.0.0.1", kNowhere, 0, "127.0.0.2", kNowhere, 0, kSize,
+         NAT_ERR_NULL_TEXT},
+        {"NullServer1", "127.0.0.1", nullptr, kNowhere, 0, "127.0.0.2", kNowhere, 0, kSize,
+         NAT_ERR_NULL_TEXT},
+        {"NullServer2", "127.0.0.1", "127.0.0.1", kNowhere, 0, nullptr, kNowhere, 0, kSize,
+         NAT_ERR_NULL_TEXT},
+        {"Server1PortZero", "127.0.0.1", "127.0.0.1", 0, 0, "127.0.0.2", kNowhere, 0, kSize,
          NAT_ERR_BAD_PORT},
-        {"Server2PortTooLarge", "127.0.0.1", "127.0.0.1", 9, 0, "127.0.0.2", 65536, 0, kSize,
+        {"Server2PortTooLarge", "127.0.0.1", "127.0.0.1", kNowhere, 0, "127.0.0.2", 65536, 0, kSize,
          NAT_ERR_BAD_PORT},
-        {"AltPortNegative", "127.0.0.1", "127.0.0.1", 9, -1, "127.0.0.2", 9, 0, kSize,
+        {"AltPortNegative", "127.0.0.1", "127.0.0.1", kNowhere, -1, "127.0.0.2", kNowhere, 0, kSize,
          NAT_ERR_BAD_PORT},
-        {"AltPortTooLarge", "127.0.0.1", "127.0.0.1", 9, 65536, "127.0.0.2", 9, 0, kSize,
-         NAT_ERR_BAD_PORT},
-        {"WaitTooShort", "127.0.0.1", "127.0.0.1", 9, 0, "127.0.0.2", 9, 99, kSize,
+        {"AltPortTooLarge", "127.0.0.1", "127.0.0.1", kNowhere, 65536, "127.0.0.2", kNowhere, 0,
+         kSize, NAT_ERR_BAD_PORT},
+        {"WaitTooShort", "127.0.0.1", "127.0.0.1", kNowhere, 0, "127.0.0.2", kNowhere, 99, kSize,
          NAT_ERR_BAD_ARGUMENT},
-        {"WaitTooLong", "127.0.0.1", "127.0.0.1", 9, 0, "127.0.0.2", 9, 5001, kSize,
+        {"WaitTooLong", "127.0.0.1", "127.0.0.1", kNowhere, 0, "127.0.0.2", kNowhere, 5001, kSize,
          NAT_ERR_BAD_ARGUMENT},
-        {"WaitNegative", "127.0.0.1", "127.0.0.1", 9, 0, "127.0.0.2", 9, -500, kSize,
+        {"WaitNegative", "127.0.0.1", "127.0.0.1", kNowhere, 0, "127.0.0.2", kNowhere, -500, kSize,
          NAT_ERR_BAD_ARGUMENT},
-        {"SizeTooSmall", "127.0.0.1", "127.0.0.1", 9, 0, "127.0.0.2", 9, 0, kSize - 1,
-         NAT_ERR_BAD_ARGUMENT},
-        {"LocalNoAddress", "not an address", "127.0.0.1", 9, 0, "127.0.0.2", 9, 0, kSize,
-         NAT_ERR_LOCAL_RESOLVE},
-        {"LocalHostName", "localhost", "127.0.0.1", 9, 0, "127.0.0.2", 9, 0, kSize,
+        {"SizeTooSmall", "127.0.0.1", "127.0.0.1", kNowhere, 0, "127.0.0.2", kNowhere, 0,
+         NAT_REPORT_MIN_SIZE - 1, NAT_ERR_BAD_ARGUMENT},
+        {"LocalNoAddress", "not an address", "127.0.0.1", kNowhere, 0, "127.0.0.2", kNowhere, 0,
+         kSize, NAT_ERR_LOCAL_RESOLVE},
+        {"LocalHostName", "localhost", "127.0.0.1", kNowhere, 0, "127.0.0.2", kNowhere, 0, kSize,
          NAT_ERR_LOCAL_RESOLVE},
         // An IPv6 address that no host here has: every platform refuses the
         // bind (Wine lets an IPv4 socket bind any IPv4 address).
-        {"LocalNotOnThisHost", "2001:db8::1", "::1", 9, 0, "::1", 9, 0, kSize, NAT_ERR_BIND},
-        {"Server1NoAddress", "127.0.0.1", "server", 9, 0, "127.0.0.2", 9, 0, kSize,
+        {"LocalNotOnThisHost", "2001:db8::1", "::1", kNowhere, 0, "::1", kNowhere, 0, kSize,
+         NAT_ERR_BIND},
+        {"Server1NoAddress", "127.0.0.1", "server", kNowhere, 0, "127.0.0.2", kNowhere, 0, kSize,
          NAT_ERR_SERVER1_RESOLVE},
-        {"Server1OtherFamily", "127.0.0.1", "::1", 9, 0, "127.0.0.2", 9, 0, kSize,
+        {"Server1OtherFamily", "127.0.0.1", "::1", kNowhere, 0, "127.0.0.2", kNowhere, 0, kSize,
          NAT_ERR_SERVER1_FAMILY},
-        {"Server2NoAddress", "127.0.0.1", "127.0.0.1", 9, 0, "", 9, 0, kSize,
+        {"Server2NoAddress", "127.0.0.1", "127.0.0.1", kNowhere, 0, "", kNowhere, 0, kSize,
          NAT_ERR_SERVER2_RESOLVE},
-        {"Server2OtherFamily", "127.0.0.1", "127.0.0.1", 9, 0, "::1", 9, 0, kSize,
+        {"Server2OtherFamily", "127.0.0.1", "127.0.0.1", kNowhere, 0, "::1", kNowhere, 0, kSize,
          NAT_ERR_SERVER2_FAMILY},
     };
 }
@@ -753,32 +781,44 @@ INSTANTIATE_TEST_SUITE_P(Statuses, ReportStatusTest, ::testing::ValuesIn(StatusC
 
 TEST(ReportArgumentsTest, NullReportIsRefused)
 {
-    EXPECT_EQ(NatReport_Run("127.0.0.1", "127.0.0.1", 9, 0, "127.0.0.2", 9, 0, nullptr),
-              NAT_ERR_NULL_TEXT);
+    EXPECT_EQ(
+        NatReport_Run("127.0.0.1", "127.0.0.1", kNowhere, 0, "127.0.0.2", kNowhere, 0, nullptr),
+        NAT_ERR_NULL_TEXT);
 }
 
-TEST(ReportArgumentsTest, WritesNothingBeyondItsNatReportAndNeverTheSize)
+// Any size from the first NatReport's up: the fields that lie within it are
+// written, nothing past it or past this header's NatReport, never the size.
+TEST(ReportArgumentsTest, WritesOnlyWithinTheCallersSizeAndNeverTheSize)
 {
     struct Grown {
         NatReport report;
         unsigned char later[16];
     };
+    static_assert(sizeof(Grown) == sizeof(NatReport) + 16, "no padding after the report");
     ScriptedResponder responder;
     ImitateNat(&responder, Nat(0, 0, 0, Filter::kNone));
-    Grown grown{};
-    std::memset(&grown, 0x5A, sizeof grown);
-    grown.report.size = sizeof grown;
+    for (const uint32_t size :
+         {static_cast<uint32_t>(NAT_REPORT_MIN_SIZE), static_cast<uint32_t>(sizeof(NatReport)),
+          static_cast<uint32_t>(sizeof(Grown))}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        Grown grown{};
+        std::memset(&grown, 0x5A, sizeof grown);
+        grown.report.size = size;
 
-    const int32_t status = NatReport_Run(
-        "127.0.0.1", responder.Address(Endpoint::kPrimary), responder.Port(Endpoint::kPrimary),
-        responder.Port(Endpoint::kPrimaryOtherPort), responder.Address(Endpoint::kSecondary),
-        responder.Port(Endpoint::kSecondary), kWaitMs, &grown.report);
+        const int32_t status = NatReport_Run(
+            "127.0.0.1", responder.Address(Endpoint::kPrimary), responder.Port(Endpoint::kPrimary),
+            responder.Port(Endpoint::kPrimaryOtherPort), responder.Address(Endpoint::kSecondary),
+            responder.Port(Endpoint::kSecondary), kWaitMs, &grown.report);
 
-    ASSERT_EQ(status, NAT_OK);
-    EXPECT_EQ(grown.report.size, sizeof grown);
-    EXPECT_EQ(grown.report.natType, NAT_OPEN_INTERNET);
-    for (unsigned char byte : grown.later) {
-        EXPECT_EQ(byte, 0x5A);
+        ASSERT_EQ(status, NAT_OK);
+        EXPECT_EQ(grown.report.size, size);
+        EXPECT_EQ(grown.report.natType, NAT_OPEN_INTERNET);
+        EXPECT_NE(grown.report.elapsedMs, 0x5A5A5A5Au);  // the first report's last field
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&grown);
+        const std::size_t written = std::min<std::size_t>(size, sizeof(NatReport));
+        for (std::size_t offset = written; offset < sizeof grown; ++offset) {
+            EXPECT_EQ(bytes[offset], 0x5A) << "offset " << offset;
+        }
     }
 }
 

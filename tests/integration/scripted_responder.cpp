@@ -78,21 +78,51 @@ UdpPeer PublicMappings::MappingOf(const UdpPeer& sender, int n)
             throw std::runtime_error("every public mapping of the responder is handed out");
         }
         found = handedOut_.emplace(key, handedOut_.size()).first;
+        owners_[found->second] = sender;
     }
     return UdpPeer{address_, sockets_[found->second]->Port()};
+}
+
+std::vector<PublicMappings::Arrival> PublicMappings::Collect()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<Arrival> collected;
+    for (std::size_t index = 0; index < sockets_.size(); ++index) {
+        Arrival arrival;
+        while (sockets_[index]->Receive(&arrival.bytes, &arrival.sender)) {
+            arrival.mapping = UdpPeer{address_, sockets_[index]->Port()};
+            const auto owner = owners_.find(index);
+            arrival.owner = owner != owners_.end() ? owner->second : UdpPeer{};
+            collected.push_back(arrival);
+        }
+    }
+    arrivals_.insert(arrivals_.end(), collected.begin(), collected.end());
+    return collected;
 }
 
 std::vector<PublicMappings::Arrival> PublicMappings::Arrivals()
 {
     std::lock_guard<std::mutex> guard(lock_);
+    return arrivals_;
+}
+
+void PublicMappings::Forward(const Arrival& arrival)
+{
+    std::lock_guard<std::mutex> guard(lock_);
     for (const std::unique_ptr<UdpSocket>& socket : sockets_) {
-        Arrival arrival;
-        while (socket->Receive(&arrival.bytes, &arrival.sender)) {
-            arrival.mapping = UdpPeer{address_, socket->Port()};
-            arrivals_.push_back(arrival);
+        if (socket->Port() == arrival.mapping.port && arrival.owner.port != 0) {
+            socket->SendTo(arrival.bytes.data(), arrival.bytes.size(), arrival.owner);
         }
     }
-    return arrivals_;
+}
+
+std::vector<const UdpSocket*> PublicMappings::Sockets() const
+{
+    std::vector<const UdpSocket*> sockets;
+    for (const std::unique_ptr<UdpSocket>& socket : sockets_) {
+        sockets.push_back(socket.get());
+    }
+    return sockets;
 }
 
 Mapping SenderMapping(int publicMapping)
@@ -226,6 +256,8 @@ void ScriptedResponder::Run()
         waited.push_back(socket.get());
     }
     waited.push_back(&wake_);
+    const std::vector<const UdpSocket*> mappings = publicMappings_->Sockets();
+    waited.insert(waited.end(), mappings.begin(), mappings.end());
     for (int index = 0; index < kEndpointCount; ++index) {
         DrainSocket(index);
     }
@@ -241,6 +273,10 @@ void ScriptedResponder::Run()
         }
         SendDueReplies();
         const bool stopping = ready[kEndpointCount];
+        if (stopping || std::any_of(ready.begin() + kEndpointCount + 1, ready.end(),
+                                    [](bool readable) { return readable; })) {
+            HairpinArrivals();
+        }
         for (int index = 0; index < kEndpointCount; ++index) {
             if (stopping || ready[static_cast<std::size_t>(index)]) {
                 DrainSocket(index);
@@ -370,6 +406,27 @@ void ScriptedResponder::SetFilter(Filter filter, FilterScope scope)
     std::lock_guard<std::mutex> guard(lock_);
     filter_ = filter;
     filterScope_ = scope;
+}
+
+void ScriptedResponder::SetHairpinning(
+    std::function<bool(const PublicMappings::Arrival& arrival)> forwards)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    hairpinning_ = std::move(forwards);
+}
+
+void ScriptedResponder::HairpinArrivals()
+{
+    std::function<bool(const PublicMappings::Arrival& arrival)> forwards;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        forwards = hairpinning_;
+    }
+    for (const PublicMappings::Arrival& arrival : publicMappings_->Collect()) {
+        if (forwards && forwards(arrival)) {
+            publicMappings_->Forward(arrival);
+        }
+    }
 }
 
 void ScriptedResponder::SetScript(uint32_t command, Endpoint arrival, Script script)

@@ -60,15 +60,24 @@ public:
     // std::runtime_error when every socket is handed out already.
     test_support::UdpPeer MappingOf(const test_support::UdpPeer& sender, int n);
 
-    // A datagram that reached a mapping: whose mapping it reached, and who
-    // sent it.
+    // A datagram that reached a mapping: the mapping, whose mapping it is,
+    // and who sent it.
     struct Arrival {
         test_support::UdpPeer mapping;
+        test_support::UdpPeer owner;
         test_support::UdpPeer sender;
         Datagram bytes;
     };
-    // Every datagram that has reached a mapping so far.
+    // Takes the datagrams queued on the mappings and returns them; Arrivals()
+    // keeps them all.
+    std::vector<Arrival> Collect();
+    // Every datagram collected so far.
     std::vector<Arrival> Arrivals();
+    // Sends arrival's datagram on to the mapping's owner, from the mapping,
+    // as a NAT that hairpins does.
+    void Forward(const Arrival& arrival);
+
+    std::vector<const test_support::UdpSocket*> Sockets() const;
 
 private:
     // A report holds five mappings at most (three of X, one each of Y and
@@ -78,8 +87,10 @@ private:
     const std::string address_;
     std::mutex lock_;
     std::vector<std::unique_ptr<test_support::UdpSocket>> sockets_;
-    // Which socket serves which sender ("address port") and n.
+    // Which socket serves which sender ("address port") and n, and whom
+    // each socket serves.
     std::map<std::pair<std::string, int>, std::size_t> handedOut_;
+    std::map<std::size_t, test_support::UdpPeer> owners_;
     std::vector<Arrival> arrivals_;
 };
 
@@ -170,6 +181,10 @@ public:
     void SetScript(uint32_t command, Endpoint arrival, Script script);
     // Puts an imitated NAT filter in front of every client (kNone: none).
     void SetFilter(Filter filter, FilterScope scope);
+    // Makes the imitated NAT hairpin: a datagram that reaches a public
+    // mapping goes on to the mapping's owner when forwards says so (unset,
+    // the default: it stays at the mapping).
+    void SetHairpinning(std::function<bool(const PublicMappings::Arrival& arrival)> forwards);
     // A script answering every copy from one endpoint with one datagram.
     void AnswerWith(uint32_t command, Endpoint arrival, Endpoint from, DatagramMaker datagram);
     void ClearScripts();
@@ -184,7 +199,8 @@ public:
     // The sender's n-th public mapping (n >= 1) as answers report it; the
     // sender itself for n = 0.
     test_support::UdpPeer PublicMapping(const test_support::UdpPeer& sender, int n) const;
-    // The datagrams that reached the public mappings so far.
+    // The datagrams that reached the public mappings so far (all of them
+    // once Stop() has returned).
     std::vector<PublicMappings::Arrival> MappingArrivals() const;
 
     std::vector<SeenRequest> Requests() const;
@@ -202,6 +218,8 @@ private:
     bool FilterPasses(const SeenRequest& request, Endpoint from) const;
     std::string FilterKey(const SeenRequest& request) const;
     void SendDueReplies();
+    // Takes what reached the public mappings, and hairpins it as set.
+    void HairpinArrivals();
     int MillisUntilNextReply() const;
 
     struct PendingReply {
@@ -233,6 +251,7 @@ private:
     // What each filter key (socket or host) has sent to: "address port".
     std::map<std::string, std::vector<std::string>> contacted_;
     std::vector<PendingReply> pending_;  // the thread's alone; dropped at Stop
+    std::function<bool(const PublicMappings::Arrival& arrival)> hairpinning_;  // under lock_
 };
 
 // Scripts the answers of a server on an open host: test 1 (a mapping request
