@@ -11,11 +11,13 @@
  * the sequences of natwick's requests, and needs no Stun_Init.
  *
  * How a report tests. Three UDP sockets X, Y and Z are bound to localIp
- * (ports chosen by the system). Every test is a request with a sequence of
- * its own, sent three times, at 0, 1/3 and 2/3 of the wait; an answer counts
- * only when it reaches the test's own socket with the test's sequence, within
- * the test's phase. The tests run in two phases, so that no test opens a NAT
- * filter, per socket or host-wide, for another test's answer:
+ * (ports chosen by the system). Every test is a request sent in copies, one
+ * every tenth of the wait (every 50 ms at the default wait) until it is
+ * answered, and every copy carries a sequence of its own; an answer counts
+ * only when it reaches the test's own socket with one of the test's
+ * sequences, within the test's phase. The tests run in two phases, so that no
+ * test opens a NAT filter, per socket or host-wide, for another test's
+ * answer:
  *
  *   phase 1 (nothing is sent anywhere but A:P, the first server address and
  *   port):
@@ -30,9 +32,28 @@
  *     only to an address that passes the checks at hairpinning below)
  *
  * A phase ends as soon as every test that can still change the result is
- * answered, and at the latest after the wait; a report whose first test goes
- * unanswered ends after phase 1. Answered tests cost about one round trip per
- * phase; a report costs at most two waits (1 s with the default wait).
+ * answered or given up; a report whose first test goes unanswered ends after
+ * phase 1. Answered tests cost about one round trip per phase.
+ *
+ * Silence is taken as a verdict only when it is evidence. The server answers
+ * every copy it receives, so the copies of the tests that were answered at
+ * all tell how many round trips the path loses (counted over copies sent at
+ * least one observed round trip earlier, across the report so far). An
+ * unanswered test is given up at the end of its phase's wait when, at the
+ * upper end of a one-sided 90 % confidence interval of that loss, the chance
+ * that every one of its copies or their answers was lost is below one in a
+ * thousand; until then it goes on sending copies and waiting. On a clean
+ * path an unanswered test thus costs one wait (its ten copies suffice), as
+ * before; on a lossy path a phase takes longer, and a whole report takes at
+ * most four waits (2 s with the default wait) however much is lost. Where
+ * nothing at all is answered there is no estimate: the report then takes the
+ * copies of one wait as enough and reads UDP blocked after it. Hairpin
+ * datagrams go out at most ten times each; their silence reads "no" only
+ * when it is evidence at the loss measured, and unknown otherwise.
+ *
+ * Requests to the server: at most 60 in one report (so that, with a
+ * detection's at most 60, a host stays within natwick-server's default
+ * per-source burst of 120), of which phase 1 may take 40.
  *
  * Output: nothing on standard output. The only debug output (natwick_debug.h)
  * is the answer reader's line about a body that it cannot read, as natwick
@@ -177,6 +198,14 @@ typedef struct NatReport {
     int32_t portPreservation;
     /* milliseconds from the call's start to its end */
     uint32_t elapsedMs;
+    /* The loss that the report measured, for telling a firm answer from one
+     * made on a bad path: the round trips it was counted over (the copies of
+     * the tests that were answered at all, each sent at least one observed
+     * round trip before the report ended), and how many of them lost the
+     * copy or its answer. Both 0 when nothing was answered. Added after the
+     * first NatReport: written only when size covers them. */
+    uint32_t roundTrips;
+    uint32_t roundTripsLost;
 } NatReport;
 
 /*

@@ -93,7 +93,9 @@ ReportFindings ClassifyReport(const ReportObservations& seen)
     findings.natType = TypeCode(seen);
     findings.mapping = MappingBehaviour(seen);
     findings.filtering = FilteringBehaviour(seen);
-    findings.hairpinning = Answer(seen.hairpinTested, seen.hairpinArrived);
+    findings.hairpinning =
+        Answer(seen.hairpinTested && (seen.hairpinArrived || seen.hairpinSilenceIsEvidence),
+               seen.hairpinArrived);
     findings.portPreservation = Answer(true, seen.firstMapping.mapping.port == seen.localPort);
     return findings;
 }

@@ -25,6 +25,9 @@ struct ReportObservations {
     bool changePortAnswered = false;     // Z's change-port request
     bool hairpinTested = false;          // both public mappings known and usable
     bool hairpinArrived = false;
+    // Neither arrived, and at the loss measured that is evidence of a NAT
+    // that does not hairpin, not of lost datagrams.
+    bool hairpinSilenceIsEvidence = false;
 };
 
 // The report's conclusions, in the values of natwick_report.h.

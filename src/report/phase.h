@@ -1,5 +1,7 @@
 // One phase of a report: tests sent from several sockets at once, each in
-// three copies spread over the wait, and the wait for their answers.
+// copies spread densely over the wait, and the wait for their answers, taken
+// longer where the loss the report measures says that silence is no evidence
+// yet.
 #pragma once
 
 #include <atomic>
@@ -7,6 +9,7 @@
 
 #include "osal.h"
 #include "protocol/framing.h"
+#include "report/loss.h"
 
 // The report's own request counter: 1 at load, one step per framing, like
 // natwick's g_msgSequence but apart from it.
@@ -15,31 +18,68 @@ extern std::atomic<uint16_t> g_reportSequence;
 // The sockets of a report, by role.
 enum ReportSocket { kSocketX = 0, kSocketY = 1, kSocketZ = 2, kReportSocketCount = 3 };
 
-// One test: a request that one socket sends to one destination, and what
-// counts as its answer: a datagram on the receiving socket that carries the
-// request's sequence and the answer command.
+// Copies of one test, at most; the request budget ends a server test's
+// copies first.
+constexpr int kMaxCopies = 40;
+// Copies of one hairpin datagram: one wait's worth, never extended.
+constexpr int kHairpinCopies = 10;
+// Requests to the server in one report, at most: with a detection's (60 at
+// most) they stay within the server's default per-source burst of 120.
+constexpr int kReportRequestBudget = 60;
+// The tests of a report, both phases together.
+constexpr int kMaxReportTests = 8;
+
+// One test: a request that one socket sends to one destination, in copies
+// that each carry a sequence of their own, and what counts as its answer: a
+// datagram on the receiving socket that carries one of those sequences and
+// the answer command.
 struct ReportTest {
     int sender = kSocketX;
     int receiver = kSocketX;
     OSAL_Inet_Addr destination;
+    uint32_t command = NAT_CMD_MAPPING_REQ;
     uint32_t answerCommand = NAT_CMD_RSP;
-    uint8_t request[NAT_MSG_BUFFER_SIZE] = {};
-    int32_t requestLength = 0;
-    uint32_t sequence = 0;
-    bool answered = false;
+    bool toServer = true;  // counts against the request budget
+    int maxCopies = kMaxCopies;
+    CopyRecord copies[kMaxCopies];
+    int copyCount = 0;
+    bool answered = false;  // within its phase
+    bool givenUp = false;   // its silence taken as the answer
     uint8_t answer[NAT_MSG_BUFFER_SIZE] = {};
     int32_t answerLength = 0;
+
+    CopyHistory History() const { return CopyHistory{copies, copyCount}; }
 };
 
-// Frames a request of command with the report's own counter into test.
-void FrameReportTest(ReportTest* test, uint32_t command);
+// What a report has sent and heard so far, across its phases: the tests
+// whose copies tell the loss, the requests sent to the server, and the time
+// cap of the whole report.
+struct ReportLedger {
+    ReportTest* tests[kMaxReportTests] = {};
+    int count = 0;
+    int serverRequests = 0;
+    uint64_t startMicros = 0;
+    uint64_t waitMicros = 0;
+
+    LossEstimate Loss(uint64_t now) const;
+};
+
+// A phase's limits: copies to the server stop at requestLimit (what the
+// later phases need is kept back), and no test waits past extendUntil.
+struct PhaseLimits {
+    int requestLimit = kReportRequestBudget;
+    uint64_t extendUntil = 0;
+};
 
 // Tells whether a phase has learned all it can; called after each answer.
 typedef bool (*PhaseSettled)(const ReportTest* tests, int count);
 
-// Sends each unanswered test at 0, 1/3 and 2/3 of waitMicros and takes the
-// datagrams that reach the sockets until settled says so or the wait is
-// over. A datagram that answers no test of this phase, a late answer to an
-// earlier phase included, is dropped. Returns once the phase is over.
-void RunPhase(const OSAL_Socket* sockets, ReportTest* tests, int count, uint64_t waitMicros,
-              PhaseSettled settled);
+// Sends a copy of each unanswered test every tenth of the wait (at 0, then
+// on), and takes the datagrams that reach the sockets, until settled says so
+// or every unanswered test is given up: at the end of the wait when the
+// silence of its copies is evidence at the loss measured so far, later when
+// it is not yet (with more copies), and at limits.extendUntil at the latest.
+// Answers to earlier phases' copies count for the loss only. Adds the tests
+// to the ledger. Returns once the phase is over.
+void RunPhase(const OSAL_Socket* sockets, ReportTest* tests, int count, ReportLedger* ledger,
+              const PhaseLimits& limits, PhaseSettled settled);

@@ -117,7 +117,7 @@ void PrepareTest(ReportTest* test, int sender, const OSAL_Inet_Addr& destination
     test->sender = sender;
     test->receiver = sender;
     test->destination = destination;
-    FrameReportTest(test, command);
+    test->command = command;
 }
 
 // Phase 1, by index: X's and Y's mapping requests, Y's change request, Z's
@@ -133,8 +133,13 @@ bool PhaseOneSettled(const ReportTest* tests, int /*count*/)
 
 // Phase 2: X's mapping requests to B:P and A:Q, and the two hairpin
 // datagrams, each matched as the mapping request that it is on the peer's
-// socket. At most four.
+// socket. At most four, two of them to the server.
 constexpr int kPhaseTwoCapacity = 4;
+constexpr int kPhaseTwoServerTests = 2;
+// The copies of one test in one wait, and the waits that a whole report may
+// take at most (twice the two that answered or silent phases take).
+constexpr int kCopiesPerWait = 10;
+constexpr uint64_t kReportWaits = 4;
 
 // Every mapping request answered, and one hairpin datagram arrived if any
 // was sent.
@@ -177,6 +182,8 @@ bool PrepareHairpin(ReportTest* test, int sender, int receiver, const NatMappedA
     PrepareTest(test, sender, destination, NAT_CMD_MAPPING_REQ);
     test->receiver = receiver;
     test->answerCommand = NAT_CMD_MAPPING_REQ;
+    test->toServer = false;
+    test->maxCopies = kHairpinCopies;
     return true;
 }
 
@@ -213,31 +220,53 @@ void PlanPhaseTwo(const ReportAddresses& addresses, bool otherPortAsked,
     }
 }
 
+// Whether the hairpin datagrams' silence is evidence that the NAT does not
+// hairpin, at the loss the whole report measured.
+bool HairpinSilenceIsEvidence(const ReportLedger& ledger, const ReportTest* hairpins)
+{
+    const uint64_t now = OSAL_GetMonotonicMicros();
+    const LossEstimate loss = ledger.Loss(now);
+    const int copies = SettledCopies(hairpins[0].History(), loss, now) +
+                       SettledCopies(hairpins[1].History(), loss, now);
+    return SilenceIsEvidence(copies, loss);
+}
+
 int32_t RunPhaseTwo(const ReportSockets& sockets, const ReportArguments& arguments,
                     const ReportAddresses& addresses, const LearnedMapping& peer,
-                    ReportObservations* seen)
+                    ReportLedger* ledger, ReportObservations* seen)
 {
     PhaseTwoPlan plan;
     PlanPhaseTwo(addresses, arguments.server1AltPort != 0, seen->firstMapping, peer, &plan, seen);
-    RunPhase(sockets.Handles(), plan.tests, plan.count, arguments.waitMicros, PhaseTwoSettled);
+    PhaseLimits limits;
+    limits.extendUntil = ledger->startMicros + kReportWaits * ledger->waitMicros;
+    RunPhase(sockets.Handles(), plan.tests, plan.count, ledger, limits, PhaseTwoSettled);
     if (!Learn(plan.tests[plan.secondAddress], &seen->secondAddress) ||
         (plan.otherPort >= 0 && !Learn(plan.tests[plan.otherPort], &seen->otherPort))) {
         return NAT_ERR_BAD_RESPONSE;
     }
-    seen->hairpinArrived = seen->hairpinTested && (plan.tests[plan.firstHairpin].answered ||
-                                                   plan.tests[plan.firstHairpin + 1].answered);
+    if (seen->hairpinTested) {
+        const ReportTest* hairpins = &plan.tests[plan.firstHairpin];
+        seen->hairpinArrived = hairpins[0].answered || hairpins[1].answered;
+        seen->hairpinSilenceIsEvidence =
+            !seen->hairpinArrived && HairpinSilenceIsEvidence(*ledger, hairpins);
+    }
     return NAT_OK;
 }
 
 int32_t RunTests(const ReportSockets& sockets, const ReportArguments& arguments,
-                 const ReportAddresses& addresses, ReportObservations* seen)
+                 const ReportAddresses& addresses, ReportLedger* ledger, ReportObservations* seen)
 {
     ReportTest phaseOne[kPhaseOneCount];
     PrepareTest(&phaseOne[kFirstMapping], kSocketX, addresses.primary, NAT_CMD_MAPPING_REQ);
     PrepareTest(&phaseOne[kPeerMapping], kSocketY, addresses.primary, NAT_CMD_MAPPING_REQ);
     PrepareTest(&phaseOne[kChangeAddress], kSocketY, addresses.primary, NAT_CMD_CHANGE_IP_PORT_REQ);
     PrepareTest(&phaseOne[kChangePort], kSocketZ, addresses.primary, NAT_CMD_CHANGE_PORT_REQ);
-    RunPhase(sockets.Handles(), phaseOne, kPhaseOneCount, arguments.waitMicros, PhaseOneSettled);
+    // Phase 1 keeps back one wait's copies of phase 2's two server tests, and
+    // one wait of the cap.
+    PhaseLimits limits;
+    limits.requestLimit = kReportRequestBudget - kPhaseTwoServerTests * kCopiesPerWait;
+    limits.extendUntil = ledger->startMicros + (kReportWaits - 1) * ledger->waitMicros;
+    RunPhase(sockets.Handles(), phaseOne, kPhaseOneCount, ledger, limits, PhaseOneSettled);
 
     LearnedMapping peer;
     if (!Learn(phaseOne[kFirstMapping], &seen->firstMapping) ||
@@ -249,7 +278,7 @@ int32_t RunTests(const ReportSockets& sockets, const ReportArguments& arguments,
     if (!seen->firstMapping.known) {
         return NAT_OK;  // nothing answers: phase 2 would learn nothing
     }
-    return RunPhaseTwo(sockets, arguments, addresses, peer, seen);
+    return RunPhaseTwo(sockets, arguments, addresses, peer, ledger, seen);
 }
 
 }  // namespace
@@ -275,10 +304,14 @@ int32_t RunReport(const ReportArguments& arguments, ReportOutcome* outcome)
     ReportObservations seen;
     seen.localText = addresses.localText;
     seen.localPort = addresses.localPort;
-    status = RunTests(sockets, arguments, addresses, &seen);
+    ReportLedger ledger;
+    ledger.startMicros = OSAL_GetMonotonicMicros();
+    ledger.waitMicros = arguments.waitMicros;
+    status = RunTests(sockets, arguments, addresses, &ledger, &seen);
     if (status != NAT_OK) {
         return status;
     }
+    outcome->loss = ledger.Loss(OSAL_GetMonotonicMicros());
     outcome->findings = ClassifyReport(seen);
     outcome->publicMapping =
         seen.firstMapping.known ? seen.firstMapping.mapping : NatMappedAddress{};

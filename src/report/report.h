@@ -6,6 +6,7 @@
 
 #include "protocol/response_body.h"
 #include "report/classify.h"
+#include "report/loss.h"
 
 // The caller's arguments, checked for null and range by the API face.
 struct ReportArguments {
@@ -22,6 +23,7 @@ struct ReportOutcome {
     ReportFindings findings;
     NatMappedAddress publicMapping{};  // X's mapping from A:P; empty when unanswered
     uint16_t localPort = 0;            // X's bound port
+    LossEstimate loss;                 // over the whole report
 };
 
 // Runs the report; the runtime must be started. Returns NAT_OK with *outcome

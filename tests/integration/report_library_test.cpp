@@ -108,10 +108,26 @@ TEST(ReportLibraryTest, RunsBesideLibnatwickWithoutTouchingItsState)
     // The second report's sequences go on from the first report's, whatever
     // the detection framed in between: six requests and two hairpin
     // datagrams (which the server never sees) per report.
-    std::vector<uint32_t> reports = Sequences(requests, detectionPort, false);
-    std::sort(reports.begin(), reports.end());
-    reports.erase(std::unique(reports.begin(), reports.end()), reports.end());
-    EXPECT_EQ(reports, (std::vector<uint32_t>{2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 15}));
+    // The second report's sequences go on from the first report's, whatever
+    // the detection framed in between. Every copy carries a sequence of its
+    // own.
+    std::vector<uint32_t> firstSequences;
+    for (std::size_t i = 0; i < reportRequests; ++i) {
+        firstSequences.push_back(SequenceOf(requests[i]));
+    }
+    const std::vector<uint32_t> secondSequences = Sequences(
+        std::vector<SeenRequest>(requests.begin() + static_cast<std::ptrdiff_t>(reportRequests),
+                                 requests.end()),
+        detectionPort, false);
+    ASSERT_FALSE(secondSequences.empty());
+    EXPECT_EQ(*std::min_element(secondSequences.begin(), secondSequences.end()),
+              *std::max_element(firstSequences.begin(), firstSequences.end()) + 1);
+    for (const std::vector<uint32_t>& sequences : {firstSequences, secondSequences}) {
+        std::vector<uint32_t> distinct = sequences;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        EXPECT_EQ(distinct.size(), sequences.size());
+    }
 }
 
 }  // namespace

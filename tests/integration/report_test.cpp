@@ -11,6 +11,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "api/lifecycle.h"
@@ -44,6 +45,10 @@ constexpr int32_t kNo = NAT_ANSWER_NO;
 constexpr int32_t kUnknown = NAT_ANSWER_UNKNOWN;
 // Short enough for many cases, long enough for a loaded machine's loopback.
 constexpr int32_t kWaitMs = 300;
+// A whole report takes four waits at most, however much is lost; the slack
+// is a loaded machine's.
+constexpr uint32_t kReportCapMs = 4 * kWaitMs;
+constexpr uint32_t kSlackMs = 150;
 
 template <typename Case>
 std::string CaseName(const ::testing::TestParamInfo<Case>& param)
@@ -382,8 +387,9 @@ TEST(ReportHairpinTest, UnknownWithoutThePeerSocketsMapping)
     ExpectFindings(run.report, {NAT_FULL_CONE, kEI, kEI, kUnknown, kNo});
 }
 
-// Copies lost before one gets through: one or two lost copies change
-// nothing, three make the test unanswered.
+// Copies lost before one gets through: any number within the wait changes
+// nothing, since every copy carries a sequence of its own and the next one
+// may get through; a test none of whose copies is answered is unanswered.
 struct LossCase {
     std::string name;
     ImitatedNat nat;
@@ -444,7 +450,7 @@ std::vector<LossCase> LossCases()
 
 class ReportCopyLossTest : public ::testing::TestWithParam<LossCase> {};
 
-TEST_P(ReportCopyLossTest, SingleCopiesMayBeLostAndThreeLostLeaveTheTestUnanswered)
+TEST_P(ReportCopyLossTest, CopiesLostWithinTheWaitChangeNothingAndNoneAnsweredIsUnanswered)
 {
     const LossCase& loss = GetParam();
     Expected whole{};
@@ -456,7 +462,8 @@ TEST_P(ReportCopyLossTest, SingleCopiesMayBeLostAndThreeLostLeaveTheTestUnanswer
         whole = Findings(run.report);
         EXPECT_FALSE(whole == loss.whenAllLost);
     }
-    for (int lost = 1; lost <= 3; ++lost) {
+    // 1 and 9 lost: the second and the tenth copy get through; 1000: none.
+    for (const int lost : {1, 9, 1000}) {
         SCOPED_TRACE("lost copies: " + std::to_string(lost));
         ScriptedResponder responder;
         ImitateNat(&responder, loss.nat);
@@ -480,18 +487,112 @@ TEST_P(ReportCopyLossTest, SingleCopiesMayBeLostAndThreeLostLeaveTheTestUnanswer
         const double seconds = stopwatch.Seconds();
 
         ASSERT_EQ(run.status, NAT_OK);
-        EXPECT_TRUE(Findings(run.report) == (lost < 3 ? whole : loss.whenAllLost))
-            << "type " << run.report.natType << " mapping " << run.report.mapping << " filtering "
-            << run.report.filtering;
-        // The copy that got through was sent at 1/3 or 2/3 of the wait.
-        if (lost < 3) {
-            EXPECT_GE(seconds, kWaitMs * lost / 3 / 1000.0);
+        // Lost copies of an answered test are measured loss, at which the
+        // hairpin datagrams' silence may be no evidence: unknown then.
+        Expected found = Findings(run.report);
+        const Expected& expected = lost < 1000 ? whole : loss.whenAllLost;
+        if (found.hairpinning == kUnknown && lost < 1000) {
+            found.hairpinning = expected.hairpinning;
         }
+        EXPECT_TRUE(found == expected)
+            << "type " << run.report.natType << " mapping " << run.report.mapping << " filtering "
+            << run.report.filtering << " hairpinning " << run.report.hairpinning;
+        // The copy that got through went out a tenth of the wait per lost
+        // copy after the first; silence never outlasts the report's cap.
+        if (lost < 1000) {
+            EXPECT_GE(seconds, kWaitMs * lost / 10 / 1000.0);
+        }
+        EXPECT_LE(run.report.elapsedMs, kReportCapMs + kSlackMs);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, ReportCopyLossTest, ::testing::ValuesIn(LossCases()),
                          CaseName<LossCase>);
+
+// A path that loses a fraction of the datagrams both ways, drawn from a
+// seeded generator: the report still reads the imitated NAT's type, within
+// its cap, and tells how much it lost. Loss alone decides nothing: where
+// every answer is lost there is nothing to measure, and the path reads as
+// blocked after one wait.
+struct LossyPathCase {
+    std::string name;
+    ImitatedNat nat;
+    double loss;  // each way
+    uint32_t seed;
+    int32_t natType;  // 0: any (only the cap is asked)
+};
+
+void PrintTo(const LossyPathCase& path, std::ostream* out)
+{
+    *out << path.name;
+}
+
+std::vector<LossyPathCase> LossyPathCases()
+{
+    const std::pair<const char*, ImitatedNat> nats[] = {
+        {"FullCone", Nat(1, 1, 1, Filter::kNone)},
+        {"PortRestrictedCone", Nat(1, 1, 1, Filter::kAddressAndPort)},
+        {"Symmetric", Nat(1, 2, 3, Filter::kAddressAndPort)}};
+    const int32_t types[] = {NAT_FULL_CONE, NAT_PORT_RESTRICTED_CONE, NAT_SYMMETRIC};
+    std::vector<LossyPathCase> cases;
+    for (int nat = 0; nat < 3; ++nat) {
+        for (const int percent : {10, 30}) {
+            for (uint32_t seed = 1; seed <= 3; ++seed) {
+                cases.push_back({std::string(nats[nat].first) + std::to_string(percent) +
+                                     "PercentSeed" + std::to_string(seed),
+                                 nats[nat].second, percent / 100.0, seed, types[nat]});
+            }
+        }
+    }
+    cases.push_back(
+        {"SixtyPercentStaysWithinTheCap", Nat(1, 1, 1, Filter::kAddressAndPort), 0.6, 1, 0});
+    return cases;
+}
+
+class ReportLossyPathTest : public ::testing::TestWithParam<LossyPathCase> {};
+
+TEST_P(ReportLossyPathTest, ReadsTheTypeWithinTheCapAndTellsTheLoss)
+{
+    const LossyPathCase& path = GetParam();
+    ScriptedResponder responder;
+    ImitateNat(&responder, path.nat);
+    responder.SetLoss(path.loss, path.loss, path.seed);
+
+    const ReportRun run = RunReportAgainst(responder, kWaitMs);
+    responder.Stop();
+
+    ASSERT_EQ(run.status, NAT_OK);
+    RecordProperty("elapsed_ms", static_cast<int>(run.report.elapsedMs));
+    RecordProperty("round_trips_lost", std::to_string(run.report.roundTripsLost) + " of " +
+                                           std::to_string(run.report.roundTrips));
+    if (path.natType != 0) {
+        EXPECT_EQ(run.report.natType, path.natType);
+    }
+    EXPECT_LE(run.report.elapsedMs, kReportCapMs + kSlackMs);
+    EXPECT_GT(run.report.roundTrips, 0u);
+    EXPECT_LE(run.report.roundTripsLost, run.report.roundTrips);
+    // Within the budget that keeps a report and a detection inside the
+    // server's default burst.
+    EXPECT_LE(responder.Requests().size(), 60u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loss, ReportLossyPathTest, ::testing::ValuesIn(LossyPathCases()),
+                         CaseName<LossyPathCase>);
+
+TEST(ReportLossyPathTest, EveryAnswerLostReadsBlockedAfterOneWait)
+{
+    ScriptedResponder responder;
+    ImitateNat(&responder, Nat(1, 1, 1, Filter::kNone));
+    responder.SetLoss(0, 1, 1);
+
+    const ReportRun run = RunReportAgainst(responder, kWaitMs);
+
+    ASSERT_EQ(run.status, NAT_OK);
+    EXPECT_EQ(run.report.natType, NAT_UDP_BLOCKED);
+    EXPECT_EQ(run.report.roundTrips, 0u);
+    EXPECT_GE(run.report.elapsedMs, static_cast<uint32_t>(kWaitMs));
+    EXPECT_LT(run.report.elapsedMs, 2u * kWaitMs);
+}
 
 // Answers that arrive after their phase count for nothing, however a NAT
 // let them through: here Z's change-port answer, which a host-wide filter
@@ -542,13 +643,14 @@ INSTANTIATE_TEST_SUITE_P(
                  Filter::kAddressAndPort, kWaitMs + kWaitMs / 2, NAT_PORT_RESTRICTED_CONE, kAPD}),
     CaseName<LateCase>);
 
-// Requests of one test (sender and sequence) as the responder saw them.
-std::map<std::pair<uint16_t, uint32_t>, std::vector<SeenRequest>> ByTest(
+// The copies of each test (sender, command and arrival) as the responder saw
+// them, in order of arrival.
+std::map<std::tuple<uint16_t, uint32_t, Endpoint>, std::vector<SeenRequest>> ByTest(
     const std::vector<SeenRequest>& requests)
 {
-    std::map<std::pair<uint16_t, uint32_t>, std::vector<SeenRequest>> tests;
+    std::map<std::tuple<uint16_t, uint32_t, Endpoint>, std::vector<SeenRequest>> tests;
     for (const SeenRequest& request : requests) {
-        tests[{request.senderPort, request.sequence}].push_back(request);
+        tests[{request.senderPort, request.command, request.arrival}].push_back(request);
     }
     return tests;
 }
@@ -571,11 +673,11 @@ TEST(ReportTimingTest, AnsweredTestsEndEachPhaseAtOnceAndSendOneCopy)
     const auto tests = ByTest(responder.Requests());
     EXPECT_EQ(tests.size(), 6u);  // four in phase 1, two in phase 2
     for (const auto& [test, copies] : tests) {
-        EXPECT_EQ(copies.size(), 1u) << "from port " << test.first;
+        EXPECT_EQ(copies.size(), 1u) << "from port " << std::get<0>(test);
     }
 }
 
-TEST(ReportTimingTest, UnansweredTestsSendThreeCopiesSpreadOverTheWaitOfEachPhase)
+TEST(ReportTimingTest, UnansweredTestsSendACopyEveryTenthOfTheWaitOfEachPhase)
 {
     constexpr int32_t kWait = 900;
     ScriptedResponder responder;
@@ -588,28 +690,45 @@ TEST(ReportTimingTest, UnansweredTestsSendThreeCopiesSpreadOverTheWaitOfEachPhas
 
     ASSERT_EQ(run.status, NAT_OK);
     EXPECT_EQ(run.report.natType, NAT_PORT_RESTRICTED_CONE);
-    // Y's change request goes unanswered in phase 1, the hairpin datagrams
-    // in phase 2: one wait each, and not much more.
+    EXPECT_EQ(run.report.hairpinning, kNo);
+    // A clean path: Y's change request and Z's change-port request go
+    // unanswered in phase 1, the hairpin datagrams in phase 2, and their
+    // copies' silence is evidence after one wait each.
     EXPECT_GE(seconds, 2 * kWait / 1000.0);
     EXPECT_LT(seconds, 3 * kWait / 1000.0);
     EXPECT_GE(run.report.elapsedMs, 2u * kWait);
+    EXPECT_EQ(run.report.roundTripsLost, 0u);
+    EXPECT_EQ(run.report.roundTrips, 4u);  // X's and Y's in phase 1, X's in phase 2
     int unanswered = 0;
     for (const auto& [test, copies] : ByTest(responder.Requests())) {
-        if (copies.front().command != NAT_CMD_CHANGE_IP_PORT_REQ &&
-            copies.front().command != NAT_CMD_CHANGE_PORT_REQ) {
+        if (std::get<1>(test) == NAT_CMD_MAPPING_REQ) {
             EXPECT_EQ(copies.size(), 1u);  // mapping requests are answered
             continue;
         }
         ++unanswered;
-        ASSERT_EQ(copies.size(), 3u);
-        for (int copy = 1; copy < 3; ++copy) {
-            const double gap =
-                std::chrono::duration<double>(copies[copy].arrived - copies[copy - 1].arrived)
-                    .count();
-            EXPECT_NEAR(gap, kWait / 3 / 1000.0, 0.1) << "copy " << copy + 1;
+        ASSERT_EQ(copies.size(), 10u);
+        std::set<uint32_t> sequences;
+        for (std::size_t copy = 0; copy < copies.size(); ++copy) {
+            sequences.insert(copies[copy].sequence);
+            if (copy > 0) {
+                const double gap =
+                    std::chrono::duration<double>(copies[copy].arrived - copies[copy - 1].arrived)
+                        .count();
+                EXPECT_NEAR(gap, kWait / 10 / 1000.0, 0.05) << "copy " << copy + 1;
+            }
         }
+        EXPECT_EQ(sequences.size(), copies.size());  // a sequence of its own for every copy
     }
     EXPECT_EQ(unanswered, 2);  // Y's change request and Z's change-port request
+    // Ten copies of each hairpin datagram reached the public mappings.
+    std::map<uint16_t, int> hairpinCopies;
+    for (const scripted::PublicMappings::Arrival& arrival : responder.MappingArrivals()) {
+        ++hairpinCopies[arrival.mapping.port];
+    }
+    EXPECT_EQ(hairpinCopies.size(), 2u);
+    for (const auto& [mapping, copies] : hairpinCopies) {
+        EXPECT_EQ(copies, 10) << "at port " << mapping;
+    }
 }
 
 TEST(ReportTimingTest, DefaultWaitIsHalfASecondAndABlockedPathEndsAfterPhaseOne)
@@ -623,12 +742,14 @@ TEST(ReportTimingTest, DefaultWaitIsHalfASecondAndABlockedPathEndsAfterPhaseOne)
 
     ASSERT_EQ(run.status, NAT_OK);
     EXPECT_EQ(run.report.natType, NAT_UDP_BLOCKED);
+    // Nothing answered: no loss to measure, and one wait's copies suffice.
+    EXPECT_EQ(run.report.roundTrips, 0u);
     EXPECT_GE(seconds, NAT_REPORT_DEFAULT_WAIT_MS / 1000.0);
     EXPECT_LT(seconds, 2 * NAT_REPORT_DEFAULT_WAIT_MS / 1000.0);
     for (const SeenRequest& request : responder.Requests()) {
         EXPECT_EQ(request.arrival, Endpoint::kPrimary);
     }
-    EXPECT_EQ(responder.Requests().size(), 12u);  // four tests, three copies each
+    EXPECT_EQ(responder.Requests().size(), 40u);  // four tests, ten copies each
 }
 
 // An unreadable body in any mapping answer ends the report with
@@ -839,22 +960,25 @@ TEST(ReportStateTest, UsesItsOwnSequencesAndLeavesTheDetectionsStateAlone)
     EXPECT_STREQ(g_natIp, "198.51.100.77");
     EXPECT_EQ(g_msgSequence.load(), detectionSequence);
     EXPECT_EQ(g_initCount, initCount);
-    // Phase 1 frames four tests, phase 2 two mapping requests and two
-    // hairpin datagrams: eight sequences, one after the other.
-    EXPECT_EQ(static_cast<uint16_t>(g_reportSequence.load() - reportSequence), 8);
+    // Every copy took a sequence of its own, one after the other: those
+    // that reached the responder and those that reached the public mappings
+    // (the hairpin datagrams) are all of them.
     std::set<uint32_t> sequences;
     for (const SeenRequest& request : responder.Requests()) {
         sequences.insert(request.sequence);
     }
+    for (const scripted::PublicMappings::Arrival& arrival : responder.MappingArrivals()) {
+        uint32_t sequence = 0;
+        ReadHeaderWord(arrival.bytes.data(), arrival.bytes.size(), NAT_OFFSET_SEQUENCE, &sequence);
+        sequences.insert(sequence);
+    }
+    const uint16_t used = static_cast<uint16_t>(g_reportSequence.load() - reportSequence);
     std::set<uint32_t> expected;
-    for (uint16_t step = 1; step <= 8; ++step) {
+    for (uint16_t step = 1; step <= used; ++step) {
         expected.insert(static_cast<uint16_t>(reportSequence + step));
     }
-    // The responder sees the six requests to the server, not the hairpin
-    // datagrams, which go to the NAT's public address.
-    EXPECT_EQ(sequences.size(), 6u);
-    EXPECT_TRUE(
-        std::includes(expected.begin(), expected.end(), sequences.begin(), sequences.end()));
+    EXPECT_EQ(sequences, expected);
+    EXPECT_GT(used, 8u);  // the unanswered tests took many
     Stun_Finit();
 }
 

@@ -297,8 +297,28 @@ void ScriptedResponder::DrainSocket(int index)
     }
 }
 
+bool ScriptedResponder::Lost(double fraction)
+{
+    // Drawn as 32-bit words, the same on every platform.
+    return fraction > 0 && lossDraws_() < fraction * 4294967296.0;
+}
+
+void ScriptedResponder::SetLoss(double requests, double answers, uint32_t seed)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    requestLoss_ = requests;
+    answerLoss_ = answers;
+    lossDraws_.seed(seed);
+}
+
 void ScriptedResponder::Handle(int index, const Datagram& datagram, const UdpPeer& sender)
 {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (Lost(requestLoss_)) {
+            return;
+        }
+    }
     SeenRequest request;
     request.arrived = std::chrono::steady_clock::now();
     request.arrival = static_cast<Endpoint>(index);
@@ -319,8 +339,7 @@ void ScriptedResponder::Handle(int index, const Datagram& datagram, const UdpPee
         const int copy = ++copiesSeen_[key];
         const int copyOfRequest =
             ++copiesOfRequest_[request.senderAddress + " " + std::to_string(request.senderPort) +
-                               " " + std::to_string(request.sequence) + " " +
-                               std::to_string(request.command) + " " +
+                               " " + std::to_string(request.command) + " " +
                                EndpointName(request.arrival)];
         const auto script = scripts_.find(key);
         if (script != scripts_.end() && copy > script->second.ignoredCopies &&
@@ -350,7 +369,7 @@ void ScriptedResponder::SendDueReplies()
         bool passes = false;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            passes = FilterPasses(reply.request, reply.from);
+            passes = FilterPasses(reply.request, reply.from) && !Lost(answerLoss_);
         }
         if (passes) {
             sockets_[static_cast<int>(reply.from)]->SendTo(reply.datagram.data(),

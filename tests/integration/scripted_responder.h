@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -124,8 +125,8 @@ using RequestFilter = std::function<bool(const SeenRequest& request)>;
 struct Script {
     std::vector<Reply> replies;  // sent in this order for every copy answered
     int ignoredCopies = 0;       // copies received before the first one answered
-    // Copies of each request (by sender and sequence) lost before one is
-    // answered: 1 answers the second copy, 3 none of three.
+    // Copies of each sender's requests lost before one is answered: 1
+    // answers the second copy, 3 the fourth.
     int lostCopiesOfEach = 0;
     RequestFilter answers;  // unset: every request
 };
@@ -181,6 +182,10 @@ public:
     void SetScript(uint32_t command, Endpoint arrival, Script script);
     // Puts an imitated NAT filter in front of every client (kNone: none).
     void SetFilter(Filter filter, FilterScope scope);
+    // Loses this fraction of the datagrams that reach the endpoints (before
+    // they are seen) and of the answers (as they leave), drawn from a
+    // generator seeded with seed, as a path that loses datagrams both ways.
+    void SetLoss(double requests, double answers, uint32_t seed);
     // Makes the imitated NAT hairpin: a datagram that reaches a public
     // mapping goes on to the mapping's owner when forwards says so (unset,
     // the default: it stays at the mapping).
@@ -244,7 +249,7 @@ private:
     mutable std::mutex lock_;
     std::map<std::pair<uint32_t, Endpoint>, Script> scripts_;
     std::map<std::pair<uint32_t, Endpoint>, int> copiesSeen_;
-    std::map<std::string, int> copiesOfRequest_;  // by sender and sequence
+    std::map<std::string, int> copiesOfRequest_;  // by sender, command and arrival
     std::vector<SeenRequest> requests_;
     Filter filter_ = Filter::kNone;
     FilterScope filterScope_ = FilterScope::kPerSocket;
@@ -252,6 +257,11 @@ private:
     std::map<std::string, std::vector<std::string>> contacted_;
     std::vector<PendingReply> pending_;  // the thread's alone; dropped at Stop
     std::function<bool(const PublicMappings::Arrival& arrival)> hairpinning_;  // under lock_
+    // The imitated loss, under lock_.
+    double requestLoss_ = 0;
+    double answerLoss_ = 0;
+    std::mt19937 lossDraws_;
+    bool Lost(double fraction);  // called with lock_ held
 };
 
 // Scripts the answers of a server on an open host: test 1 (a mapping request

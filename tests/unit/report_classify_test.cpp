@@ -34,6 +34,8 @@ struct Seen {
     bool changeAddress;
     bool changePort;
     std::optional<bool> hairpin;  // absent: not tested
+    // A silent hairpin test: the loss measured makes its silence evidence.
+    bool silenceIsEvidence = true;
 };
 
 LearnedMapping Learned(const std::optional<std::string>& port)
@@ -61,6 +63,8 @@ ReportObservations Observations(const Seen& seen)
     observations.changePortAnswered = seen.changePort;
     observations.hairpinTested = seen.hairpin.has_value();
     observations.hairpinArrived = seen.hairpin.value_or(false);
+    observations.hairpinSilenceIsEvidence =
+        seen.hairpin.has_value() && !*seen.hairpin && seen.silenceIsEvidence;
     return observations;
 }
 
@@ -143,10 +147,14 @@ std::vector<ClassifyCase> Cases()
         {"NothingButTheFirst",
          {"5000", kNone, kNone, false, false, kNone},
          {NAT_SECOND_SERVER_FAILED, kUnknownTerm, kAPD, kUnknown, kNo}},
-        // Hairpinning as seen, or unknown when it could not be tested.
+        // Hairpinning as seen, or unknown when it could not be tested or its
+        // silence is no evidence.
         {"HairpinningNat",
          {"5000", "5000", "5000", false, false, true},
          {NAT_PORT_RESTRICTED_CONE, kEI, kAPD, kYes, kNo}},
+        {"HairpinSilentOnALossyPath",
+         {"5000", "5000", "5000", false, false, false, false},
+         {NAT_PORT_RESTRICTED_CONE, kEI, kAPD, kUnknown, kNo}},
         {"HairpinUntested",
          {"5000", "5000", "5000", false, false, kNone},
          {NAT_PORT_RESTRICTED_CONE, kEI, kAPD, kUnknown, kNo}},
@@ -199,6 +207,8 @@ static_assert(offsetof(NatReport, filtering) == 80, "layout");
 static_assert(offsetof(NatReport, hairpinning) == 84, "layout");
 static_assert(offsetof(NatReport, portPreservation) == 88, "layout");
 static_assert(offsetof(NatReport, elapsedMs) == 92, "layout");
-static_assert(sizeof(NatReport) == 96, "layout");
+static_assert(offsetof(NatReport, roundTrips) == NAT_REPORT_MIN_SIZE, "the first appended field");
+static_assert(offsetof(NatReport, roundTripsLost) == 100, "layout");
+static_assert(sizeof(NatReport) == 104, "layout");
 
 }  // namespace
