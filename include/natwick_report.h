@@ -53,7 +53,9 @@
  *
  * Requests to the server: at most 60 in one report (so that, with a
  * detection's at most 60, a host stays within natwick-server's default
- * per-source burst of 120), of which phase 1 may take 40.
+ * per-source burst of 120 even before the bucket refills). Phase 1 keeps 20
+ * of them back for phase 2, except for X's mapping request while it is
+ * unanswered (without its answer there is no phase 2).
  *
  * Output: nothing on standard output. The only debug output (natwick_debug.h)
  * is the answer reader's line about a body that it cannot read, as natwick

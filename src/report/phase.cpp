@@ -39,8 +39,10 @@ struct Phase {
     }
     bool MaySend(const ReportTest& test) const
     {
+        const bool deciding = limits.decidingTest >= 0 && &test == &tests[limits.decidingTest];
+        const int requestLimit = deciding ? kReportRequestBudget : limits.requestLimit;
         return !Done(test) && test.copyCount < test.maxCopies &&
-               (!test.toServer || ledger->serverRequests < limits.requestLimit);
+               (!test.toServer || ledger->serverRequests < requestLimit);
     }
 };
 

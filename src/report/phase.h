@@ -65,10 +65,13 @@ struct ReportLedger {
 };
 
 // A phase's limits: copies to the server stop at requestLimit (what the
-// later phases need is kept back), and no test waits past extendUntil.
+// later phases need is kept back), and no test waits past extendUntil. The
+// phase's deciding test, whose silence ends the report so that no later
+// phase runs, may use what is kept back while it is unanswered.
 struct PhaseLimits {
     int requestLimit = kReportRequestBudget;
     uint64_t extendUntil = 0;
+    int decidingTest = -1;  // its index in the phase; -1: none
 };
 
 // Tells whether a phase has learned all it can; called after each answer.

@@ -262,10 +262,12 @@ int32_t RunTests(const ReportSockets& sockets, const ReportArguments& arguments,
     PrepareTest(&phaseOne[kChangeAddress], kSocketY, addresses.primary, NAT_CMD_CHANGE_IP_PORT_REQ);
     PrepareTest(&phaseOne[kChangePort], kSocketZ, addresses.primary, NAT_CMD_CHANGE_PORT_REQ);
     // Phase 1 keeps back one wait's copies of phase 2's two server tests, and
-    // one wait of the cap.
+    // one wait of the cap; X may use them while unanswered, since without
+    // its answer there is no phase 2.
     PhaseLimits limits;
     limits.requestLimit = kReportRequestBudget - kPhaseTwoServerTests * kCopiesPerWait;
     limits.extendUntil = ledger->startMicros + (kReportWaits - 1) * ledger->waitMicros;
+    limits.decidingTest = kFirstMapping;
     RunPhase(sockets.Handles(), phaseOne, kPhaseOneCount, ledger, limits, PhaseOneSettled);
 
     LearnedMapping peer;

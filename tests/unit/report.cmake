@@ -19,3 +19,7 @@ if(NOT WIN32 AND BUILD_SHARED_LIBS AND NOT NATWICK_SANITIZE)
                    -P ${CMAKE_CURRENT_LIST_DIR}/check_exports.cmake)
   set_tests_properties(natwick_report_exports PROPERTIES LABELS unit)
 endif()
+
+natwick_test(NAME report_loss_test LABEL unit RUNTIME real
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_loss_test.cpp
+             LIBS natwick_report_objects)
