@@ -57,6 +57,11 @@ public:
     // The sum of the workers' counters as of their last batches; from the
     // thread that started the server, while it runs.
     ServerCounters Counters() const;
+    // After Open: 0 when each source address meets one worker (one worker
+    // alone, or the kernel took the steering program), else the errno with
+    // which the kernel refused the program; each source may then meet every
+    // worker, as the kernel's hash of addresses and ports spreads its sockets.
+    int SteeringError() const { return steeringError_; }
     // The bytes of every worker's source table together, allocated at Open.
     std::size_t SourceTableBytes() const;
     // Reports lines that --verbose held back (see RequestLog::Flush); does
@@ -80,4 +85,5 @@ private:
     std::vector<std::thread> threads_;
     UniqueFd wakeRead_;
     UniqueFd wakeWrite_;
+    int steeringError_ = 0;
 };

@@ -41,7 +41,7 @@ std::string ExpectedOutput(const ServerProcess& server, uint64_t answered,
     }
     text += "answered " + std::to_string(answered) + "\n";
     for (const char* reason : {"short", "magic", "version", "command", "length", "digest",
-                               "amplification", "send", "rate_limited"}) {
+                               "amplification", "unsent", "rate_limited"}) {
         text += std::string("dropped ") + reason + " " + std::to_string(dropped[reason]) + "\n";
     }
     text += "detections " + std::to_string(detections) + "\n";
