@@ -21,6 +21,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -372,14 +373,22 @@ TEST(ServerVerbose, LogsAtMostTenLinesASecondAndCountsTheRest)
 {
     ServerProcess server(kServer, Arguments({"--workers", "3", "--verbose", "--no-rate-limit"}));
     ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
-    UdpClient client("127.7.1.1");
+    // Ten source addresses, so that every worker logs.
+    std::vector<std::unique_ptr<UdpClient>> clients;
+    for (int c = 1; c <= 10; ++c) {
+        clients.push_back(std::make_unique<UdpClient>("127.7.1." + std::to_string(c)));
+    }
     uint64_t sent = 0;
     // Three bursts with a pause between them longer than a second.
     for (int burst = 0; burst < 3; ++burst) {
         for (uint32_t i = 0; i < 100; ++i, ++sent) {
-            client.Send(server.Endpoints()[i % 4], Request(NAT_CMD_MAPPING_REQ, i));
+            clients[i % 10]->Send(server.Endpoints()[i / 10 % 4], Request(NAT_CMD_MAPPING_REQ, i));
         }
-        EXPECT_EQ(ReceiveUntilQuiet(&client, 1200).size(), 100u);
+        std::size_t answers = ReceiveUntilQuiet(clients[0].get(), 1200).size();
+        for (std::size_t c = 1; c < clients.size(); ++c) {
+            answers += ReceiveUntilQuiet(clients[c].get(), 20).size();
+        }
+        EXPECT_EQ(answers, 100u);
     }
     ProcessResult result = server.Finish(SIGTERM);
     EXPECT_EQ(result.exitCode, 0) << result.err;

@@ -65,7 +65,7 @@ Bytes LibraryRequest(uint32_t command)
 // Checks one answer to request from client against everything it must hold.
 void ExpectAnswer(const Bytes& answer, const Bytes& request, const UdpClient& client)
 {
-    const std::string body = "<Response><Client Address=\"127.0.0.1\" Port=\"" +
+    const std::string body = "<Response><Client Address=\"" + client.Address() + "\" Port=\"" +
                              std::to_string(client.Port()) + "\"/></Response>";
     ASSERT_EQ(answer.size(), 32 + body.size() + 32);
     EXPECT_LT(answer.size(), request.size());
@@ -93,13 +93,14 @@ TEST_P(ServerRoutes, AnswersEachCommandFromTheSocketItAsksFor)
         uint32_t command;
         std::size_t answeringXor;  // endpoint index of the answer = destination ^ this
     };
-    UdpClient client;
     uint64_t sent = 0;
     for (std::size_t destination = 0; destination < 4; ++destination) {
         for (Route route : {Route{NAT_CMD_MAPPING_REQ, 0}, Route{NAT_CMD_CHANGE_IP_PORT_REQ, 3},
                             Route{NAT_CMD_CHANGE_PORT_REQ, 1}}) {
             SCOPED_TRACE("command " + std::to_string(route.command) + " to " +
                          endpoints[destination].text);
+            // A source address for each request, so that several workers answer.
+            UdpClient client("127.0.2." + std::to_string(sent + 1));
             Bytes request = LibraryRequest(route.command);
             client.Send(endpoints[destination], request);
             ++sent;
