@@ -333,6 +333,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadStart{"MetricsFileAnOption",
                  {"--metrics-file", "--verbose"},
                  "option '--metrics-file' needs a value, not the option '--verbose'"},
+        BadStart{"MetricsListenWithoutAPort",
+                 {"--metrics-listen", "127.0.0.1"},
+                 "bad --metrics-listen '127.0.0.1': expected ADDRESS:PORT"},
+        BadStart{"MetricsListenOnAName",
+                 {"--metrics-listen=localhost:9464"},
+                 "bad --metrics-listen 'localhost:9464'"},
+        BadStart{"MetricsListenIpv6WithoutBrackets",
+                 {"--metrics-listen", "::1:9464"},
+                 "bad --metrics-listen '::1:9464'"},
+        BadStart{"MetricsListenPortTooLarge",
+                 {"--metrics-listen", "127.0.0.1:65536"},
+                 "bad --metrics-listen '127.0.0.1:65536'"},
+        BadStart{"MetricsListenUnbindable", Arguments({"--metrics-listen", "192.0.2.1:0"}),
+                 "cannot bind the metrics listener 192.0.2.1:0: Cannot assign requested address"},
         BadStart{"MetricsWithoutInterval",
                  {"--metrics-file", "x.prom", "--stats-interval", "0"},
                  "--metrics-file needs a --stats-interval of at least 1 second"}),
@@ -358,11 +372,15 @@ TEST(Server, HelpNamesEveryFlagAndVersionNamesTheProgram)
 {
     ProcessResult help = RunServerToExit(kServer, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* flag :
-         {"--primary", "--secondary", "--port", "--alt-port", "--workers", "--batch",
-          "--rate-limit", "--rate-burst", "--no-rate-limit", "--rate-table", "--verbose",
-          "--timestamps", "--stats-interval", "--metrics-file", "--help", "--version"}) {
+    for (const char* flag : {"--primary", "--secondary", "--port", "--alt-port", "--workers",
+                             "--batch", "--rate-limit", "--rate-burst", "--no-rate-limit",
+                             "--rate-table", "--verbose", "--timestamps", "--stats-interval",
+                             "--metrics-file", "--metrics-listen", "--help", "--version"}) {
         EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
+    }
+    // Within a terminal of 80 columns, and within what help2man keeps apart.
+    for (const std::string& line : Lines(help.out)) {
+        EXPECT_LE(line.size(), 79u) << line;
     }
     ProcessResult version = RunServerToExit(kServer, {"--version"});
     EXPECT_EQ(version.exitCode, 0);
