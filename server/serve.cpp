@@ -252,19 +252,40 @@ void LogSteering(const Server& server)
     }
 }
 
-}  // namespace
-
-int Serve(const ServeOptions& options, const char* version)
+// The signals that the supervisor waits for, blocked: the workers inherit
+// this mask, so only the supervisor takes them.
+sigset_t BlockServerSignals()
 {
-    // A reader of stderr or stdout that has gone away costs lines, not the server.
-    signal(SIGPIPE, SIG_IGN);
-    // The workers inherit this mask; only the supervisor below takes the signals.
     sigset_t signals;
     sigemptyset(&signals);
     for (int taken : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
         sigaddset(&signals, taken);
     }
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
+// GET /metrics as --metrics-listen asks; none without it. Workers publish
+// their counters once per batch and a scrape reads them with relaxed loads,
+// so the HTTP thread never holds a worker up.
+bool OpenListener(const ServeOptions& options, const Server& server, const MetricsContext& context,
+                  std::unique_ptr<MetricsListener>* listener, std::string* error)
+{
+    if (options.metricsListen.empty()) {
+        return true;
+    }
+    *listener = std::make_unique<MetricsListener>(
+        [&server, context] { return FormatMetrics(server.Counters(), context); });
+    return (*listener)->Open(options.metricsListen, error);
+}
+
+}  // namespace
+
+int Serve(const ServeOptions& options, const char* version)
+{
+    // A reader of stderr or stdout that has gone away costs lines, not the server.
+    signal(SIGPIPE, SIG_IGN);
+    const sigset_t signals = BlockServerSignals();
     ConfigureLogLines(options.timestamps);
 
     Server server(options.server);
@@ -279,16 +300,10 @@ int Serve(const ServeOptions& options, const char* version)
         LogLine(LogPriority::kError, "natwick-server: %s", error.c_str());
         return kExitMetricsFile;
     }
-    // Workers publish their counters once per batch; a scrape reads them with
-    // relaxed loads, so the HTTP thread never holds a worker up.
     std::unique_ptr<MetricsListener> listener;
-    if (!options.metricsListen.empty()) {
-        listener = std::make_unique<MetricsListener>(
-            [&server, context] { return FormatMetrics(server.Counters(), context); });
-        if (!listener->Open(options.metricsListen, &error)) {
-            LogLine(LogPriority::kError, "natwick-server: %s", error.c_str());
-            return kExitUsage;
-        }
+    if (!OpenListener(options, server, context, &listener, &error)) {
+        LogLine(LogPriority::kError, "natwick-server: %s", error.c_str());
+        return kExitUsage;
     }
     Supervisor supervisor(&server, options, &metrics);
     server.Start();
