@@ -114,7 +114,7 @@ const char* NonRegularKind(const std::string& path)
         case S_IFSOCK:
             return "a socket";
         default:
-            return "not a regular file";
+            return "a file of another kind";
     }
 }
 

@@ -23,7 +23,8 @@ struct ServerConfig {
     uint16_t altPort = 3479;         // 0: the system chooses a free port
     unsigned workers = 1;            // threads, each with its own four sockets
     unsigned batch = kDefaultBatch;  // datagrams taken in or sent by one system call
-    // The per-source rate limit, which each worker applies on its own.
+    // The per-source rate limit, which each worker applies to the sources
+    // that the kernel steers to it.
     bool rateLimit = true;
     uint32_t ratePerSecond = kDefaultRatePerSecond;
     uint32_t rateBurst = kDefaultRateBurst;
