@@ -24,13 +24,13 @@ constexpr auto kLossTimeout = std::chrono::milliseconds(30);
 // How long answers may still arrive once the last request went out.
 constexpr auto kDrainTime = std::chrono::milliseconds(60);
 
-UniqueFd ConnectedSocket(const OSAL_Inet_Addr& target)
+UniqueFd ConnectedSocket(const OSAL_Inet_Addr& target, const std::string& source)
 {
     OSAL_Inet_Addr local;
-    MakeAddress("127.0.0.1", 0, &local);
+    MakeAddress(source, 0, &local);
     UniqueFd socket = BindDatagramSocket(local, false);
     if (!socket.Valid() || OSAL_Connect(socket.Get(), &target) != 0) {
-        throw std::runtime_error("cannot open a load socket on 127.0.0.1");
+        throw std::runtime_error("cannot open a load socket on " + source);
     }
     return socket;
 }
@@ -44,7 +44,8 @@ struct Flow {
 // One sender thread: its sockets, its buffers and its counts.
 class Sender {
 public:
-    Sender(const OSAL_Inet_Addr& target, const LoadPlan& plan, std::size_t firstRequest)
+    Sender(const OSAL_Inet_Addr& target, const LoadPlan& plan, std::size_t firstRequest,
+           unsigned firstSocket)
         : plan_(plan),
           nextRequest_(firstRequest),
           buffers_(kBatch * kReceiveSize),
@@ -52,7 +53,8 @@ public:
           messages_(kBatch)
     {
         for (unsigned i = 0; i < plan.socketsPerThread; ++i) {
-            flows_.push_back(Flow{ConnectedSocket(target), 0, Clock::now()});
+            const std::string source = SourceAddress(firstSocket + i, plan.sources);
+            flows_.push_back(Flow{ConnectedSocket(target, source), 0, Clock::now()});
         }
     }
 
@@ -156,6 +158,15 @@ private:
 
 }  // namespace
 
+std::string SourceAddress(unsigned index, unsigned sources)
+{
+    if (sources <= 1) {
+        return "127.0.0.1";
+    }
+    const unsigned source = index % std::min(sources, kMaxSources);
+    return "127.90." + std::to_string(source / 250 + 1) + "." + std::to_string(source % 250 + 1);
+}
+
 void PinThread(const std::vector<int>& cores)
 {
     if (cores.empty()) {
@@ -173,7 +184,7 @@ LoadResult RunClosedLoop(const OSAL_Inet_Addr& target, const LoadPlan& plan)
 {
     std::vector<std::unique_ptr<Sender>> senders;
     for (unsigned t = 0; t < plan.threads; ++t) {
-        senders.push_back(std::make_unique<Sender>(target, plan, t * 7));
+        senders.push_back(std::make_unique<Sender>(target, plan, t * 7, t * plan.socketsPerThread));
     }
     const auto start = Clock::now();
     std::vector<std::thread> threads;

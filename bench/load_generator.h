@@ -3,14 +3,25 @@
 // every socket and send a new one for each answer, so the target runs as fast
 // as it can answer without its queues overflowing. A socket that hears
 // nothing for a while has its requests counted as lost and sends afresh.
+// The sockets take their source addresses in turn from `sources` addresses
+// of 127.0.0.0/8, as a server meets many clients: natwick-server steers each
+// source address to one worker, so a load from one address would meet one.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "osal.h"
 
 using Datagram = std::vector<uint8_t>;
+
+constexpr unsigned kDefaultSources = 256;
+constexpr unsigned kMaxSources = 250 * 250;
+
+// The source address of a load socket: 127.0.0.1 for the first of one
+// source; otherwise 127.90.X.Y, with X and Y from 1 to 250.
+std::string SourceAddress(unsigned index, unsigned sources);
 
 struct LoadPlan {
     unsigned threads = 8;
@@ -22,6 +33,8 @@ struct LoadPlan {
     std::vector<int> cores;
     // Sent in turn on each socket.
     std::vector<Datagram> requests;
+    // Source addresses the sockets are bound to, in turn (see SourceAddress).
+    unsigned sources = kDefaultSources;
 };
 
 struct LoadResult {

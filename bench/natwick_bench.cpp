@@ -64,6 +64,7 @@ struct BenchOptions {
     double seconds = 0.4;
     std::vector<unsigned> cores;
     unsigned senders = 0;  // 0: one per core of the load, 2 to 16
+    unsigned sources = kDefaultSources;
     bool plots = true;
     bool worstCase = true;
 };
@@ -81,12 +82,16 @@ void PrintHelp()
         "  --cores LIST    core counts, comma-separated (default 1,2,4 ... and all cores)\n"
         "  --senders N     load generator threads, 1 to 64 (default: one per core that the\n"
         "                  server leaves, or per core when it leaves none; 2 to 16)\n"
+        "  --sources N     source addresses of the load, 1 (127.0.0.1) to %u (from\n"
+        "                  127.90.1.1 on; default %u): the server steers each address\n"
+        "                  to one worker, so one address would meet one worker alone\n"
         "  --data DIR      where the data files go (default %s)\n"
         "  --docs DIR      where the pictures go (default %s)\n"
         "  --no-plots      no pictures\n"
         "  --no-worst-case skip the worst case (it takes ten seconds)\n"
         "  --help          print this help and exit\n",
-        NATWICK_SERVER_PATH, NATWICK_BENCH_DATA_DIR, NATWICK_BENCH_DOCS_DIR);
+        NATWICK_SERVER_PATH, kMaxSources, kDefaultSources, NATWICK_BENCH_DATA_DIR,
+        NATWICK_BENCH_DOCS_DIR);
 }
 
 unsigned MachineCores()
@@ -139,6 +144,9 @@ int ParseOptions(int argc, char** argv, BenchOptions* options)
         } else if (name == "--senders") {
             options->senders = unsigned(std::atoi(value.c_str()));
             valid = valid && options->senders >= 1 && options->senders <= 64;
+        } else if (name == "--sources") {
+            options->sources = unsigned(std::atoi(value.c_str()));
+            valid = valid && options->sources >= 1 && options->sources <= kMaxSources;
         } else if (name == "--cores") {
             valid = valid && ParseCores(value, &options->cores);
         } else {
@@ -375,6 +383,7 @@ Point MeasurePoint(const BenchOptions& options, const Environment& environment, 
     plan.threads = options.senders != 0 ? options.senders
                                         : unsigned(std::clamp<std::size_t>(loadCores, 2, 16));
     plan.seconds = options.seconds;
+    plan.sources = options.sources;
     Point point;
     point.cores = cores;
     for (int round = 0; round < options.rounds; ++round) {
@@ -601,15 +610,17 @@ int main(int argc, char** argv)
         const std::string date = Now();
         std::printf("natwick-bench %s, %s, %u cores, loopback\n", NATWICK_VERSION, date.c_str(),
                     MachineCores());
+        const std::string from =
+            options.sources == 1 ? "127.0.0.1" : std::to_string(options.sources) + " addresses";
         std::printf(
-            "load: closed loop from 127.0.0.1, a sender thread per core of the load (2 to 16) x 32 "
+            "load: closed loop from %s, a sender thread per core of the load (2 to 16) x 32 "
             "sockets x 4\n      requests in flight, on the cores that the server does not use "
             "(all of them at all cores);\n      %d interleaved rounds of %.1f s per point, "
             "medians\n",
-            options.rounds, options.seconds);
+            from.c_str(), options.rounds, options.seconds);
         std::printf("natwick-server: %s\n\n",
                     environment.rateLimitSwitch
-                        ? "run with --no-rate-limit (the load comes from one address)"
+                        ? "run with --no-rate-limit, and once more with its default limit"
                         : "has no --no-rate-limit (no rate limiter): run as it is");
         std::fflush(stdout);
 

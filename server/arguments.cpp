@@ -1,17 +1,47 @@
 // The command line of natwick-server: its flags and their values.
 #include "arguments.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
 #include <thread>
 
+#include "net.h"
 #include "source_table.h"
+
+namespace {
+
+// The cores in this process's CPU affinity, as nproc counts them; 0 when the
+// system cannot say. The set grows until it holds every CPU the kernel knows.
+unsigned AllowedCores()
+{
+    for (int size = 1024; size <= (1 << 20); size *= 2) {
+        cpu_set_t* set = CPU_ALLOC(size);
+        if (set == nullptr) {
+            return 0;
+        }
+        const std::size_t bytes = CPU_ALLOC_SIZE(size);
+        const int result = sched_getaffinity(0, bytes, set);
+        const int count = result == 0 ? CPU_COUNT_S(bytes, set) : 0;
+        CPU_FREE(set);
+        if (result == 0 || errno != EINVAL) {
+            return static_cast<unsigned>(count);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
 
 unsigned DefaultWorkers()
 {
-    unsigned cores = std::thread::hardware_concurrency();
+    unsigned cores = AllowedCores();
+    if (cores == 0) {
+        cores = std::thread::hardware_concurrency();
+    }
     if (cores == 0) {
         return 1;
     }
@@ -106,6 +136,16 @@ bool ApplyValueFlag(const std::string& name, const std::string& value, Invocatio
         options.metricsFile = value;
         return true;
     }
+    if (name == "--metrics-listen") {
+        OSAL_Inet_Addr address;
+        if (!ParseEndpointText(value, &address)) {
+            invocation->error = "bad --metrics-listen '" + value.substr(0, 64) +
+                                "': expected ADDRESS:PORT, as 127.0.0.1:9464 or [::1]:9464";
+            return false;
+        }
+        options.metricsListen = value;
+        return true;
+    }
     const NumberFlag* flag = FindNumberFlag(name);
     unsigned long number = 0;
     if (!ParseNumber(value, flag->low, flag->high, &number)) {
@@ -156,7 +196,7 @@ bool Settle(Invocation* invocation)
 bool IsValueFlag(const std::string& name)
 {
     return name == "--primary" || name == "--secondary" || name == "--metrics-file" ||
-           FindNumberFlag(name) != nullptr;
+           name == "--metrics-listen" || FindNumberFlag(name) != nullptr;
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ std::string FormatCounters(const ServerCounters& counters)
         text += std::string("dropped ") + VerdictName(verdict) + " " +
                 std::to_string(counters[verdict]) + "\n";
     }
-    text += "dropped send " + std::to_string(counters.unsent) + "\n";
+    text += "dropped unsent " + std::to_string(counters.unsent) + "\n";
     text += "dropped rate_limited " + std::to_string(counters.rateLimited) + "\n";
     text += "detections " + std::to_string(counters.detections) + "\n";
     return text;

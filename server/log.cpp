@@ -1,5 +1,6 @@
 #include "log.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,12 +15,18 @@ namespace {
 constexpr int kLineSize = 1024;
 
 bool g_stamps = false;
+bool g_priorities = false;
 
-// Begins a line with its stamp, when lines are stamped: the bytes written.
-int BeginLine(const timespec* when, char* line)
+// Begins a line with its priority and its stamp, as lines are set to carry
+// them: the bytes written.
+int BeginLine(LogPriority priority, const timespec* when, char* line)
 {
+    int length = 0;
+    if (g_priorities) {
+        length = std::snprintf(line, kLineSize, "<%d>", static_cast<int>(priority));
+    }
     if (!g_stamps) {
-        return 0;
+        return length;
     }
     timespec now{};
     if (when == nullptr) {
@@ -28,7 +35,7 @@ int BeginLine(const timespec* when, char* line)
     }
     char stamp[kStampSize];
     FormatStamp(*when, stamp);
-    return std::snprintf(line, kLineSize, "%s ", stamp);
+    return length + std::snprintf(line + length, kLineSize - length, "%s ", stamp);
 }
 
 // The room for the text after length bytes; one byte stays for the line feed.
@@ -59,21 +66,46 @@ void EndLine(char* line, int length, int text)
 
 }  // namespace
 
-bool ShouldStampLogLines(bool stderrIsTerminal, bool stampsRequested, bool journalStream)
+bool ParseJournalStream(const char* text, dev_t* device, ino_t* inode)
 {
-    return !journalStream && (stampsRequested || !stderrIsTerminal);
+    unsigned long long numbers[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        if (text == nullptr || *text < '0' || *text > '9') {
+            return false;
+        }
+        errno = 0;
+        char* end = nullptr;
+        numbers[i] = std::strtoull(text, &end, 10);
+        if (errno != 0 || *end != (i == 0 ? ':' : '\0')) {
+            return false;
+        }
+        text = end + 1;
+    }
+    *device = static_cast<dev_t>(numbers[0]);
+    *inode = static_cast<ino_t>(numbers[1]);
+    return *device == numbers[0] && *inode == numbers[1];
 }
 
-void SetLogStamps(bool stamps)
+bool ShouldStampLogLines(bool stderrIsTerminal, bool stampsRequested, bool stderrIsJournal)
+{
+    return stampsRequested || (!stderrIsJournal && !stderrIsTerminal);
+}
+
+void SetLogLines(bool stamps, bool priorities)
 {
     g_stamps = stamps;
+    g_priorities = priorities;
 }
 
-void ConfigureLogStamps(bool stampsRequested)
+void ConfigureLogLines(bool stampsRequested)
 {
-    const char* journal = std::getenv("JOURNAL_STREAM");
-    SetLogStamps(ShouldStampLogLines(isatty(STDERR_FILENO) == 1, stampsRequested,
-                                     journal != nullptr && *journal != '\0'));
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct stat standardError {};
+    const bool journal = ParseJournalStream(std::getenv("JOURNAL_STREAM"), &device, &inode) &&
+                         fstat(STDERR_FILENO, &standardError) == 0 &&
+                         standardError.st_dev == device && standardError.st_ino == inode;
+    SetLogLines(ShouldStampLogLines(isatty(STDERR_FILENO) == 1, stampsRequested, journal), journal);
 }
 
 void FormatStamp(const timespec& when, char* text)
@@ -85,10 +117,10 @@ void FormatStamp(const timespec& when, char* text)
                   static_cast<int>(when.tv_nsec / 1000000 % 1000));
 }
 
-void LogLine(const char* format, ...)
+void LogLine(LogPriority priority, const char* format, ...)
 {
     char line[kLineSize];
-    const int length = BeginLine(nullptr, line);
+    const int length = BeginLine(priority, nullptr, line);
     va_list arguments;
     va_start(arguments, format);
     const int text = std::vsnprintf(line + length, TextRoom(length), format, arguments);
@@ -96,10 +128,10 @@ void LogLine(const char* format, ...)
     EndLine(line, length, text);
 }
 
-void LogLineAt(const timespec& when, const char* format, ...)
+void LogLineAt(LogPriority priority, const timespec& when, const char* format, ...)
 {
     char line[kLineSize];
-    const int length = BeginLine(&when, line);
+    const int length = BeginLine(priority, &when, line);
     va_list arguments;
     va_start(arguments, format);
     const int text = std::vsnprintf(line + length, TextRoom(length), format, arguments);

@@ -71,9 +71,6 @@ std::string FormatMetrics(const ServerCounters& counters, const MetricsContext& 
            "Mapping requests to the primary address and port from a source address not seen "
            "there in the 10 s before.");
     Sample(&text, "natwick_detections_total", counters.detections);
-    Family(&text, "natwick_rate_limited_total", "counter",
-           "Valid requests refused by the per-source rate limit.");
-    Sample(&text, "natwick_rate_limited_total", counters.rateLimited);
     Family(&text, "natwick_source_table_entries", "gauge",
            "Source addresses held in the workers' tables.");
     Sample(&text, "natwick_source_table_entries", counters.sources);
@@ -82,17 +79,63 @@ std::string FormatMetrics(const ServerCounters& counters, const MetricsContext& 
     Sample(&text, "natwick_source_table_evictions_total", counters.evictions);
     Family(&text, "natwick_workers", "gauge", "Worker threads answering requests.");
     Sample(&text, "natwick_workers", context.workers);
-    char uptime[32];
-    std::snprintf(uptime, sizeof uptime, "%.3f", context.uptimeSeconds);
-    Family(&text, "natwick_uptime_seconds", "gauge", "Seconds since the server started.");
-    text += std::string("natwick_uptime_seconds ") + uptime + "\n";
+    char startTime[32];
+    std::snprintf(startTime, sizeof startTime, "%.3f", context.startTimeSeconds);
+    Family(&text, "natwick_start_time_seconds", "gauge",
+           "When the server started, in seconds since the Unix epoch.");
+    text += std::string("natwick_start_time_seconds ") + startTime + "\n";
     Family(&text, "natwick_build_info", "gauge", "The server's version, in its label.");
     text += std::string("natwick_build_info{version=\"") + context.version + "\"} 1\n";
     return text;
 }
 
+namespace {
+
+// What path names when that is neither a regular file nor a symbolic link;
+// null otherwise.
+const char* NonRegularKind(const std::string& path)
+{
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+        return nullptr;  // nothing there yet, or nothing lstat can see: rename decides
+    }
+    switch (status.st_mode & S_IFMT) {
+        case S_IFREG:
+        case S_IFLNK:
+            return nullptr;
+        case S_IFDIR:
+            return "a directory";
+        case S_IFIFO:
+            return "a FIFO";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        case S_IFSOCK:
+            return "a socket";
+        default:
+            return "a file of another kind";
+    }
+}
+
+bool RefuseNonRegular(const std::string& path, std::string* error)
+{
+    const char* kind = NonRegularKind(path);
+    if (kind == nullptr) {
+        return false;
+    }
+    *error =
+        "refusing to replace the metrics file " + path + ": it is " + kind + ", not a regular file";
+    return true;
+}
+
+}  // namespace
+
 bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error)
 {
+    if (RefuseNonRegular(path, error)) {
+        return false;
+    }
     std::string pattern = TemporaryPattern(path);
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -105,6 +148,16 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, std::
     const bool written = fchmod(fd, 0644) == 0 && WriteAll(fd, text);
     const int writeError = errno;
     const bool closed = close(fd) == 0;
+    // Looked at again right before the rename, so that a FIFO or a device put
+    // there while the text was written is refused too. No call renames "only
+    // over a regular file", so a window of a few instructions stays between
+    // this lstat and the rename; whoever can use it can create and delete
+    // entries in that directory already, and the rename only ever replaces
+    // the directory entry: it never opens or writes what the entry named.
+    if (written && closed && RefuseNonRegular(path, error)) {
+        unlink(name.data());
+        return false;
+    }
     if (!written || !closed || rename(name.data(), path.c_str()) != 0) {
         const int reason = !written ? writeError : errno;
         unlink(name.data());

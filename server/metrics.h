@@ -9,7 +9,7 @@
 #include "counters.h"
 
 struct MetricsContext {
-    double uptimeSeconds;
+    double startTimeSeconds;  // since the Unix epoch
     unsigned workers;
     const char* version;
 };
@@ -17,5 +17,8 @@ struct MetricsContext {
 std::string FormatMetrics(const ServerCounters& counters, const MetricsContext& context);
 
 // Replaces the file at path with text; false with a message naming the
-// file and the reason when it cannot.
+// file and the reason when it cannot. Whatever path names must be a regular
+// file, a symbolic link (replaced itself, its target never touched) or
+// nothing: a directory, FIFO, device or socket there is refused and stays
+// as it is.
 bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error);

@@ -86,7 +86,8 @@ void RequestLog::Record(const timespec& when, const OSAL_Inet_Addr& sender, std:
     SenderText(sender, from, sizeof from);
     CommandText(commandReadable, command, commandText, sizeof commandText);
     const char* to = socket < endpoints_.size() ? endpoints_[socket].c_str() : "-";
-    LogLineAt(when, "request from=%s to=%s command=%s verdict=%s", from, to, commandText, verdict);
+    LogLineAt(LogPriority::kDebug, when, "request from=%s to=%s command=%s verdict=%s", from, to,
+              commandText, verdict);
 }
 
 void RequestLog::Flush(const timespec& now, bool final)
@@ -101,6 +102,6 @@ void RequestLog::ReportSuppressed(const timespec& when)
 {
     const uint64_t suppressed = suppressed_.exchange(0, kRelaxed);
     if (suppressed > 0) {
-        LogLineAt(when, "%" PRIu64 " lines suppressed", suppressed);
+        LogLineAt(LogPriority::kDebug, when, "%" PRIu64 " lines suppressed", suppressed);
     }
 }

@@ -19,6 +19,7 @@ struct ServeOptions {
     unsigned statsInterval = 0;  // seconds between two rounds of the below; 0: none
     bool logStats = false;       // each round logs the counters
     std::string metricsFile;     // each round rewrites it; empty: none
+    std::string metricsListen;   // ADDRESS:PORT that serves GET /metrics; empty: none
 };
 
 // Runs the server until SIGINT or SIGTERM; the process's exit status.

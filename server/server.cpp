@@ -123,9 +123,13 @@ bool Server::BindExclusive(SocketSet* sockets, std::string* error)
 
 // Every worker's own four sockets, joined to the SO_REUSEPORT group of each
 // endpoint. The exclusive binds before it have shown that no other process
-// holds these endpoints.
+// holds these endpoints. The workers join in their order, so worker k is
+// member k of all four groups, and the first worker's sockets carry the
+// program that steers each source to one member: each source meets one
+// worker's bucket and table on all four endpoints.
 bool Server::BindShared(std::string* error)
 {
+    steeringError_ = 0;
     for (unsigned worker = 0; worker < config_.workers; ++worker) {
         SocketSet sockets;
         for (std::size_t i = 0; i < kEndpointCount; ++i) {
@@ -133,6 +137,10 @@ bool Server::BindShared(std::string* error)
             if (!sockets[i].Valid()) {
                 *error = SystemError("cannot bind", EndpointText(endpoints_[i]), errno);
                 return false;
+            }
+            if (worker == 0 && steeringError_ == 0) {
+                steeringError_ = AttachSourceSteering(
+                    sockets[i].Get(), OSAL_GetAddrFamily(&endpoints_[i]), config_.workers);
             }
         }
         AddWorker(std::move(sockets));

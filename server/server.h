@@ -23,7 +23,8 @@ struct ServerConfig {
     uint16_t altPort = 3479;         // 0: the system chooses a free port
     unsigned workers = 1;            // threads, each with its own four sockets
     unsigned batch = kDefaultBatch;  // datagrams taken in or sent by one system call
-    // The per-source rate limit, which each worker applies on its own.
+    // The per-source rate limit, which each worker applies to the sources
+    // that the kernel steers to it.
     bool rateLimit = true;
     uint32_t ratePerSecond = kDefaultRatePerSecond;
     uint32_t rateBurst = kDefaultRateBurst;
@@ -57,6 +58,11 @@ public:
     // The sum of the workers' counters as of their last batches; from the
     // thread that started the server, while it runs.
     ServerCounters Counters() const;
+    // After Open: 0 when each source address meets one worker (one worker
+    // alone, or the kernel took the steering program), else the errno with
+    // which the kernel refused the program; each source may then meet every
+    // worker, as the kernel's hash of addresses and ports spreads its sockets.
+    int SteeringError() const { return steeringError_; }
     // The bytes of every worker's source table together, allocated at Open.
     std::size_t SourceTableBytes() const;
     // Reports lines that --verbose held back (see RequestLog::Flush); does
@@ -80,4 +86,5 @@ private:
     std::vector<std::thread> threads_;
     UniqueFd wakeRead_;
     UniqueFd wakeWrite_;
+    int steeringError_ = 0;
 };

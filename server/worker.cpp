@@ -1,6 +1,7 @@
 // Concurrency and I/O: N workers, each a thread with its own four sockets bound
-// with SO_REUSEPORT, so the kernel spreads clients over the workers by their
-// address and port and no two workers share a socket, a buffer or a counter.
+// with SO_REUSEPORT, so the kernel spreads clients over the workers (by their
+// source address, as the server's steering program says; see server.cpp) and
+// no two workers share a socket, a buffer or a counter.
 // Each worker sleeps in poll() on its four sockets and a wake pipe, takes
 // datagrams in with recvmmsg() and sends the answers with sendmmsg(), up to
 // `batch` at a time; all sockets are non-blocking, so nothing ever waits on a

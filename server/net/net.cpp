@@ -1,11 +1,65 @@
 #include "net.h"
 
+#include <linux/filter.h>
 #include <netinet/in.h>
 
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 static_assert(sizeof(sockaddr_in6) <= kSocketAddressCapacity,
               "a record holds an IPv6 socket address in place");
+
+namespace {
+
+// Knuth's multiplicative hash constant (2^32 / phi, odd): the multiply
+// spreads addresses that differ in a few low bits over the whole word.
+constexpr uint32_t kSteeringMix = 0x9E3779B1u;
+
+// A reuseport program runs with the packet's data at the UDP payload, so the
+// source address is loaded relative to the network header (SKF_NET_OFF):
+// bytes 12 to 15 of an IPv4 header, bytes 8 to 23 of an IPv6 header.
+constexpr uint32_t NetworkOffset(int offset)
+{
+    return static_cast<uint32_t>(SKF_NET_OFF + offset);
+}
+
+sock_filter Statement(uint16_t code, uint32_t k)
+{
+    return sock_filter{code, 0, 0, k};
+}
+
+std::vector<sock_filter> SteeringProgram(int family, unsigned groupSize)
+{
+    std::vector<sock_filter> program;
+    if (family == AF_INET6) {
+        // A = word 0 ^ word 1 ^ word 2 ^ word 3 of the source address.
+        program.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, NetworkOffset(8)));
+        for (int word = 1; word < 4; ++word) {
+            program.push_back(Statement(BPF_MISC | BPF_TAX, 0));
+            program.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, NetworkOffset(8 + 4 * word)));
+            program.push_back(Statement(BPF_ALU | BPF_XOR | BPF_X, 0));
+        }
+    } else {
+        program.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, NetworkOffset(12)));
+    }
+    // A = A * mix; A ^= A >> 16; return A % groupSize.
+    program.push_back(Statement(BPF_ALU | BPF_MUL | BPF_K, kSteeringMix));
+    program.push_back(Statement(BPF_MISC | BPF_TAX, 0));
+    program.push_back(Statement(BPF_ALU | BPF_RSH | BPF_K, 16));
+    program.push_back(Statement(BPF_ALU | BPF_XOR | BPF_X, 0));
+    program.push_back(Statement(BPF_ALU | BPF_MOD | BPF_K, groupSize));
+    program.push_back(Statement(BPF_RET | BPF_A, 0));
+    return program;
+}
+
+uint32_t BigEndianWord(const uint8_t* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+}  // namespace
 
 bool MakeAddress(const std::string& text, uint16_t port, OSAL_Inet_Addr* address)
 {
@@ -34,6 +88,24 @@ std::string EndpointText(const OSAL_Inet_Addr& address)
         return "[" + AddressText(address) + "]:" + port;
     }
     return AddressText(address) + ":" + port;
+}
+
+bool ParseEndpointText(const std::string& text, OSAL_Inet_Addr* address)
+{
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon + 1 == text.size() || text.size() - colon > 6 ||
+        text.find_first_not_of("0123456789", colon + 1) != std::string::npos) {
+        return false;
+    }
+    const unsigned long port = std::stoul(text.substr(colon + 1));
+    std::string host = text.substr(0, colon);
+    const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+    if (bracketed) {
+        host = host.substr(1, host.size() - 2);
+    }
+    const int family = bracketed ? AF_INET6 : AF_INET;
+    return port <= 65535 &&
+           OSAL_MakeAddrByString(family, host.c_str(), static_cast<int>(port), address) == 0;
 }
 
 bool IsWildcard(const OSAL_Inet_Addr& address)
@@ -79,4 +151,38 @@ uint16_t BoundPort(int socket)
         return 0;
     }
     return static_cast<uint16_t>(OSAL_GetAddrPort(&local));
+}
+
+int AttachSourceSteering(int socket, int family, unsigned groupSize)
+{
+    if (groupSize == 0 || (family != AF_INET && family != AF_INET6)) {
+        return EINVAL;
+    }
+    std::vector<sock_filter> program = SteeringProgram(family, groupSize);
+    sock_fprog attached{static_cast<unsigned short>(program.size()), program.data()};
+    if (setsockopt(socket, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &attached, sizeof attached) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+unsigned SourceSteeringIndex(const OSAL_Inet_Addr& source, unsigned groupSize)
+{
+    OSAL_Inet_Addr copy = source;
+    const sockaddr* address = SocketAddressOf(&copy);
+    uint32_t word = 0;
+    if (address->sa_family == AF_INET6) {
+        uint8_t bytes[16];
+        std::memcpy(bytes, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, 16);
+        for (int i = 0; i < 4; ++i) {
+            word ^= BigEndianWord(bytes + 4 * i);
+        }
+    } else {
+        uint8_t bytes[4];
+        std::memcpy(bytes, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
+        word = BigEndianWord(bytes);
+    }
+    word *= kSteeringMix;
+    word ^= word >> 16;
+    return groupSize == 0 ? 0 : word % groupSize;
 }

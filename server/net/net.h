@@ -71,6 +71,10 @@ std::string AddressText(const OSAL_Inet_Addr& address);
 // The address and its port as the server prints them: "127.0.0.1:3478" or
 // "[::1]:3478".
 std::string EndpointText(const OSAL_Inet_Addr& address);
+// Fills address from "ADDRESS:PORT" (IPv4) or "[ADDRESS]:PORT" (IPv6), the
+// forms that EndpointText writes, with a port of 0 to 65535; false for any
+// other text.
+bool ParseEndpointText(const std::string& text, OSAL_Inet_Addr* address);
 // True for 0.0.0.0 and ::, which name no one address of the host.
 bool IsWildcard(const OSAL_Inet_Addr& address);
 
@@ -86,3 +90,16 @@ constexpr socklen_t kSocketAddressCapacity = OSAL_Inet_Addr::kSize;
 UniqueFd BindDatagramSocket(const OSAL_Inet_Addr& address, bool shared);
 // The port that a socket is bound to; 0 when it cannot be read.
 uint16_t BoundPort(int socket);
+
+// Steers every datagram that reaches socket's SO_REUSEPORT group to the
+// member that SourceSteeringIndex picks for its source address, members
+// counted in the order they joined the group: a classic BPF program
+// (SO_ATTACH_REUSEPORT_CBPF) for groups of family (AF_INET or AF_INET6) with
+// groupSize members. So one source always meets the same member, whatever
+// its ports. Returns 0, or the errno with which the kernel refused it (the
+// group then keeps the kernel's hash of addresses and ports).
+int AttachSourceSteering(int socket, int family, unsigned groupSize);
+// The member that the program picks for a datagram from source: the source
+// address (for IPv6 its four 32-bit words XORed), multiplied by an odd
+// constant, its high half folded into its low half, modulo groupSize.
+unsigned SourceSteeringIndex(const OSAL_Inet_Addr& source, unsigned groupSize);

@@ -11,6 +11,7 @@
 
 #include "arguments.h"
 #include "fuzz_support.h"
+#include "net.h"
 #include "source_table.h"
 
 namespace {
@@ -32,7 +33,7 @@ bool SameInvocation(const Invocation& first, const Invocation& second)
     return first.action == second.action && first.error == second.error &&
            SameServer(a.server, b.server) && a.timestamps == b.timestamps &&
            a.statsInterval == b.statsInterval && a.logStats == b.logStats &&
-           a.metricsFile == b.metricsFile;
+           a.metricsFile == b.metricsFile && a.metricsListen == b.metricsListen;
 }
 
 // An invocation to serve as arguments that ask for exactly it.
@@ -65,6 +66,9 @@ std::vector<std::string> WrittenOut(const Invocation& invocation)
     if (!options.metricsFile.empty()) {
         arguments.push_back("--metrics-file=" + options.metricsFile);
     }
+    if (!options.metricsListen.empty()) {
+        arguments.push_back("--metrics-listen=" + options.metricsListen);
+    }
     return arguments;
 }
 
@@ -88,11 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(options.metricsFile.empty() || options.statsInterval >= 1);
     FUZZ_CHECK(options.logStats == (options.statsInterval > 0 && parsed.intervalGiven));
     FUZZ_CHECK(options.metricsFile.size() <= kMaxPathLength);
+    OSAL_Inet_Addr listen;
+    FUZZ_CHECK(options.metricsListen.empty() || ParseEndpointText(options.metricsListen, &listen));
     const Invocation reread = ParseArguments(WrittenOut(parsed));
     FUZZ_CHECK(reread.error.empty() && reread.action == Invocation::Action::kServe);
     FUZZ_CHECK(SameServer(reread.options.server, server));
     FUZZ_CHECK(reread.options.metricsFile == options.metricsFile &&
                reread.options.statsInterval == options.statsInterval &&
-               reread.options.timestamps == options.timestamps);
+               reread.options.timestamps == options.timestamps &&
+               reread.options.metricsListen == options.metricsListen);
     return 0;
 }

@@ -18,7 +18,7 @@ if(TARGET natwick-server)
                              NATWICK_PROJECT_VERSION="${PROJECT_VERSION}")
   add_dependencies(server_process_test natwick-server)
 
-  foreach(suite server_rate_limit_test server_operation_test)
+  foreach(suite server_rate_limit_test server_operation_test server_service_test)
     natwick_test(NAME ${suite} LABEL integration
                  SOURCES integration/${suite}.cpp integration/server_harness.cpp
                  LIBS natwick_test_process)
@@ -31,5 +31,12 @@ if(TARGET natwick-server)
   find_program(NATWICK_PROMTOOL promtool)
   if(NATWICK_PROMTOOL)
     target_compile_definitions(server_operation_test PRIVATE NATWICK_PROMTOOL="${NATWICK_PROMTOOL}")
+    target_compile_definitions(server_service_test PRIVATE NATWICK_PROMTOOL="${NATWICK_PROMTOOL}")
+  endif()
+  # /metrics over HTTP is scraped by a real client (scripts/install-deps
+  # installs curl).
+  find_program(NATWICK_CURL curl)
+  if(NATWICK_CURL)
+    target_compile_definitions(server_service_test PRIVATE NATWICK_CURL="${NATWICK_CURL}")
   endif()
 endif()

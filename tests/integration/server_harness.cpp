@@ -199,6 +199,11 @@ std::map<std::string, std::string> LogFields(const std::string& line)
     return fields;
 }
 
+bool SteersEachSourceToOneWorker(const std::string& errors)
+{
+    return errors.find("the kernel refused to steer each source address") == std::string::npos;
+}
+
 std::map<std::string, uint64_t> StoppedCounters(const std::string& out)
 {
     std::map<std::string, uint64_t> counters;

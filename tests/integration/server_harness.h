@@ -73,6 +73,13 @@ std::vector<std::string> Lines(const std::string& text);
 std::string LastLineWith(const std::string& text, const std::string& part);
 // The "key=value" fields of a log line.
 std::map<std::string, std::string> LogFields(const std::string& line);
+// Whether the server whose stderr so far is errors steers each source
+// address to one worker: it logs a line when the kernel refuses that.
+bool SteersEachSourceToOneWorker(const std::string& errors);
+// Reason for a test's skip where it does not.
+constexpr const char* kNoSteering =
+    "the kernel refused the program that steers each source to one worker";
+
 // The counters that a stopped server printed on stdout, by name: "answered",
 // "dropped digest", ..., "detections".
 std::map<std::string, uint64_t> StoppedCounters(const std::string& out);

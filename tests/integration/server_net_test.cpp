@@ -1,15 +1,19 @@
 // The server's socket layer: address texts through the runtime's records,
-// the records filled in place by the system, and the binds the server makes
-// on loopback.
+// the records filled in place by the system, the binds the server makes on
+// loopback, and the program that steers each source address to one socket of
+// a SO_REUSEPORT group.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "net.h"
 
@@ -52,6 +56,35 @@ INSTANTIATE_TEST_SUITE_P(Texts, ServerAddressTest,
                                            AddressCase{"localhost", false, "", false},
                                            AddressCase{"127.0.0.1:80", false, "", false},
                                            AddressCase{"", false, "", false}));
+
+struct EndpointCase {
+    const char* text;
+    const char* parsed;  // EndpointText of the result; null when refused
+};
+
+class ServerEndpointTextTest : public ::testing::TestWithParam<EndpointCase> {};
+
+TEST_P(ServerEndpointTextTest, ReadsTheFormsThatEndpointTextWrites)
+{
+    OSAL_Inet_Addr address;
+    const bool parsed = ParseEndpointText(GetParam().text, &address);
+    ASSERT_EQ(parsed, GetParam().parsed != nullptr);
+    if (parsed) {
+        EXPECT_EQ(EndpointText(address), GetParam().parsed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ServerEndpointTextTest,
+    ::testing::Values(
+        EndpointCase{"127.0.0.1:9464", "127.0.0.1:9464"}, EndpointCase{"[::1]:9464", "[::1]:9464"},
+        EndpointCase{"0.0.0.0:0", "0.0.0.0:0"}, EndpointCase{"[::]:65535", "[::]:65535"},
+        EndpointCase{"127.0.0.1:65536", nullptr}, EndpointCase{"127.0.0.1:", nullptr},
+        EndpointCase{"127.0.0.1", nullptr}, EndpointCase{"::1:9464", nullptr},
+        EndpointCase{"[127.0.0.1]:80", nullptr}, EndpointCase{"localhost:80", nullptr},
+        EndpointCase{"127.0.0.1:-1", nullptr}, EndpointCase{"127.0.0.1:0x50", nullptr},
+        EndpointCase{"127.0.0.1:0000080", nullptr}, EndpointCase{":80", nullptr},
+        EndpointCase{"", nullptr}));
 
 TEST(ServerAddress, WithPortKeepsTheAddressAndItsFamily)
 {
@@ -111,5 +144,73 @@ TEST(ServerSocket, ExclusiveBindRefusesASecondSocketAndSharedBindsJoin)
     EXPECT_TRUE(second.Valid()) << std::strerror(errno);
     EXPECT_FALSE(BindDatagramSocket(Loopback(sharedPort), false).Valid());
 }
+
+// A SO_REUSEPORT group of four sockets as the server builds one: the
+// program attached to the first member right after its bind, the others
+// joining after it. Each datagram from each source must reach the member
+// that SourceSteeringIndex names for the source's address, whatever the
+// source's port, which shows that the program reads the source address from
+// where the kernel puts it.
+class ServerSteeringTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ServerSteeringTest, EachSourceReachesTheMemberItsAddressPicks)
+{
+    constexpr unsigned kMembers = 4;
+    const bool ipv6 = std::string(GetParam()) == "::1";
+    OSAL_Inet_Addr group;
+    ASSERT_TRUE(MakeAddress(GetParam(), 0, &group));
+    std::array<UniqueFd, kMembers> members;
+    members[0] = BindDatagramSocket(group, true);
+    ASSERT_TRUE(members[0].Valid()) << std::strerror(errno);
+    group = WithPort(group, BoundPort(members[0].Get()));
+    const int refused = AttachSourceSteering(members[0].Get(), ipv6 ? AF_INET6 : AF_INET, kMembers);
+    if (refused != 0) {
+        GTEST_SKIP() << "the kernel refuses SO_ATTACH_REUSEPORT_CBPF: " << std::strerror(refused);
+    }
+    for (unsigned i = 1; i < kMembers; ++i) {
+        members[i] = BindDatagramSocket(group, true);
+        ASSERT_TRUE(members[i].Valid()) << std::strerror(errno);
+    }
+    // IPv6 loopback has one address, so its case shows the offsets of the
+    // IPv6 header and that the ports play no part; IPv4 has 64 sources.
+    std::vector<std::string> sources;
+    for (int i = 1; i <= (ipv6 ? 1 : 64); ++i) {
+        sources.push_back(ipv6 ? "::1" : "127.41.0." + std::to_string(i));
+    }
+    std::set<unsigned> membersMet;
+    for (const std::string& sourceText : sources) {
+        for (int port = 0; port < 6; ++port) {
+            OSAL_Inet_Addr local;
+            ASSERT_TRUE(MakeAddress(sourceText, 0, &local));
+            UniqueFd client = BindDatagramSocket(local, false);
+            ASSERT_TRUE(client.Valid()) << sourceText << ": " << std::strerror(errno);
+            ASSERT_EQ(OSAL_SendTo(client.Get(), "s", 1, &group), 1);
+            std::array<pollfd, kMembers> waits{};
+            for (unsigned i = 0; i < kMembers; ++i) {
+                waits[i] = {members[i].Get(), POLLIN, 0};
+            }
+            ASSERT_EQ(poll(waits.data(), waits.size(), 5000), 1) << sourceText;
+            unsigned reached = kMembers;
+            for (unsigned i = 0; i < kMembers; ++i) {
+                char byte = 0;
+                if (waits[i].revents != 0 && recv(members[i].Get(), &byte, 1, 0) == 1) {
+                    reached = i;
+                }
+            }
+            local = WithPort(local, BoundPort(client.Get()));
+            EXPECT_EQ(reached, SourceSteeringIndex(local, kMembers)) << EndpointText(local);
+            membersMet.insert(reached);
+        }
+    }
+    if (!ipv6) {
+        EXPECT_EQ(membersMet.size(), kMembers) << "64 addresses meet every member";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ServerSteeringTest, ::testing::Values("127.0.0.1", "::1"),
+                         [](const auto& testCase) {
+                             return std::string(testCase.param == std::string("::1") ? "Ipv6"
+                                                                                     : "Ipv4");
+                         });
 
 }  // namespace

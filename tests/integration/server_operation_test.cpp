@@ -9,15 +9,19 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,6 +37,7 @@ using test_support::OutputStreams;
 using test_support::ProcessResult;
 using test_support::RunServerToExit;
 using test_support::ServerProcess;
+using test_support::StderrKind;
 using Clock = std::chrono::steady_clock;
 
 const std::string kServer = NATWICK_SERVER_PATH;
@@ -191,8 +196,9 @@ TEST(ServerLog, StartLineNamesVersionAddressesPortsAndWorkers)
     const std::string expected =
         "natwick-server " + number + " starting: addresses 127.0.0.1 and 127.0.0.2, ports " +
         std::to_string(server.Endpoints()[0].port) + " and " +
-        std::to_string(server.Endpoints()[1].port) +
-        ", 3 workers, rate limit 6000 requests/s, burst 120, per source in each worker, "
+        std::to_string(server.Endpoints()[1].port) + ", 3 workers, rate limit 6000 requests/s, " +
+        (SteersEachSourceToOneWorker(server.Errors()) ? "burst 120, per source, "
+                                                      : "burst 120, per source in each worker, ") +
         "1000 sources per worker";
     EXPECT_NE(line.find(expected), std::string::npos) << line;
     EXPECT_TRUE(ReadStamp(line)) << line;
@@ -243,6 +249,8 @@ struct StampCase {
     std::vector<std::string> flags;
     std::vector<std::string> environment;
     bool stamped;
+    // stderr is a pipe that JOURNAL_STREAM names, as under systemd
+    bool journal = false;
 };
 
 void PrintTo(const StampCase& stampCase, std::ostream* out)
@@ -267,7 +275,8 @@ TEST_P(ServerStamps, StampEveryLineExactlyWhenTheyShould)
     if (GetParam().terminal) {
         errors = TerminalErrors(arguments, environment);
     } else {
-        ServerProcess server(kServer, arguments, environment);
+        ServerProcess server(kServer, arguments, environment,
+                             GetParam().journal ? StderrKind::kJournal : StderrKind::kPipe);
         EXPECT_TRUE(server.WaitUntilListening()) << server.Errors();
         errors = server.Finish(SIGTERM).err;
     }
@@ -275,8 +284,10 @@ TEST_P(ServerStamps, StampEveryLineExactlyWhenTheyShould)
     // The start line and the counters at the stop, at least.
     ASSERT_GE(lines.size(), 2u) << errors;
     for (const std::string& line : lines) {
+        // Under the journal each line begins with its priority; the stamp follows it.
+        EXPECT_EQ(line.rfind("<6>", 0) == 0, GetParam().journal) << line;
         tm stamp{};
-        const bool stamped = ReadStamp(line, &stamp);
+        const bool stamped = ReadStamp(GetParam().journal ? line.substr(3) : line, &stamp);
         EXPECT_EQ(stamped, GetParam().stamped) << line;
         if (GetParam().stamped && stamped) {
             EXPECT_LT(std::abs(SecondsFromNow(stamp)), 120) << line;
@@ -286,16 +297,25 @@ TEST_P(ServerStamps, StampEveryLineExactlyWhenTheyShould)
 
 INSTANTIATE_TEST_SUITE_P(
     Destinations, ServerStamps,
-    ::testing::Values(StampCase{"Pipe", false, {}, {}, true},
-                      StampCase{
-                          "PipeUnderTheJournal", false, {}, {"JOURNAL_STREAM=8:123456"}, false},
-                      StampCase{"PipeUnderTheJournalWithTimestamps",
-                                false,
-                                {"--timestamps"},
-                                {"JOURNAL_STREAM=8:123456"},
-                                false},
-                      StampCase{"Terminal", true, {}, {}, false},
-                      StampCase{"TerminalWithTimestamps", true, {"--timestamps"}, {}, true}),
+    ::testing::Values(
+        StampCase{"Pipe", false, {}, {}, true},
+        // A JOURNAL_STREAM that names another stream: stderr is no journal.
+        StampCase{
+            "PipeWithAnotherStreamsJournalStream", false, {}, {"JOURNAL_STREAM=8:123456"}, true},
+        StampCase{
+            "PipeWithAJournalStreamThatIsNoNumber", false, {}, {"JOURNAL_STREAM=journal"}, true},
+        StampCase{"PipeThatIsTheJournal", false, {}, {}, false, true},
+        StampCase{"PipeThatIsTheJournalWithTimestamps", false, {"--timestamps"}, {}, true, true},
+        StampCase{"Terminal", true, {}, {}, false},
+        StampCase{"TerminalWithTimestamps", true, {"--timestamps"}, {}, true},
+        // A desktop session's terminal may export the variable of the
+        // session's own journal stream.
+        StampCase{"TerminalWithAStrayJournalStream", true, {}, {"JOURNAL_STREAM=8:123456"}, false},
+        StampCase{"TerminalWithAStrayJournalStreamAndTimestamps",
+                  true,
+                  {"--timestamps"},
+                  {"JOURNAL_STREAM=8:123456"},
+                  true}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct RequestLine {
@@ -353,14 +373,22 @@ TEST(ServerVerbose, LogsAtMostTenLinesASecondAndCountsTheRest)
 {
     ServerProcess server(kServer, Arguments({"--workers", "3", "--verbose", "--no-rate-limit"}));
     ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
-    UdpClient client("127.7.1.1");
+    // Ten source addresses, so that every worker logs.
+    std::vector<std::unique_ptr<UdpClient>> clients;
+    for (int c = 1; c <= 10; ++c) {
+        clients.push_back(std::make_unique<UdpClient>("127.7.1." + std::to_string(c)));
+    }
     uint64_t sent = 0;
     // Three bursts with a pause between them longer than a second.
     for (int burst = 0; burst < 3; ++burst) {
         for (uint32_t i = 0; i < 100; ++i, ++sent) {
-            client.Send(server.Endpoints()[i % 4], Request(NAT_CMD_MAPPING_REQ, i));
+            clients[i % 10]->Send(server.Endpoints()[i / 10 % 4], Request(NAT_CMD_MAPPING_REQ, i));
         }
-        EXPECT_EQ(ReceiveUntilQuiet(&client, 1200).size(), 100u);
+        std::size_t answers = ReceiveUntilQuiet(clients[0].get(), 1200).size();
+        for (std::size_t c = 1; c < clients.size(); ++c) {
+            answers += ReceiveUntilQuiet(clients[c].get(), 20).size();
+        }
+        EXPECT_EQ(answers, 100u);
     }
     ProcessResult result = server.Finish(SIGTERM);
     EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -555,7 +583,7 @@ TEST_F(ServerMetrics, WritesTheCountersAsPrometheusTextAndReplacesTheFileWhole)
     metrics = ParseMetrics(ReadFile(path_));
     EXPECT_EQ(metrics["natwick_requests_total{verdict=\"answered\"}"], passed + 2);
     EXPECT_EQ(metrics["natwick_requests_total{verdict=\"rate_limited\"}"], 8 - passed);
-    EXPECT_EQ(metrics["natwick_rate_limited_total"], 8 - passed);
+    EXPECT_EQ(metrics.count("natwick_rate_limited_total"), 0u) << "the verdict label says it";
     EXPECT_EQ(metrics["natwick_requests_total{verdict=\"magic\"}"], 1);
     EXPECT_EQ(metrics["natwick_requests_total{verdict=\"command\"}"], 1);
     EXPECT_EQ(metrics["natwick_detections_total"], 2);
@@ -567,14 +595,15 @@ TEST_F(ServerMetrics, WritesTheCountersAsPrometheusTextAndReplacesTheFileWhole)
         total += series.rfind("natwick_requests_total{", 0) == 0 ? value : 0;
     }
     EXPECT_EQ(total, 12) << "every datagram under one verdict";
-    const double uptime = metrics["natwick_uptime_seconds"];
-    EXPECT_GT(uptime, 0);
+    const double startTime = metrics["natwick_start_time_seconds"];
+    EXPECT_LT(std::abs(startTime - static_cast<double>(std::time(nullptr))), 120) << startTime;
+    EXPECT_EQ(metrics.count("natwick_uptime_seconds"), 0u);
     // Each round writes a new file in the old one's place, then logs its line.
     const ino_t signalledFile = InodeOf(path_);
     const std::string round = "counters: uptime=";
     ASSERT_TRUE(server.WaitForErrors(round, CountOf(server.Errors(), round) + 1))
         << server.Errors();
-    EXPECT_GT(ParseMetrics(ReadFile(path_))["natwick_uptime_seconds"], uptime);
+    EXPECT_EQ(ParseMetrics(ReadFile(path_))["natwick_start_time_seconds"], startTime);
     EXPECT_NE(InodeOf(path_), signalledFile) << "rewritten in place, not replaced";
     EXPECT_NE(signalledFile, firstFile);
     ProcessResult result = server.Finish(SIGTERM);
@@ -600,5 +629,137 @@ TEST_F(ServerMetrics, ExitsWithStatusThreeWhenTheFileCannotBeWritten)
         << result.err;
     EXPECT_EQ(result.out.find("listening on"), std::string::npos) << result.out;
 }
+
+// What the metrics file's path may name besides a regular file, each made
+// in the test's own directory, with a way to tell that it is still what it
+// was.
+struct TargetCase {
+    const char* name;
+    bool refused;      // a refused kind; otherwise replaced like a file
+    const char* kind;  // as the message names it
+};
+
+void PrintTo(const TargetCase& targetCase, std::ostream* out)
+{
+    *out << targetCase.name;
+}
+
+class ServerMetricsTarget : public ServerMetrics, public ::testing::WithParamInterface<TargetCase> {
+protected:
+    // Puts the kind of target at path_; false (with the test skipped) when
+    // this process cannot make it.
+    bool MakeTarget()
+    {
+        const std::string name = GetParam().name;
+        if (name == "Directory") {
+            return mkdir(path_.c_str(), 0755) == 0;
+        }
+        if (name == "Fifo") {
+            return mkfifo(path_.c_str(), 0644) == 0;
+        }
+        if (name == "CharacterDevice") {
+            // The numbers of /dev/null, in a directory of the test's own.
+            return mknod(path_.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+        }
+        std::ofstream(linkTarget()) << "kept\n";
+        return symlink(linkTarget().c_str(), path_.c_str()) == 0;
+    }
+    std::string linkTarget() const { return directory_ + "/elsewhere"; }
+    // The target's type and device numbers, or the symbolic link's target's text.
+    std::string Identity() const
+    {
+        struct stat status {};
+        if (lstat(path_.c_str(), &status) != 0) {
+            return "missing";
+        }
+        if (S_ISLNK(status.st_mode)) {
+            return "link to " + ReadFile(linkTarget());
+        }
+        return std::to_string(status.st_mode & S_IFMT) + " " + std::to_string(status.st_rdev) +
+               " " + std::to_string(status.st_ino);
+    }
+    void TearDown() override
+    {
+        rmdir(path_.c_str());
+        unlink(linkTarget().c_str());
+        ServerMetrics::TearDown();
+    }
+};
+
+TEST_P(ServerMetricsTarget, RefusesAnythingButAFileOrALinkAtStart)
+{
+    if (std::string(GetParam().name) == "CharacterDevice" && geteuid() != 0) {
+        GTEST_SKIP() << "mknod needs root";
+    }
+    ASSERT_TRUE(MakeTarget()) << std::strerror(errno);
+    const std::string before = Identity();
+    ServerProcess server(kServer, Arguments({"--workers", "1", "--metrics-file", path_}));
+    if (GetParam().refused) {
+        const ProcessResult result = server.Finish(0);
+        EXPECT_EQ(result.exitCode, 3) << result.err;
+        EXPECT_NE(result.err.find("refusing to replace the metrics file " + path_ + ": it is " +
+                                  GetParam().kind + ", not a regular file"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.out.find("listening on"), std::string::npos);
+        EXPECT_EQ(Identity(), before) << "the target is untouched";
+        return;
+    }
+    // A symbolic link is replaced itself; what it points to stays as it was.
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Errors();
+    EXPECT_EQ(ReadFile(linkTarget()), "kept\n");
+    struct stat status {};
+    ASSERT_EQ(lstat(path_.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_NE(ReadFile(path_).find("natwick_requests_total"), std::string::npos);
+    EXPECT_EQ(server.Finish(SIGTERM).exitCode, 0);
+}
+
+TEST_P(ServerMetricsTarget, RefusesItAtARewriteLogsItAndGoesOn)
+{
+    if (std::string(GetParam().name) == "CharacterDevice" && geteuid() != 0) {
+        GTEST_SKIP() << "mknod needs root";
+    }
+    ServerProcess server(kServer, Arguments({"--workers", "1", "--metrics-file", path_}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Errors();
+    ASSERT_EQ(unlink(path_.c_str()), 0);
+    ASSERT_TRUE(MakeTarget()) << std::strerror(errno);
+    const std::string before = Identity();
+    kill(server.Pid(), SIGHUP);
+    ASSERT_TRUE(server.WaitForErrors("counters (SIGHUP)")) << server.Errors();
+    const std::string refusal = "refusing to replace the metrics file " + path_ + ": it is " +
+                                std::string(GetParam().kind) + ", not a regular file";
+    if (GetParam().refused) {
+        EXPECT_NE(server.Errors().find(refusal), std::string::npos) << server.Errors();
+        EXPECT_EQ(Identity(), before) << "the target is untouched";
+    } else {
+        EXPECT_EQ(server.Errors().find("refusing"), std::string::npos) << server.Errors();
+        EXPECT_EQ(ReadFile(linkTarget()), "kept\n");
+        struct stat status {};
+        ASSERT_EQ(lstat(path_.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+    }
+    // It goes on answering, and logs the failure once, not at every round.
+    UdpClient client("127.8.1.1");
+    EXPECT_TRUE(Exchange(&client, server.Endpoints()[0], NAT_CMD_MAPPING_REQ, 1));
+    kill(server.Pid(), SIGUSR1);
+    ASSERT_TRUE(server.WaitForErrors("counters (SIGUSR1)")) << server.Errors();
+    if (GetParam().refused) {
+        EXPECT_EQ(Identity(), before) << "still untouched after another round";
+    }
+    EXPECT_EQ(CountOf(server.Errors(), "refusing to replace"), GetParam().refused ? 1u : 0u);
+    EXPECT_EQ(DirectoryEntries(directory_).size(), GetParam().refused ? 1u : 2u)
+        << "no temporary file stays behind";
+    ProcessResult result = server.Finish(SIGTERM);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ServerMetricsTarget,
+                         ::testing::Values(TargetCase{"Directory", true, "a directory"},
+                                           TargetCase{"Fifo", true, "a FIFO"},
+                                           TargetCase{"CharacterDevice", true,
+                                                      "a character device"},
+                                           TargetCase{"SymbolicLink", false, ""}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

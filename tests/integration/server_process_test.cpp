@@ -41,7 +41,7 @@ std::string ExpectedOutput(const ServerProcess& server, uint64_t answered,
     }
     text += "answered " + std::to_string(answered) + "\n";
     for (const char* reason : {"short", "magic", "version", "command", "length", "digest",
-                               "amplification", "send", "rate_limited"}) {
+                               "amplification", "unsent", "rate_limited"}) {
         text += std::string("dropped ") + reason + " " + std::to_string(dropped[reason]) + "\n";
     }
     text += "detections " + std::to_string(detections) + "\n";
@@ -65,7 +65,7 @@ Bytes LibraryRequest(uint32_t command)
 // Checks one answer to request from client against everything it must hold.
 void ExpectAnswer(const Bytes& answer, const Bytes& request, const UdpClient& client)
 {
-    const std::string body = "<Response><Client Address=\"127.0.0.1\" Port=\"" +
+    const std::string body = "<Response><Client Address=\"" + client.Address() + "\" Port=\"" +
                              std::to_string(client.Port()) + "\"/></Response>";
     ASSERT_EQ(answer.size(), 32 + body.size() + 32);
     EXPECT_LT(answer.size(), request.size());
@@ -93,13 +93,14 @@ TEST_P(ServerRoutes, AnswersEachCommandFromTheSocketItAsksFor)
         uint32_t command;
         std::size_t answeringXor;  // endpoint index of the answer = destination ^ this
     };
-    UdpClient client;
     uint64_t sent = 0;
     for (std::size_t destination = 0; destination < 4; ++destination) {
         for (Route route : {Route{NAT_CMD_MAPPING_REQ, 0}, Route{NAT_CMD_CHANGE_IP_PORT_REQ, 3},
                             Route{NAT_CMD_CHANGE_PORT_REQ, 1}}) {
             SCOPED_TRACE("command " + std::to_string(route.command) + " to " +
                          endpoints[destination].text);
+            // A source address for each request, so that several workers answer.
+            UdpClient client("127.0.2." + std::to_string(sent + 1));
             Bytes request = LibraryRequest(route.command);
             client.Send(endpoints[destination], request);
             ++sent;
@@ -332,6 +333,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadStart{"MetricsFileAnOption",
                  {"--metrics-file", "--verbose"},
                  "option '--metrics-file' needs a value, not the option '--verbose'"},
+        BadStart{"MetricsListenWithoutAPort",
+                 {"--metrics-listen", "127.0.0.1"},
+                 "bad --metrics-listen '127.0.0.1': expected ADDRESS:PORT"},
+        BadStart{"MetricsListenOnAName",
+                 {"--metrics-listen=localhost:9464"},
+                 "bad --metrics-listen 'localhost:9464'"},
+        BadStart{"MetricsListenIpv6WithoutBrackets",
+                 {"--metrics-listen", "::1:9464"},
+                 "bad --metrics-listen '::1:9464'"},
+        BadStart{"MetricsListenPortTooLarge",
+                 {"--metrics-listen", "127.0.0.1:65536"},
+                 "bad --metrics-listen '127.0.0.1:65536'"},
+        BadStart{"MetricsListenUnbindable", Arguments({"--metrics-listen", "192.0.2.1:0"}),
+                 "cannot bind the metrics listener 192.0.2.1:0: Cannot assign requested address"},
         BadStart{"MetricsWithoutInterval",
                  {"--metrics-file", "x.prom", "--stats-interval", "0"},
                  "--metrics-file needs a --stats-interval of at least 1 second"}),
@@ -357,11 +372,15 @@ TEST(Server, HelpNamesEveryFlagAndVersionNamesTheProgram)
 {
     ProcessResult help = RunServerToExit(kServer, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* flag :
-         {"--primary", "--secondary", "--port", "--alt-port", "--workers", "--batch",
-          "--rate-limit", "--rate-burst", "--no-rate-limit", "--rate-table", "--verbose",
-          "--timestamps", "--stats-interval", "--metrics-file", "--help", "--version"}) {
+    for (const char* flag : {"--primary", "--secondary", "--port", "--alt-port", "--workers",
+                             "--batch", "--rate-limit", "--rate-burst", "--no-rate-limit",
+                             "--rate-table", "--verbose", "--timestamps", "--stats-interval",
+                             "--metrics-file", "--metrics-listen", "--help", "--version"}) {
         EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
+    }
+    // Within a terminal of 80 columns, and within what help2man keeps apart.
+    for (const std::string& line : Lines(help.out)) {
+        EXPECT_LE(line.size(), 79u) << line;
     }
     ProcessResult version = RunServerToExit(kServer, {"--version"});
     EXPECT_EQ(version.exitCode, 0);

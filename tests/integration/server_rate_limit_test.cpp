@@ -129,6 +129,87 @@ TEST(ServerRateLimit, PassesABurstThenRefusesUntilTheBucketRefills)
     EXPECT_EQ(counters["dropped rate_limited"], 60 + 10 + 40 - answers);
 }
 
+// Sends rounds of requests to (A,P) from each client in turn; the answers
+// that come back to all of them.
+std::size_t SendFromEach(const std::vector<std::unique_ptr<UdpClient>>& clients,
+                         const ServerProcess& server, int rounds)
+{
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t c = 0; c < clients.size(); ++c) {
+            clients[c]->Send(server.Endpoints()[0],
+                             Request(NAT_CMD_MAPPING_REQ, static_cast<uint32_t>(round << 16 | c)));
+        }
+    }
+    std::size_t answers = 0;
+    for (std::size_t c = 0; c < clients.size(); ++c) {
+        // Once the first has heard nothing for a while, the rest have their answers.
+        answers += ReceiveUntilQuiet(clients[c].get(), c == 0 ? kQuietMs : 20).size();
+    }
+    return answers;
+}
+
+std::vector<std::unique_ptr<UdpClient>> ClientsOn(const std::string& address, int count)
+{
+    std::vector<std::unique_ptr<UdpClient>> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<UdpClient>(address));
+    }
+    return clients;
+}
+
+// One source address is one bucket and one detection with four workers,
+// however many ports its requests come from: the kernel's own hash of
+// addresses and ports would spread those ports over the workers.
+TEST(ServerRateLimit, HoldsOneSourceToItsLimitWhateverTheWorkers)
+{
+    ServerProcess server(kServer,
+                         Arguments({"--workers", "4", "--rate-limit", "10", "--rate-burst", "20"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
+    ASSERT_TRUE(server.WaitForErrors(" starting: ")) << server.Errors();
+    if (!SteersEachSourceToOneWorker(server.Errors())) {
+        GTEST_SKIP() << kNoSteering;
+    }
+    const auto start = Clock::now();
+    const std::size_t answers = SendFromEach(ClientsOn("127.3.2.1", 40), server, 5);
+    const double seconds = SecondsSince(start);
+    EXPECT_GE(answers, 20u);
+    EXPECT_LE(answers, 20 + 10 * seconds + 1) << seconds << " s; 4 workers would give about 80";
+    // Another address's mapping requests, one from each of 16 ports: one detection.
+    EXPECT_EQ(SendFromEach(ClientsOn("127.3.3.1", 16), server, 1), 16u);
+
+    ProcessResult result = server.Finish(SIGTERM);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::map<std::string, uint64_t> counters = StoppedCounters(result.out);
+    EXPECT_EQ(counters["answered"], answers + 16);
+    EXPECT_EQ(counters["dropped rate_limited"], 200 - answers);
+    EXPECT_EQ(counters["detections"], 2u) << "one for each source address";
+}
+
+// The steering reads each datagram's source address: with a table of one
+// source per worker, 64 sources leave one in each of the four tables, where
+// a program that read anything the same for all would leave one in all.
+TEST(ServerRateLimit, SpreadsSourceAddressesOverTheWorkers)
+{
+    ServerProcess server(kServer, Arguments({"--workers", "4", "--rate-table", "1"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
+    ASSERT_TRUE(server.WaitForErrors(" starting: ")) << server.Errors();
+    if (!SteersEachSourceToOneWorker(server.Errors())) {
+        GTEST_SKIP() << kNoSteering;
+    }
+    for (int i = 1; i <= 64; ++i) {
+        UdpClient client("127.3.5." + std::to_string(i));
+        client.Send(server.Endpoints()[0], Request(NAT_CMD_MAPPING_REQ, static_cast<uint32_t>(i)));
+        Bytes answer;
+        sockaddr_in source{};
+        ASSERT_TRUE(client.Receive(&answer, &source, 5000)) << "source " << i;
+    }
+    std::map<std::string, std::string> counters = CountersOnSignal(&server, 1);
+    EXPECT_EQ(counters["sources"], "4");
+    EXPECT_EQ(counters["evicted"], "60");
+    EXPECT_EQ(counters["detections"], "64");
+    EXPECT_EQ(server.Finish(SIGTERM).exitCode, 0);
+}
+
 TEST(ServerRateLimit, AnswersEveryRequestWithoutALimit)
 {
     ServerProcess server(kServer, Arguments({"--workers", "1", "--no-rate-limit"}));
@@ -256,8 +337,10 @@ TEST(ServerRateLimit, AnswersHonestClientsDuringAFloodFromOtherSources)
     for (auto& flooder : flooders) {
         floodAnswers += ReceiveUntilQuiet(flooder.get(), 50).size();
     }
-    // Each flooder gets its burst and its rate from each worker, no more.
-    EXPECT_LE(floodAnswers, 4 * 2 * (10 + 100 * floodSeconds + 1)) << floodSeconds << " s";
+    // Each flooder gets its burst and its rate once, or, where the kernel
+    // spreads a source over the workers, once from each worker; no more.
+    const int perSource = SteersEachSourceToOneWorker(server.Errors()) ? 1 : 2;
+    EXPECT_LE(floodAnswers, 4 * perSource * (10 + 100 * floodSeconds + 1)) << floodSeconds << " s";
     EXPECT_GT(std::stoull(counters["rate_limited"]), flooded.load() / 2);
     EXPECT_GT(std::stoull(counters["evicted"]), 0u) << newcomers.load() << " newcomers";
     EXPECT_LE(std::stoull(counters["sources"]), 2u * 256);

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace test_support {
@@ -71,7 +73,8 @@ bool ParseListeningLine(const std::string& line, ListeningEndpoint* endpoint)
 }
 
 ServerProcess::Started ServerProcess::Start(const std::vector<std::string>& argv,
-                                            const std::vector<std::string>& extraEnvironment)
+                                            std::vector<std::string> extraEnvironment,
+                                            StderrKind stderrKind)
 {
     int outPipe[2];
     int errPipe[2];
@@ -82,6 +85,16 @@ ServerProcess::Started ServerProcess::Start(const std::vector<std::string>& argv
         close(outPipe[0]);
         close(outPipe[1]);
         throw std::runtime_error("pipe2 failed");
+    }
+    struct stat errStatus {};
+    if (stderrKind == StderrKind::kJournal && fstat(errPipe[1], &errStatus) == 0) {
+        extraEnvironment.erase(std::remove_if(extraEnvironment.begin(), extraEnvironment.end(),
+                                              [](const std::string& variable) {
+                                                  return variable.rfind("JOURNAL_STREAM=", 0) == 0;
+                                              }),
+                               extraEnvironment.end());
+        extraEnvironment.push_back("JOURNAL_STREAM=" + std::to_string(errStatus.st_dev) + ":" +
+                                   std::to_string(errStatus.st_ino));
     }
     const pid_t pid = SpawnChild(argv, outPipe[1], errPipe[1], extraEnvironment);
     close(outPipe[1]);
@@ -95,8 +108,9 @@ ServerProcess::Started ServerProcess::Start(const std::vector<std::string>& argv
 }
 
 ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& arguments,
-                             const std::vector<std::string>& extraEnvironment)
-    : ServerProcess(Start(CommandLine(program, arguments), extraEnvironment))
+                             const std::vector<std::string>& extraEnvironment,
+                             StderrKind stderrKind)
+    : ServerProcess(Start(CommandLine(program, arguments), extraEnvironment, stderrKind))
 {
 }
 

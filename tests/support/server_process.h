@@ -30,13 +30,19 @@ struct ProcessResult {
     std::string err;
 };
 
+// Whether the child's stderr is taken for the systemd journal: with kJournal
+// its JOURNAL_STREAM names the device and inode of the stderr pipe, as
+// systemd sets it for a service whose stderr goes to the journal.
+enum class StderrKind { kPipe, kJournal };
+
 class ServerProcess {
 public:
     // Starts program (a natwick-server) with arguments, and with the
     // variables of extraEnvironment ("NAME=value") set; throws
     // std::runtime_error when it cannot start.
     ServerProcess(const std::string& program, const std::vector<std::string>& arguments,
-                  const std::vector<std::string>& extraEnvironment = {});
+                  const std::vector<std::string>& extraEnvironment = {},
+                  StderrKind stderrKind = StderrKind::kPipe);
     // Kills the server when it still runs.
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
@@ -69,7 +75,7 @@ private:
         int errFd;
     };
     static Started Start(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& extraEnvironment);
+                         std::vector<std::string> extraEnvironment, StderrKind stderrKind);
     explicit ServerProcess(Started started);
     bool ParseEndpoints();
 

@@ -1,0 +1,514 @@
+// The real natwick-server as systemd and Prometheus meet it: readiness and
+// the stop told through NOTIFY_SOCKET, priorities on each line when stderr is
+// the journal, GET /metrics over HTTP with its bounds, and as many workers by
+// default as the cores the process may run on.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "integration/server_harness.h"
+#include "protocol/framing.h"
+
+namespace {
+
+using namespace server_test;
+using test_support::ListeningEndpoint;
+using test_support::ProcessResult;
+using test_support::ServerProcess;
+using test_support::StderrKind;
+
+const std::string kServer = NATWICK_SERVER_PATH;
+constexpr int kAnswerTimeoutMs = 5000;
+
+std::vector<std::string> Arguments(std::vector<std::string> extra)
+{
+    std::vector<std::string> arguments = {"--port", "0", "--alt-port", "0"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+}
+
+bool Exchange(UdpClient* client, const ListeningEndpoint& destination, uint32_t sequence)
+{
+    client->Send(destination, Request(NAT_CMD_MAPPING_REQ, sequence));
+    Bytes answer;
+    sockaddr_in source{};
+    return client->Receive(&answer, &source, kAnswerTimeoutMs) && WordAt(answer, 8) == sequence;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A directory of the test's own, removed with what it holds.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory()
+    {
+        char pattern[] = "/tmp/natwick-service-XXXXXX";
+        if (mkdtemp(pattern) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~TemporaryDirectory()
+    {
+        const std::string command = "rm -rf '" + path_ + "'";
+        if (!path_.empty() && std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "cannot remove %s\n", path_.c_str());
+        }
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// --- Readiness ----------------------------------------------------------------
+
+// The datagram socket that systemd would hold for a Type=notify service.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& path) : path_(path)
+    {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ADD_FAILURE() << "cannot bind " << path << ": " << std::strerror(errno);
+        }
+    }
+    ~NotifySocket()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    // One message, or "" when none comes within timeoutMs.
+    std::string Receive(int timeoutMs)
+    {
+        pollfd wait = {fd_, POLLIN, 0};
+        if (poll(&wait, 1, timeoutMs) != 1) {
+            return "";
+        }
+        char message[4096];
+        const ssize_t length = recv(fd_, message, sizeof message, 0);
+        return length > 0 ? std::string(message, static_cast<std::size_t>(length)) : "";
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// The endpoints that a "STATUS=listening on A, B, C, D; ..." line names.
+std::vector<ListeningEndpoint> StatusEndpoints(const std::string& status)
+{
+    std::vector<ListeningEndpoint> endpoints;
+    const std::string prefix = "STATUS=listening on ";
+    if (status.rfind(prefix, 0) != 0) {
+        return endpoints;
+    }
+    std::string list = status.substr(prefix.size(), status.find(';') - prefix.size());
+    std::istringstream items(list);
+    for (std::string item; std::getline(items, item, ',');) {
+        ListeningEndpoint endpoint;
+        if (test_support::ParseListeningLine("listening on " + item.substr(item[0] == ' '),
+                                             &endpoint)) {
+            endpoints.push_back(endpoint);
+        }
+    }
+    return endpoints;
+}
+
+TEST(ServerReadiness, TellsSystemdOnlyOnceEverySocketAnswersAndWhenItStops)
+{
+    TemporaryDirectory directory;
+    ASSERT_FALSE(directory.Path().empty());
+    NotifySocket notify(directory.Path() + "/notify");
+    ServerProcess server(kServer, Arguments({"--workers", "2", "--metrics-listen", "127.0.0.1:0"}),
+                         {"NOTIFY_SOCKET=" + notify.Path()});
+    // Nothing is read from the server before READY=1 arrives: whatever the
+    // message names must answer at once.
+    const std::string ready = notify.Receive(20000);
+    const std::vector<std::string> lines = Lines(ready);
+    ASSERT_EQ(lines.size(), 2u) << ready;
+    EXPECT_EQ(lines[0], "READY=1");
+    const std::vector<ListeningEndpoint> endpoints = StatusEndpoints(lines[1]);
+    ASSERT_EQ(endpoints.size(), 4u) << lines[1];
+    for (std::size_t i = 0; i < endpoints.size(); ++i) {
+        UdpClient client("127.61.0." + std::to_string(i + 1));
+        EXPECT_TRUE(Exchange(&client, endpoints[i], static_cast<uint32_t>(i))) << endpoints[i].text;
+    }
+    const std::string metrics = " metrics at http://127.0.0.1:";
+    EXPECT_NE(lines[1].find(";" + metrics), std::string::npos) << lines[1];
+
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Errors();
+    for (std::size_t i = 0; i < endpoints.size(); ++i) {
+        EXPECT_EQ(endpoints[i].text, server.Endpoints()[i].text);
+    }
+    EXPECT_EQ(notify.Receive(100), "") << "one READY=1, nothing else while it runs";
+    ProcessResult result = server.Finish(SIGTERM);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(notify.Receive(5000), "STOPPING=1");
+    EXPECT_EQ(notify.Receive(100), "");
+}
+
+// --- Journal priorities ----------------------------------------------------
+
+// The priority a line begins with ("<3>" ... "<7>"), -1 for none; rest is
+// the line after it.
+int PriorityOf(const std::string& line, std::string* rest)
+{
+    if (line.size() < 3 || line[0] != '<' || line[2] != '>' || line[1] < '0' || line[1] > '7') {
+        return -1;
+    }
+    *rest = line.substr(3);
+    return line[1] - '0';
+}
+
+TEST(ServerJournal, EachLineStartsWithItsPriorityAndNoStamp)
+{
+    TemporaryDirectory directory;
+    const std::string path = directory.Path() + "/natwick.prom";
+    ServerProcess server(kServer,
+                         Arguments({"--workers", "1", "--verbose", "--metrics-file", path}), {},
+                         StderrKind::kJournal);
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Errors();
+    UdpClient client("127.62.0.1");
+    ASSERT_TRUE(Exchange(&client, server.Endpoints()[0], 1));
+    ASSERT_TRUE(server.WaitForErrors("request from=")) << server.Errors();
+    // A directory where the file was: the rewrite fails, an error.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    kill(server.Pid(), SIGHUP);
+    ASSERT_TRUE(server.WaitForErrors("counters (SIGHUP)")) << server.Errors();
+    ASSERT_EQ(rmdir(path.c_str()), 0);
+    kill(server.Pid(), SIGUSR1);
+    ASSERT_TRUE(server.WaitForErrors("counters (SIGUSR1)")) << server.Errors();
+    ProcessResult result = server.Finish(SIGTERM);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+
+    struct Expected {
+        const char* part;
+        int priority;
+    };
+    const Expected expected[] = {{" starting: ", 6},         {"request from=", 7},
+                                 {"refusing to replace", 3}, {"counters (SIGHUP)", 6},
+                                 {"is written again", 6},    {"counters at stop", 6}};
+    std::array<int, sizeof expected / sizeof expected[0]> seen{};
+    for (const std::string& line : Lines(result.err)) {
+        std::string rest;
+        const int priority = PriorityOf(line, &rest);
+        ASSERT_NE(priority, -1) << line;
+        EXPECT_FALSE(rest.empty() || (rest[0] >= '0' && rest[0] <= '9')) << "no stamp: " << line;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            if (rest.find(expected[i].part) != std::string::npos) {
+                EXPECT_EQ(priority, expected[i].priority) << line;
+                ++seen[i];
+            }
+        }
+    }
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_GE(seen[i], 1) << expected[i].part << " in\n" << result.err;
+    }
+}
+
+TEST(ServerJournal, UsageErrorsAreErrors)
+{
+    ServerProcess server(kServer, {"--bogus"}, {}, StderrKind::kJournal);
+    ProcessResult result = server.Finish(0);
+    EXPECT_EQ(result.exitCode, 2);
+    const std::vector<std::string> lines = Lines(result.err);
+    ASSERT_EQ(lines.size(), 2u) << result.err;
+    EXPECT_EQ(lines[0], "<3>natwick-server: unknown option '--bogus'");
+    EXPECT_EQ(lines[1], "<3>Try 'natwick-server --help' for more information.");
+}
+
+// --- /metrics over HTTP -------------------------------------------------------
+
+struct HttpAnswer {
+    std::string status;  // "200", ...; "000" when no answer came
+    std::string type;
+    std::string body;
+};
+
+// One request through curl; options go before the URL as they are.
+HttpAnswer Curl(const std::string& options, const std::string& url)
+{
+#ifdef NATWICK_CURL
+    TemporaryDirectory directory;
+    const std::string bodyPath = directory.Path() + "/body";
+    const std::string command = std::string(NATWICK_CURL) + " --silent --max-time 10 --output '" +
+                                bodyPath + "' --write-out '%{http_code} %{content_type}' " +
+                                options + " '" + url + "'";
+    HttpAnswer answer;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return answer;
+    }
+    std::string written;
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) {
+        written += chunk;
+    }
+    pclose(pipe);
+    const std::size_t space = written.find(' ');
+    answer.status = written.substr(0, space);
+    answer.type = space == std::string::npos ? "" : written.substr(space + 1);
+    answer.body = ReadFile(bodyPath);
+    return answer;
+#else
+    (void)options;
+    (void)url;
+    return HttpAnswer{};
+#endif
+}
+
+#ifdef NATWICK_CURL
+constexpr bool kHaveCurl = true;
+#else
+constexpr bool kHaveCurl = false;
+#endif
+
+// The URL that the start line names for the metrics.
+std::string MetricsUrl(ServerProcess* server)
+{
+    EXPECT_TRUE(server->WaitForErrors(" starting: "));
+    const std::string line = LastLineWith(server->Errors(), " starting: ");
+    const std::size_t start = line.find("http://");
+    if (start == std::string::npos) {
+        return "";
+    }
+    const std::size_t end = line.find("/metrics", start);
+    return line.substr(start, end + 8 - start);
+}
+
+// A TCP connection from a source address of the test's choice; it sends
+// what it is given and nothing more.
+class TcpConnection {
+public:
+    TcpConnection(const std::string& from, const std::string& url)
+    {
+        const std::string hostPort = url.substr(7, url.find('/', 7) - 7);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port =
+            htons(static_cast<uint16_t>(std::stoi(hostPort.substr(hostPort.find(':') + 1))));
+        inet_pton(AF_INET, hostPort.substr(0, hostPort.find(':')).c_str(), &remote.sin_addr);
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+            ADD_FAILURE() << "cannot connect from " << from << " to " << url << ": "
+                          << std::strerror(errno);
+        }
+    }
+    ~TcpConnection() { Close(); }
+    void Send(const std::string& text)
+    {
+        EXPECT_EQ(send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+    }
+    void Close()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+class ServerHttpMetrics : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!kHaveCurl) {
+            GTEST_SKIP() << "curl is not installed (scripts/install-deps installs it)";
+        }
+        ASSERT_FALSE(directory_.Path().empty());
+        path_ = directory_.Path() + "/natwick.prom";
+    }
+
+    TemporaryDirectory directory_;
+    std::string path_;
+};
+
+TEST_F(ServerHttpMetrics, ServesTheMetricsFilesTextAtGetMetricsAndNothingElse)
+{
+    ServerProcess server(kServer, Arguments({"--workers", "3", "--metrics-file", path_,
+                                             "--metrics-listen", "127.0.0.1:0"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Errors();
+    const std::string url = MetricsUrl(&server);
+    ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << server.Errors();
+    for (int source = 1; source <= 6; ++source) {
+        UdpClient client("127.63.0." + std::to_string(source));
+        ASSERT_TRUE(Exchange(&client, server.Endpoints()[0], static_cast<uint32_t>(source)));
+    }
+    UdpClient garbage("127.63.1.1");
+    garbage.Send(server.Endpoints()[1], Bytes(100, 0x9e));
+    ASSERT_TRUE(Exchange(&garbage, server.Endpoints()[1], 99));
+    kill(server.Pid(), SIGUSR1);
+    ASSERT_TRUE(server.WaitForErrors("counters (SIGUSR1)")) << server.Errors();
+
+    const HttpAnswer scraped = Curl("", url);
+    EXPECT_EQ(scraped.status, "200");
+    EXPECT_EQ(scraped.type, "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_EQ(scraped.body, ReadFile(path_)) << "the same text as the file";
+    EXPECT_NE(scraped.body.find("natwick_requests_total{verdict=\"answered\"} 7\n"),
+              std::string::npos)
+        << scraped.body;
+    EXPECT_NE(scraped.body.find("natwick_requests_total{verdict=\"magic\"} 1\n"),
+              std::string::npos);
+    EXPECT_NE(scraped.body.find("natwick_detections_total 6\n"), std::string::npos);
+    EXPECT_EQ(Curl("--head", url).status, "200");
+
+    const std::string root = url.substr(0, url.size() - 8);
+    struct Refused {
+        const char* options;
+        std::string url;
+        const char* status;
+    };
+    for (const Refused& refused :
+         {Refused{"", root + "/", "404"}, Refused{"", root + "/metrics/", "404"},
+          Refused{"", root + "/metric", "404"}, Refused{"", url + "?x=1", "200"},
+          Refused{"--request POST --data x=1", url, "405"},
+          Refused{"--request DELETE", url, "405"}}) {
+        const HttpAnswer answer = Curl(refused.options, refused.url);
+        EXPECT_EQ(answer.status, refused.status) << refused.options << " " << refused.url;
+        if (std::string(refused.status) != "200") {
+            EXPECT_EQ(answer.body.find("natwick_"), std::string::npos) << answer.body;
+        }
+    }
+    EXPECT_EQ(server.Finish(SIGTERM).exitCode, 0);
+}
+
+TEST_F(ServerHttpMetrics, PrometheusLinterAcceptsTheScrape)
+{
+#ifndef NATWICK_PROMTOOL
+    GTEST_SKIP() << "promtool is not installed (Debian's prometheus package ships it)";
+#else
+    ServerProcess server(kServer, Arguments({"--workers", "2", "--metrics-listen", "127.0.0.1:0"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Errors();
+    UdpClient client("127.63.2.1");
+    ASSERT_TRUE(Exchange(&client, server.Endpoints()[0], 1));
+    const HttpAnswer scraped = Curl("", MetricsUrl(&server));
+    ASSERT_EQ(scraped.status, "200");
+    std::ofstream(path_) << scraped.body;
+    const std::string check = std::string(NATWICK_PROMTOOL) + " check metrics < " + path_;
+    EXPECT_EQ(std::system(check.c_str()), 0) << check << "\n" << scraped.body;
+    EXPECT_EQ(server.Finish(SIGTERM).exitCode, 0);
+#endif
+}
+
+// A client that holds its connections open, or stops half-way through a
+// request, costs its own address its place, never the other scrapers'.
+TEST_F(ServerHttpMetrics, BoundsConnectionsPerAddressAndStalledClientsBlockNobody)
+{
+    ServerProcess server(kServer, Arguments({"--workers", "1", "--metrics-listen", "127.0.0.1:0"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Errors();
+    const std::string url = MetricsUrl(&server);
+    ASSERT_FALSE(url.empty()) << server.Errors();
+    std::vector<std::unique_ptr<TcpConnection>> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(std::make_unique<TcpConnection>("127.64.0.1", url));
+    }
+    idle[0]->Send("GET /metr");
+    EXPECT_EQ(Curl("--interface 127.64.0.1", url).status, "000")
+        << "a fifth connection from one address";
+    EXPECT_EQ(Curl("--interface 127.64.0.2", url).status, "200") << "another address";
+    idle.clear();
+    // Once the four are gone, the address may scrape again.
+    bool again = false;
+    for (int attempt = 0; attempt < 50 && !again; ++attempt) {
+        again = Curl("--interface 127.64.0.1", url).status == "200";
+        if (!again) {
+            usleep(20000);
+        }
+    }
+    EXPECT_TRUE(again);
+    EXPECT_EQ(server.Finish(SIGTERM).exitCode, 0);
+}
+
+// --- The worker count -----------------------------------------------------
+
+// The worker count in a start line: "..., 2 workers, ..." or "..., 1 worker, ...".
+unsigned WorkersInStartLine(const std::string& line)
+{
+    const std::size_t end = line.find(" worker");
+    const std::size_t start = line.rfind(", ", end);
+    if (end == std::string::npos || start == std::string::npos) {
+        return 0;
+    }
+    return static_cast<unsigned>(std::stoul(line.substr(start + 2, end - start - 2)));
+}
+
+unsigned DefaultWorkersUnder(const std::vector<int>& cores)
+{
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int core : cores) {
+        CPU_SET(core, &some);
+    }
+    // The child inherits the affinity of the thread that starts it.
+    EXPECT_EQ(sched_setaffinity(0, sizeof some, &some), 0) << std::strerror(errno);
+    ServerProcess server(kServer, Arguments({}));
+    EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_TRUE(server.WaitForErrors(" starting: ")) << server.Errors();
+    const unsigned workers = WorkersInStartLine(LastLineWith(server.Errors(), " starting: "));
+    EXPECT_EQ(server.Finish(SIGTERM).exitCode, 0);
+    return workers;
+}
+
+TEST(ServerWorkers, DefaultCountIsTheCoresThisProcessMayRunOn)
+{
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> allowed;
+    for (int core = 0; core < CPU_SETSIZE; ++core) {
+        if (CPU_ISSET(core, &all)) {
+            allowed.push_back(core);
+        }
+    }
+    ASSERT_FALSE(allowed.empty());
+    EXPECT_EQ(DefaultWorkersUnder({allowed[0]}), 1u);
+    if (allowed.size() < 3) {
+        GTEST_SKIP() << "this process may run on " << allowed.size() << " cores only";
+    }
+    EXPECT_EQ(DefaultWorkersUnder({allowed[0], allowed.back()}), 2u);
+    EXPECT_EQ(DefaultWorkersUnder(allowed), std::min<std::size_t>(allowed.size(), 256));
+}
+
+}  // namespace
