@@ -88,6 +88,7 @@ std::string WhyUnknown(const FullReport& full, const Options& options)
     const std::string server2 = "SERVER2 " + EndpointText(options.server2);
     const std::string otherPort = "SERVER1's other port " + OtherPortText(options);
     const std::string skipped = "the test to SERVER1's other port was skipped (--alt-port 0)";
+    const std::string skippedFirst = "The" + skipped.substr(3);
     if (report.filtering == NAT_BEHAVIOUR_UNKNOWN) {
         return "SERVER1 " + EndpointText(options.server1) +
                " did not answer: mapping and filtering are unknown";
@@ -99,7 +100,7 @@ std::string WhyUnknown(const FullReport& full, const Options& options)
         return server2 + " did not answer: the mapping is unknown";
     }
     if (report.natType == NAT_SYMMETRIC) {
-        return (options.server1AltPort == 0 ? skipped : otherPort + " did not answer") +
+        return (options.server1AltPort == 0 ? skippedFirst : otherPort + " did not answer") +
                ": the mapping is unknown";
     }
     if (options.server1AltPort == 0) {
