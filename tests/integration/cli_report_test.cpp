@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "integration/cli_json.h"
@@ -216,11 +217,53 @@ TEST(CliReportAltPort, ZeroSkipsTheTestToTheOtherPort)
     }
 }
 
+// How the imitated NAT below answers a mapping request to one endpoint.
+enum class Mapped { kSame, kOther, kUnanswered };
+
+// A NAT whose public address is of the other family (the documentation
+// prefix 2001:db8::/32), with the sender's own port, or another port for
+// kOther: the report sees a translation, and sends no hairpin datagram,
+// since it sends those only to addresses of its local family.
+struct ForeignNat {
+    Mapped primary = Mapped::kSame;    // A:P
+    Mapped secondary = Mapped::kSame;  // B:P
+    Mapped otherPort = Mapped::kSame;  // A:Q
+    bool answersChangeAddress = false;
+    bool answersChangePort = false;
+};
+
+void ImitateForeignNat(ScriptedResponder* responder, const ForeignNat& nat)
+{
+    const char* const publicAddress = "2001:db8::7";
+    const std::pair<Endpoint, Mapped> mappings[] = {{Endpoint::kPrimary, nat.primary},
+                                                    {Endpoint::kSecondary, nat.secondary},
+                                                    {Endpoint::kPrimaryOtherPort, nat.otherPort}};
+    for (const auto& [endpoint, mapped] : mappings) {
+        if (mapped != Mapped::kUnanswered) {
+            responder->AnswerWith(
+                NAT_CMD_MAPPING_REQ, endpoint, endpoint,
+                scripted::Answer(mapped == Mapped::kSame
+                                     ? scripted::SenderPortWithAddress(publicAddress)
+                                     : scripted::FixedMapping(publicAddress, 40001)));
+        }
+    }
+    const scripted::DatagramMaker answer =
+        scripted::Answer(scripted::SenderPortWithAddress(publicAddress));
+    if (nat.primary != Mapped::kUnanswered && nat.answersChangeAddress) {
+        responder->AnswerWith(NAT_CMD_CHANGE_IP_PORT_REQ, Endpoint::kPrimary,
+                              Endpoint::kSecondaryOtherPort, answer);
+    }
+    if (nat.primary != Mapped::kUnanswered && nat.answersChangePort) {
+        responder->AnswerWith(NAT_CMD_CHANGE_PORT_REQ, Endpoint::kPrimary,
+                              Endpoint::kPrimaryOtherPort, answer);
+    }
+}
+
 // The line under "Filtering:" when the mapping or the filtering is unknown:
 // which server or port did not answer, or which test was skipped.
 struct UnknownCase {
     const char* name;
-    ImitatedNat nat;
+    ForeignNat nat;
     bool altPort;          // false: --alt-port 0
     const char* sentence;  // under the type line
     // With {A}, {B} and {Q} for SERVER1, SERVER2 and SERVER1's other port;
@@ -249,7 +292,7 @@ TEST_P(CliReportUnknown, SaysWhichServerOrPortDidNotAnswer)
 {
     const UnknownCase& unknown = GetParam();
     ScriptedResponder responder;
-    ImitateNat(&responder, unknown.nat);
+    ImitateForeignNat(&responder, unknown.nat);
     const uint16_t p = responder.Port(Endpoint::kPrimary);
     const uint16_t q = responder.Port(Endpoint::kPrimaryOtherPort);
     const std::vector<std::string> arguments =
@@ -276,6 +319,15 @@ TEST_P(CliReportUnknown, SaysWhichServerOrPortDidNotAnswer)
     EXPECT_EQ(HasLine(run.out, "Mapping: unknown"), !line.empty()) << run.out;
 }
 
+ForeignNat Foreign(Mapped secondary, Mapped otherPort, bool answersChangeAddress)
+{
+    ForeignNat nat;
+    nat.secondary = secondary;
+    nat.otherPort = otherPort;
+    nat.answersChangeAddress = answersChangeAddress;
+    return nat;
+}
+
 const char* const kFullConeSentence = "Peers can reach this host directly.";
 const char* const kSymmetricSentence =
     "Direct only with open, full-cone and restricted-cone peers; others need a relay.";
@@ -283,28 +335,30 @@ const char* const kSymmetricSentence =
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliReportUnknown,
     ::testing::Values(
-        UnknownCase{"NothingUnknown", Nat(1, 1, 1, Filter::kNone), true, kFullConeSentence, ""},
-        UnknownCase{"SecondServerFailed", Nat(1, kSilent, 1, Filter::kAddressAndPort), true,
+        UnknownCase{"NothingUnknown", Foreign(Mapped::kSame, Mapped::kSame, true), true,
+                    kFullConeSentence, ""},
+        UnknownCase{"SecondServerFailed", Foreign(Mapped::kUnanswered, Mapped::kSame, false), true,
                     "The detection could not finish; the server's second address did not answer.",
                     "SERVER2 {B} did not answer: the mapping is unknown."},
-        UnknownCase{"SymmetricWithoutTheOtherPort", Nat(1, 2, kSilent, Filter::kAddressAndPort),
-                    true, kSymmetricSentence,
+        UnknownCase{"SymmetricWithoutTheOtherPort",
+                    Foreign(Mapped::kOther, Mapped::kUnanswered, false), true, kSymmetricSentence,
                     "SERVER1's other port {Q} did not answer: the mapping is unknown."},
-        UnknownCase{"SymmetricWithTheOtherPortSkipped", Nat(1, 2, 2, Filter::kAddressAndPort),
-                    false, kSymmetricSentence,
+        UnknownCase{"SymmetricWithTheOtherPortSkipped",
+                    Foreign(Mapped::kOther, Mapped::kOther, false), false, kSymmetricSentence,
                     "The test to SERVER1's other port was skipped (--alt-port 0): the mapping is "
                     "unknown."},
         // A full cone is told by the change-address test alone: B:P's silence
         // and A:Q's are not told apart.
-        UnknownCase{"FullConeWithoutTheSecondServer", Nat(1, kSilent, 1, Filter::kNone), true,
-                    kFullConeSentence,
+        UnknownCase{"FullConeWithoutTheSecondServer",
+                    Foreign(Mapped::kUnanswered, Mapped::kSame, true), true, kFullConeSentence,
                     "SERVER2 {B} or SERVER1's other port {Q} did not answer: the mapping is "
                     "unknown."},
-        UnknownCase{"FullConeWithoutTheSecondServerAndSkipped", Nat(1, kSilent, 1, Filter::kNone),
-                    false, kFullConeSentence,
+        UnknownCase{"FullConeWithoutTheSecondServerAndSkipped",
+                    Foreign(Mapped::kUnanswered, Mapped::kSame, true), false, kFullConeSentence,
                     "SERVER2 {B} did not answer, or answered with another mapping and the test "
                     "to SERVER1's other port was skipped (--alt-port 0): the mapping is unknown."},
-        UnknownCase{"UdpBlocked", Nat(kSilent, kSilent, kSilent, Filter::kNone), true,
+        UnknownCase{"UdpBlocked",
+                    ForeignNat{Mapped::kUnanswered, Mapped::kUnanswered, Mapped::kUnanswered}, true,
                     "No UDP at all: only a relay over TCP or TLS can carry traffic.",
                     "SERVER1 {A} did not answer: mapping and filtering are unknown."}),
     CaseName<UnknownCase>);
