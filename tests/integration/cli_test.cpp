@@ -1373,7 +1373,7 @@ TEST_F(CliAgainstServer, ReportJsonKeepsItsKeysWhenDescriptorsRunOut)
     std::vector<std::string> arguments = ServerArguments();
     arguments.insert(arguments.begin(), {"--json", "--report", "--alt-port",
                                          std::to_string(server_.Endpoints().at(1).port)});
-    bool failed = false;
+    bool failedBeforeReport = false;
     bool reported = false;
     for (const ProcessOutput& run : RunShortOfDescriptors(arguments)) {
         JsonObject object;
@@ -1386,9 +1386,10 @@ TEST_F(CliAgainstServer, ReportJsonKeepsItsKeysWhenDescriptorsRunOut)
         }
         EXPECT_EQ(run.exitCode, 1) << run.err;
         EXPECT_EQ(object.keys, WithError(kReportKeys)) << run.out;
-        failed = true;
+        // Without a status the report never ran: no socket to find the local address.
+        failedBeforeReport |= IsNull(object, "status");
     }
-    EXPECT_TRUE(failed);
+    EXPECT_TRUE(failedBeforeReport);
     EXPECT_TRUE(reported);
 }
 
