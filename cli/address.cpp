@@ -1,6 +1,8 @@
 #include "address.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "osal.h"
@@ -77,44 +79,117 @@ std::string Listed(const std::vector<std::string>& texts)
     return list.empty() ? "nothing" : list;
 }
 
-// The addresses a server may be reached at, each once: its numeric text, or
-// what its name resolves to, without wildcards and, unless family is 0, of
-// that family only (what needs it is named in match).
-bool ServerCandidates(const char* which, const ServerEndpoint& server, int family,
-                      const std::string& match, std::vector<IpText>* candidates, std::string* error)
-{
+// A server's addresses: every text its name resolves to (or its numeric
+// text), and the usable ones, each once and without wildcards, in the
+// resolver's order.
+struct ServerAddresses {
+    const char* which;  // "SERVER1" or "SERVER2"
+    const ServerEndpoint* server;
     std::vector<std::string> texts;
+    std::vector<IpText> usable;
+};
+
+bool LookUpServer(const char* which, const ServerEndpoint& server, ServerAddresses* addresses,
+                  std::string* error)
+{
+    addresses->which = which;
+    addresses->server = &server;
     std::string reason;
     if (!server.ipText.empty()) {
-        texts.push_back(server.ipText);
-    } else if (!LookUpHostName(server.host, &texts, &reason)) {
+        addresses->texts.push_back(server.ipText);
+    } else if (!LookUpHostName(server.host, &addresses->texts, &reason)) {
         *error = std::string("cannot resolve ") + which + " \"" + server.host + "\": " + reason;
         return false;
     }
-    candidates->clear();
-    for (const std::string& text : texts) {
+    for (const std::string& text : addresses->texts) {
         IpText ip;
-        const bool usable = ParseIpText(text, false, &ip) && !IsWildcardAddress(ip) &&
-                            (family == 0 || ip.family == family);
+        const bool usable = ParseIpText(text, false, &ip) && !IsWildcardAddress(ip);
         const bool seen =
-            std::any_of(candidates->begin(), candidates->end(),
+            std::any_of(addresses->usable.begin(), addresses->usable.end(),
                         [&ip](const IpText& candidate) { return candidate.text == ip.text; });
         if (usable && !seen) {
-            candidates->push_back(ip);
+            addresses->usable.push_back(ip);
         }
     }
-    if (candidates->empty()) {
-        *error = std::string(which) + " \"" + server.host + "\" has no usable " +
-                 (family != 0 ? std::string(FamilyName(family)) + " address to match " + match
-                              : std::string("address")) +
-                 " (it resolves to " + Listed(texts) + ")";
+    if (addresses->usable.empty()) {
+        *error = std::string(which) + " \"" + server.host +
+                 "\" has no usable address (it resolves to " + Listed(addresses->texts) + ")";
         return false;
     }
     return true;
 }
 
-// SERVER1's address: with --local the first candidate; without, the first
-// one that a route leads to, whose route gives the local address.
+std::vector<IpText> OfFamily(const ServerAddresses& addresses, int family)
+{
+    std::vector<IpText> matching;
+    std::copy_if(addresses.usable.begin(), addresses.usable.end(), std::back_inserter(matching),
+                 [family](const IpText& ip) { return ip.family == family; });
+    return matching;
+}
+
+// The family that --local, -4 or -6 sets, 0 for none, and which one set it.
+struct FamilyLimit {
+    int family = 0;
+    std::string setBy;
+};
+
+FamilyLimit LimitOf(const Options& options)
+{
+    FamilyLimit limit;
+    if (!options.localIp.empty()) {
+        limit.family = FamilyOf(options.localIp);
+        limit.setBy = "--local " + options.localIp;
+    } else if (options.family != IpFamily::kAny) {
+        limit.family = options.family == IpFamily::kIpv4 ? AF_INET : AF_INET6;
+        limit.setBy = options.family == IpFamily::kIpv4 ? "-4" : "-6";
+    }
+    return limit;
+}
+
+// The families of SERVER1's addresses, in the resolver's order, that SERVER2
+// has too and the limit allows.
+std::vector<int> CommonFamilies(const ServerAddresses& server1, const ServerAddresses& server2,
+                                const FamilyLimit& limit)
+{
+    std::vector<int> families;
+    for (const IpText& ip : server1.usable) {
+        const bool allowed = limit.family == 0 || ip.family == limit.family;
+        if (allowed && !OfFamily(server2, ip.family).empty() &&
+            std::find(families.begin(), families.end(), ip.family) == families.end()) {
+            families.push_back(ip.family);
+        }
+    }
+    return families;
+}
+
+std::string NoFamilyAddress(const ServerAddresses& lacking, int family, const std::string& match)
+{
+    return std::string(lacking.which) + " \"" + lacking.server->host + "\" has no usable " +
+           FamilyName(family) + " address to match " + match + " (it resolves to " +
+           Listed(lacking.texts) + ")";
+}
+
+// Why no family is common: the limit's family that a server lacks, or the
+// one family of a numeric SERVER2 that SERVER1 lacks, or SERVER1's one
+// family that SERVER2 lacks.
+std::string NoCommonFamily(const ServerAddresses& server1, const ServerAddresses& server2,
+                           const FamilyLimit& limit)
+{
+    if (limit.family != 0) {
+        const bool server1Lacks = OfFamily(server1, limit.family).empty();
+        return NoFamilyAddress(server1Lacks ? server1 : server2, limit.family, limit.setBy);
+    }
+    if (!server2.server->ipText.empty()) {
+        const IpText& only = server2.usable.front();
+        return NoFamilyAddress(server1, only.family, "SERVER2 " + only.text);
+    }
+    const IpText& first = server1.usable.front();
+    return NoFamilyAddress(server2, first.family, "SERVER1 " + first.text);
+}
+
+// SERVER1's address among the candidates of one family: with --local the
+// first; without, the first one that a route leads to, whose route gives the
+// local address.
 bool ChooseServer1(const std::vector<IpText>& candidates, Options* options, std::string* localIp,
                    std::string* error)
 {
@@ -138,6 +213,58 @@ bool ChooseServer1(const std::vector<IpText>& candidates, Options* options, std:
     }
     *error = firstError;
     return false;
+}
+
+// --local as given: a numeric address that is no wildcard, of the servers'
+// family when one is numeric; it gets its canonical spelling.
+bool CheckLocal(int serverFamily, Options* options, std::string* error)
+{
+    if (options->localIp.empty()) {
+        return true;
+    }
+    IpText local;
+    if (!ParseIpText(options->localIp, false, &local)) {
+        *error = "bad local address \"" + options->localIp +
+                 "\": expected a numeric IPv4 or IPv6 address";
+        return false;
+    }
+    if (IsWildcardAddress(local)) {
+        *error = "bad local address \"" + options->localIp +
+                 "\": a wildcard address is no address that packets leave from; the server "
+                 "reports the real one, which never equals it, so every path would look "
+                 "translated (a full cone). Give the address this host sends from, or leave "
+                 "--local out to have it found";
+        return false;
+    }
+    if (serverFamily != 0 && local.family != serverFamily) {
+        *error = "the local address and the servers must both be IPv4 or both be IPv6";
+        return false;
+    }
+    options->localIp = local.text;
+    return true;
+}
+
+// -4 or -6 against the numeric addresses given.
+bool CheckForcedFamily(const Options& options, std::string* error)
+{
+    if (options.family == IpFamily::kAny) {
+        return true;
+    }
+    const int forced = options.family == IpFamily::kIpv4 ? AF_INET : AF_INET6;
+    const std::pair<const char*, const std::string*> numeric[] = {
+        {"SERVER1", &options.server1.ipText},
+        {"SERVER2", &options.server2.ipText},
+        {"the local address", &options.localIp}};
+    for (const auto& address : numeric) {
+        const int family = FamilyOf(*address.second);
+        if (family != 0 && family != forced) {
+            *error = std::string(options.family == IpFamily::kIpv4 ? "-4" : "-6") + " asks for " +
+                     FamilyName(forced) + ", but " + address.first + " " + *address.second +
+                     " is an " + FamilyName(family) + " address";
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -197,53 +324,39 @@ bool CheckAddresses(Options* options, std::string* error)
         *error = "SERVER1 and SERVER2 must both be IPv4 or both be IPv6";
         return false;
     }
-    if (options->localIp.empty()) {
-        return true;
-    }
-    IpText local;
-    if (!ParseIpText(options->localIp, false, &local)) {
-        *error = "bad local address \"" + options->localIp +
-                 "\": expected a numeric IPv4 or IPv6 address";
-        return false;
-    }
-    if (IsWildcardAddress(local)) {
-        *error = "bad local address \"" + options->localIp +
-                 "\": a wildcard address is no address that packets leave from; the server "
-                 "reports the real one, which never equals it, so every path would look "
-                 "translated (a full cone). Give the address this host sends from, or leave "
-                 "--local out to have it found";
-        return false;
-    }
     const int serverFamily = server1Family != 0 ? server1Family : server2Family;
-    if (serverFamily != 0 && local.family != serverFamily) {
-        *error = "the local address and the servers must both be IPv4 or both be IPv6";
-        return false;
-    }
-    options->localIp = local.text;
-    return true;
+    return CheckLocal(serverFamily, options, error) && CheckForcedFamily(*options, error);
 }
 
 bool ResolveAddresses(Options* options, std::string* localIp, std::string* error)
 {
-    // SERVER1's family is fixed by --local or by a numeric SERVER2, if either is given.
-    int family = FamilyOf(options->localIp);
-    std::string match = "--local " + options->localIp;
-    if (family == 0) {
-        family = FamilyOf(options->server2.ipText);
-        match = "SERVER2 " + options->server2.ipText;
-    }
-    std::vector<IpText> server1;
-    if (!ServerCandidates("SERVER1", options->server1, family, match, &server1, error) ||
-        !ChooseServer1(server1, options, localIp, error)) {
+    ServerAddresses server1;
+    ServerAddresses server2;
+    if (!LookUpServer("SERVER1", options->server1, &server1, error) ||
+        !LookUpServer("SERVER2", options->server2, &server2, error)) {
         return false;
     }
-    std::vector<IpText> server2;
-    if (!ServerCandidates("SERVER2", options->server2, FamilyOf(options->server1.ipText),
-                          "SERVER1 " + options->server1.ipText, &server2, error)) {
+    const FamilyLimit limit = LimitOf(*options);
+    const std::vector<int> families = CommonFamilies(server1, server2, limit);
+    if (families.empty()) {
+        *error = NoCommonFamily(server1, server2, limit);
         return false;
     }
-    options->server2.ipText = server2.front().text;
-    return true;
+    // The first family with a route to SERVER1 wins; without one, the first
+    // family's reason stands.
+    std::string firstError;
+    for (const int family : families) {
+        std::string reason;
+        if (ChooseServer1(OfFamily(server1, family), options, localIp, &reason)) {
+            options->server2.ipText = OfFamily(server2, family).front().text;
+            return true;
+        }
+        if (firstError.empty()) {
+            firstError = reason;
+        }
+    }
+    *error = firstError;
+    return false;
 }
 
 bool FindLocalAddress(const ServerEndpoint& server, std::string* localIp, std::string* error)

@@ -33,17 +33,20 @@ bool IsHostNameText(const std::string& text);
 
 // The checks that need no resolver, for a usage error before anything is
 // looked up or sent: each server text must be a numeric address or a host
-// name, the local address a numeric one that is no wildcard, and the numeric
-// texts of one family. Numeric server texts get their canonical spelling in
-// ipText, and so does the local address. Returns false with the reason.
+// name, the local address a numeric one that is no wildcard, the numeric
+// texts of one family, and of the family of -4 or -6 when given. Numeric
+// server texts get their canonical spelling in ipText, and so does the local
+// address. Returns false with the reason.
 bool CheckAddresses(Options* options, std::string* error);
 
 // After CheckAddresses: resolves the servers given by name and finds the
-// local address. SERVER1 first, restricted to the family of --local or of a
-// numeric SERVER2 when there is one; without --local, its first address with
-// a route gives the local address; then SERVER2's first address of SERVER1's
-// family. Fills ipText of both servers and localIp. Returns false with the
-// reason in error.
+// local address. The family is the first one, in the order of SERVER1's
+// addresses, that SERVER2 has too and that --local, -4 or -6 allow, and in
+// which a route leads to SERVER1 (without --local, that route gives the local
+// address); then SERVER1's first address of it with a route and SERVER2's
+// first address of it are used. Fills ipText of both servers and localIp.
+// Returns false with the reason in error; the reason names a family only
+// when the servers have none in common.
 bool ResolveAddresses(Options* options, std::string* localIp, std::string* error);
 
 // Finds the local address that the system would use to reach server: a UDP

@@ -17,6 +17,10 @@ bool StderrIsTerminal();
 int RedirectStdout(bool toStderr, std::string* error);
 // Flushes standard output and puts it back where the token says it was.
 void RestoreStdout(int token);
+// Writes text at once, past stdio's buffer, where standard output went
+// before the RedirectStdout that gave token, or to standard output as it is
+// for a token of -1: for the last words of an interrupt, from another thread.
+void WriteOriginalStdout(int token, const std::string& text);
 
 // Where standard output goes while the object lives: the library prints its
 // resolution lines with printf, which must not mix with the result. If moving
@@ -34,6 +38,8 @@ public:
     StdoutRedirect& operator=(const StdoutRedirect&) = delete;
 
     bool Moved() const { return token_ >= 0; }
+    // Writes text where standard output went before the object moved it.
+    void WriteOriginal(const std::string& text) const { WriteOriginalStdout(token_, text); }
     // Why standard output could not be moved; empty when it was.
     const std::string& Error() const { return error_; }
 

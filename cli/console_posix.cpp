@@ -47,4 +47,20 @@ void RestoreStdout(int token)
     }
 }
 
+void WriteOriginalStdout(int token, const std::string& text)
+{
+    const int fd = token >= 0 ? token : STDOUT_FILENO;
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count = write(fd, text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+}
+
 }  // namespace natwick_cli

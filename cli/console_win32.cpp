@@ -50,4 +50,18 @@ void RestoreStdout(int token)
     }
 }
 
+void WriteOriginalStdout(int token, const std::string& text)
+{
+    const int fd = token >= 0 ? token : _fileno(stdout);
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const int count =
+            _write(fd, text.data() + written, static_cast<unsigned int>(text.size() - written));
+        if (count <= 0) {
+            return;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+}
+
 }  // namespace natwick_cli

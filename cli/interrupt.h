@@ -1,22 +1,26 @@
-// Ctrl-C. The library's detection cannot be cancelled, so an interrupt ends
-// natwick at once, with status 130 as shells report an interrupted program;
-// what is on the terminal is tidied first. interrupt_posix.cpp and
-// interrupt_win32.cpp hold the platform sides.
+// Ctrl-C and SIGTERM. The library's detection cannot be cancelled, so an
+// interrupt ends natwick at once, with status 130 (SIGINT, Ctrl-C) or 143
+// (SIGTERM) as shells report a program ended by them; what is on the
+// terminal is tidied first, and in JSON mode the one object is printed.
+// interrupt_posix.cpp and interrupt_win32.cpp hold the platform sides.
 #pragma once
 
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace natwick_cli {
 
 constexpr int kExitInterrupted = 130;
+constexpr int kExitTerminated = 143;
 
-// While the object lives, SIGINT ends the program with kExitInterrupted,
-// after the cleanup set at that moment has run. The cleanup runs on a thread
-// of the object's own, never in a signal handler. Where SIGINT was ignored
-// when natwick started (a background job), it stays ignored. At most one
-// object at a time.
+// While the object lives, SIGINT ends the program with kExitInterrupted and
+// SIGTERM with kExitTerminated, after the cleanup set at that moment has run.
+// The cleanup runs on a thread of the object's own (on Windows, the
+// console's handler thread), never in a signal handler. Where a signal was
+// ignored when natwick started (a background job), it stays ignored. At most
+// one object at a time.
 class InterruptExit {
 public:
     InterruptExit();
@@ -24,36 +28,46 @@ public:
     InterruptExit(const InterruptExit&) = delete;
     InterruptExit& operator=(const InterruptExit&) = delete;
 
-    // Sets the cleanup; an empty function for none. Once it returns, an
-    // earlier cleanup no longer runs (if one runs now, the program ends in it).
-    void SetCleanup(std::function<void()> cleanup);
+    // Sets the cleanup (an empty function for none) and gives back the one
+    // it replaces. Once it returns, the replaced cleanup no longer runs (if
+    // one runs now, the program ends in it).
+    std::function<void()> SetCleanup(std::function<void()> cleanup);
 
-    // The platform's side of an interrupt: waits for it (POSIX, on the
+    // Runs output, the program's last words, with no cleanup able to run
+    // meanwhile or after: an interrupt then only ends the program, once
+    // output has returned. output flushes what it writes.
+    void Conclude(const std::function<void()>& output);
+
+    // The platform's side of an interrupt: waits for one (POSIX, on the
     // watcher thread) or is called on it (Windows, on the console's handler
-    // thread), runs the cleanup and ends the program.
+    // thread), and ends the program through EndProgram.
     void Watch();
 
 private:
+    // Runs the cleanup unless the program has concluded, and exits with status.
+    [[noreturn]] void EndProgram(int status);
+
     std::mutex mutex_;
     std::function<void()> cleanup_;
+    bool concluded_ = false;
     bool installed_ = false;
     std::thread watcher_;
 };
 
-// Sets a cleanup for its own lifetime.
+// Sets a cleanup for its own lifetime, and puts back the one it replaced.
 class InterruptCleanup {
 public:
     InterruptCleanup(InterruptExit* interrupt, std::function<void()> cleanup)
-        : interrupt_(interrupt)
+        : interrupt_(interrupt), replaced_(interrupt->SetCleanup(std::move(cleanup)))
     {
-        interrupt_->SetCleanup(std::move(cleanup));
     }
-    ~InterruptCleanup() { interrupt_->SetCleanup(nullptr); }
+    ~InterruptCleanup() { interrupt_->SetCleanup(std::move(replaced_)); }
     InterruptCleanup(const InterruptCleanup&) = delete;
     InterruptCleanup& operator=(const InterruptCleanup&) = delete;
 
 private:
     InterruptExit* interrupt_;
+    std::function<void()> replaced_;
 };
 
 }  // namespace natwick_cli

@@ -1,13 +1,12 @@
-// Ctrl-C on POSIX: the signal handler only writes one byte to a pipe (the
-// self-pipe pattern, async-signal-safe); a watcher thread reads it and does
-// the rest.
+// SIGINT and SIGTERM on POSIX: the signal handler only writes one byte to a
+// pipe (the self-pipe pattern, async-signal-safe); a watcher thread reads it
+// and does the rest.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
-#include <utility>
 
 #include "interrupt.h"
 
@@ -15,15 +14,23 @@ namespace natwick_cli {
 namespace {
 
 constexpr char kInterrupted = 'i';
+constexpr char kTerminated = 't';
 constexpr char kStop = 's';
 
 int g_wakePipe[2] = {-1, -1};
-struct sigaction g_previousAction;
 
-void OnInterrupt(int)
+// The signals handled, and what each one's handler was before.
+struct HandledSignal {
+    int number;
+    bool installed;
+    struct sigaction previous;
+};
+HandledSignal g_signals[] = {{SIGINT, false, {}}, {SIGTERM, false, {}}};
+
+void OnSignal(int number)
 {
     const int savedErrno = errno;
-    const char event = kInterrupted;
+    const char event = number == SIGTERM ? kTerminated : kInterrupted;
     // A full pipe already holds an interrupt; nothing is lost.
     (void)!write(g_wakePipe[1], &event, 1);
     errno = savedErrno;
@@ -39,15 +46,26 @@ void ClosePipe()
     }
 }
 
+// Installs OnSignal where the signal is not ignored.
+bool Install(HandledSignal* handled)
+{
+    struct sigaction current {};
+    if (sigaction(handled->number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+        return false;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    handled->installed = sigaction(handled->number, &action, &handled->previous) == 0;
+    return handled->installed;
+}
+
 }  // namespace
 
 InterruptExit::InterruptExit()
 {
-    struct sigaction current {};
-    if (sigaction(SIGINT, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
-        return;
-    }
-    // Without two free descriptors or a thread, Ctrl-C keeps its default.
+    // Without two free descriptors or a thread, both signals keep their default.
     if (pipe(g_wakePipe) != 0) {
         return;
     }
@@ -61,12 +79,9 @@ InterruptExit::InterruptExit()
         ClosePipe();
         return;
     }
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &g_previousAction);
-    installed_ = true;
+    for (HandledSignal& handled : g_signals) {
+        installed_ |= Install(&handled);
+    }
 }
 
 InterruptExit::~InterruptExit()
@@ -74,20 +89,17 @@ InterruptExit::~InterruptExit()
     if (!watcher_.joinable()) {
         return;
     }
-    if (installed_) {
-        sigaction(SIGINT, &g_previousAction, nullptr);
+    for (HandledSignal& handled : g_signals) {
+        if (handled.installed) {
+            sigaction(handled.number, &handled.previous, nullptr);
+            handled.installed = false;
+        }
     }
     const char event = kStop;
     while (write(g_wakePipe[1], &event, 1) < 0 && errno == EINTR) {
     }
     watcher_.join();
     ClosePipe();
-}
-
-void InterruptExit::SetCleanup(std::function<void()> cleanup)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    cleanup_ = std::move(cleanup);
 }
 
 void InterruptExit::Watch()
@@ -98,16 +110,10 @@ void InterruptExit::Watch()
         if (count < 0 && errno == EINTR) {
             continue;
         }
-        if (count != 1 || event != kInterrupted) {
+        if (count != 1 || (event != kInterrupted && event != kTerminated)) {
             return;
         }
-        // Held until the exit: no cleanup can be replaced, nor its owner
-        // destroyed, while it runs.
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (cleanup_) {
-            cleanup_();
-        }
-        _exit(kExitInterrupted);
+        EndProgram(event == kTerminated ? kExitTerminated : kExitInterrupted);
     }
 }
 

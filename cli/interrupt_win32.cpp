@@ -2,9 +2,6 @@
 // own, so the handler itself runs the cleanup and ends the program.
 #include <windows.h>
 
-#include <cstdlib>
-#include <utility>
-
 #include "interrupt.h"
 
 namespace natwick_cli {
@@ -41,21 +38,11 @@ InterruptExit::~InterruptExit()
     g_interrupt = nullptr;
 }
 
-void InterruptExit::SetCleanup(std::function<void()> cleanup)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    cleanup_ = std::move(cleanup);
-}
-
-// Runs on the console's handler thread: held until the exit, so no cleanup
-// can be replaced, nor its owner destroyed, while it runs.
+// Runs on the console's handler thread. Ctrl-C and Ctrl-Break alike: a
+// console has no SIGTERM.
 void InterruptExit::Watch()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (cleanup_) {
-        cleanup_();
-    }
-    std::_Exit(kExitInterrupted);
+    EndProgram(kExitInterrupted);
 }
 
 }  // namespace natwick_cli

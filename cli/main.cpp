@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "address.h"
 #include "console.h"
+#include "escape.h"
 #include "interrupt.h"
 #include "natwick.h"
 #include "options.h"
@@ -75,32 +77,74 @@ private:
     bool started_;
 };
 
-int UsageError(const std::string& error, bool json)
+void PrintError(const std::string& message)
+{
+    std::fprintf(stderr, "natwick: %s\n", TerminalText(message).c_str());
+}
+
+// The one JSON object of an outcome that has no result: the keys of the
+// mode, null but the error, and the addresses once they are known.
+std::string JsonErrorObject(bool reportMode, const std::string& message, const Options& options,
+                            const std::string& localIp)
+{
+    return reportMode ? FormatReportJsonError(message, options, localIp)
+                      : FormatJsonError(message, options, localIp);
+}
+
+// What an interrupt prints on standard output: the object in JSON mode,
+// nothing in text mode.
+std::string InterruptedOutput(const Options& options, const std::string& localIp)
+{
+    return options.json ? JsonErrorObject(options.report, "interrupted", options, localIp) : "";
+}
+
+std::function<void()> WriteOnInterrupt(const std::string& interrupted)
+{
+    return [interrupted] { WriteOriginalStdout(-1, interrupted); };
+}
+
+// Prints the outcome with no interrupt able to add a second object or cut
+// this one short, and gives its exit status.
+int Conclude(InterruptExit* interrupt, const std::function<int()>& print)
+{
+    int status = kExitFailed;
+    interrupt->Conclude([&status, &print] {
+        status = print();
+        std::fflush(stdout);
+        std::fflush(stderr);
+    });
+    return status;
+}
+
+int UsageError(const std::string& error, bool json, bool reportMode)
 {
     const std::string usage = UsageText();
-    std::fprintf(stderr, "natwick: %s\n%s", error.c_str(),
-                 usage.substr(0, usage.find('\n') + 1).c_str());
+    PrintError(error);
+    std::fputs(usage.substr(0, usage.find('\n') + 1).c_str(), stderr);
     std::fprintf(stderr, "Try 'natwick --help' for more information.\n");
     if (json) {
-        std::fputs(FormatJsonError(error).c_str(), stdout);
+        std::fputs(JsonErrorObject(reportMode, error, Options{}, "").c_str(), stdout);
     }
     return kExitUsage;
 }
 
-int Failure(const Options& options, const std::string& message)
+int Failure(InterruptExit* interrupt, const Options& options, const std::string& message)
 {
-    std::fprintf(stderr, "natwick: %s\n", message.c_str());
-    if (options.json) {
-        std::fputs(FormatJsonError(message).c_str(), stdout);
-    }
-    return kExitFailed;
+    return Conclude(interrupt, [&options, &message] {
+        PrintError(message);
+        if (options.json) {
+            std::fputs(JsonErrorObject(options.report, message, Options{}, "").c_str(), stdout);
+        }
+        return kExitFailed;
+    });
 }
 
 // Runs the library's detection, with standard output set aside for its
 // lines. In JSON mode an output that cannot be set aside is an error: its
 // lines would come before the object. Returns false with the reason.
-bool RunDetection(const Options& options, const std::string& localIp, InterruptExit* interrupt,
-                  DetectionReport* report, std::string* error)
+bool RunDetection(const Options& options, const std::string& localIp,
+                  const std::string& interrupted, InterruptExit* interrupt, DetectionReport* report,
+                  std::string* error)
 {
     report->localIp = localIp;
     const auto start = std::chrono::steady_clock::now();
@@ -118,8 +162,10 @@ bool RunDetection(const Options& options, const std::string& localIp, InterruptE
         }
         // Under --verbose the library's lines themselves show that it works.
         ProgressLine progress(StderrIsTerminal() && !options.json && !options.verbose);
-        const InterruptCleanup clearOnInterrupt(interrupt,
-                                                [&progress] { progress.ClearForInterrupt(); });
+        const InterruptCleanup onInterrupt(interrupt, [&progress, &redirect, &interrupted] {
+            progress.ClearForInterrupt();
+            redirect.WriteOriginal(interrupted);
+        });
         report->status =
             Stun_GetNATType(localIp.c_str(), options.server1.ipText.c_str(), options.server1.port,
                             options.server2.ipText.c_str(), options.server2.port, &report->natType);
@@ -133,61 +179,124 @@ bool RunDetection(const Options& options, const std::string& localIp, InterruptE
     return true;
 }
 
-bool FoundUdpBlocked(const DetectionReport& report)
-{
-    return report.status == NAT_OK && report.natType == NAT_UDP_BLOCKED;
-}
+// What either mode prints at its end.
+struct Outcome {
+    std::string out;      // for standard output: the result or the object
+    std::string failure;  // why it failed; empty when it ran to a result
+    bool udpBlocked = false;
+    bool nothingListens = false;
+};
 
-int PrintReport(const Options& options, const DetectionReport& report)
+// Prints the outcome: after a result, the hint that follows UDP blocked and
+// the message when nothing listens at SERVER1. Gives the exit status.
+int PrintOutcome(const Options& options, const Outcome& outcome)
 {
-    const bool succeeded = DetectionSucceeded(report);
-    if (options.json) {
-        std::fputs(FormatJson(report, options).c_str(), stdout);
-    } else if (succeeded) {
-        std::fputs(FormatText(report, options).c_str(), stdout);
-    }
-    if (!succeeded) {
-        std::fprintf(stderr, "natwick: detection failed: %s\n",
-                     FailureMessage(report, options).c_str());
+    std::fputs(outcome.out.c_str(), stdout);
+    if (!outcome.failure.empty()) {
+        PrintError(outcome.failure);
         return kExitFailed;
     }
-    if (FoundUdpBlocked(report)) {
-        std::fprintf(stderr, "natwick: %s\n", UdpBlockedHint(options).c_str());
+    if (outcome.udpBlocked) {
+        PrintError(UdpBlockedHint(options));
     }
-    if (report.nothingListens) {
-        std::fprintf(stderr, "natwick: %s\n", NoServerMessage(options).c_str());
+    if (outcome.nothingListens) {
+        PrintError(NoServerMessage(options));
         return kExitNoServer;
     }
     return kExitDetected;
 }
 
+Outcome DetectionOutcome(const Options& options, const DetectionReport& report)
+{
+    Outcome outcome;
+    const bool succeeded = DetectionSucceeded(report);
+    if (options.json) {
+        outcome.out = FormatJson(report, options);
+    } else if (succeeded) {
+        outcome.out = FormatText(report, options);
+    }
+    if (!succeeded) {
+        outcome.failure = "detection failed: " + FailureMessage(report, options);
+    }
+    outcome.udpBlocked = succeeded && report.natType == NAT_UDP_BLOCKED;
+    outcome.nothingListens = report.nothingListens;
+    return outcome;
+}
+
+Outcome ReportOutcome(const Options& options, const FullReport& full)
+{
+    Outcome outcome;
+    const bool succeeded = ReportSucceeded(full);
+    if (options.json) {
+        outcome.out = FormatReportJson(full, options);
+    } else if (succeeded) {
+        outcome.out = FormatReportText(full, options);
+    }
+    if (!succeeded) {
+        outcome.failure = "report failed: " + ReportFailureMessage(full, options);
+    }
+    outcome.udpBlocked = ReportFoundUdpBlocked(full);
+    outcome.nothingListens = full.nothingListens;
+    return outcome;
+}
+
+// The result stands as the library found it; after UDP blocked, one more
+// request to SERVER1 only tells what it may mean.
+bool NothingListens(const Options& options)
+{
+    return ProbeServer(options.server1) == ProbeOutcome::kPortUnreachable;
+}
+
+int Detection(const Options& options, const std::string& localIp, const std::string& interrupted,
+              InterruptExit* interrupt)
+{
+    DetectionReport report;
+    std::string error;
+    if (!RunDetection(options, localIp, interrupted, interrupt, &report, &error)) {
+        return Failure(interrupt, options, error);
+    }
+    if (report.status == NAT_OK && report.natType == NAT_UDP_BLOCKED) {
+        report.nothingListens = NothingListens(options);
+    }
+    const Outcome outcome = DetectionOutcome(options, report);
+    return Conclude(interrupt, [&options, &outcome] { return PrintOutcome(options, outcome); });
+}
+
+int Report(const Options& options, const std::string& localIp, const std::string& interrupted,
+           InterruptExit* interrupt)
+{
+    FullReport full = RunReport(options, localIp, interrupted, interrupt);
+    if (ReportFoundUdpBlocked(full)) {
+        full.nothingListens = NothingListens(options);
+    }
+    const Outcome outcome = ReportOutcome(options, full);
+    return Conclude(interrupt, [&options, &outcome] { return PrintOutcome(options, outcome); });
+}
+
 int Detect(Options options, InterruptExit* interrupt)
 {
     DebugOutput debugOutput(options.verbose);
+    const InterruptCleanup beforeResolving(interrupt,
+                                           WriteOnInterrupt(InterruptedOutput(options, "")));
     LibrarySession session;
     if (!session.Started()) {
-        return Failure(options, "the library's runtime could not be started (Stun_Init failed)");
+        return Failure(interrupt, options,
+                       "the library's runtime could not be started (Stun_Init failed)");
     }
     std::string error;
     if (!CheckAddresses(&options, &error)) {
-        return UsageError(error, options.json);
+        return Conclude(interrupt, [&error, &options] {
+            return UsageError(error, options.json, options.report);
+        });
     }
     std::string localIp;
     if (!ResolveAddresses(&options, &localIp, &error)) {
-        return Failure(options, error);
+        return Failure(interrupt, options, error);
     }
-    if (options.report) {
-        return RunReportMode(options, localIp);
-    }
-    DetectionReport report;
-    if (!RunDetection(options, localIp, interrupt, &report, &error)) {
-        return Failure(options, error);
-    }
-    // The library's result stands; the probe only tells what it may mean.
-    if (FoundUdpBlocked(report)) {
-        report.nothingListens = ProbeServer(options.server1) == ProbeOutcome::kPortUnreachable;
-    }
-    return PrintReport(options, report);
+    const std::string interrupted = InterruptedOutput(options, localIp);
+    const InterruptCleanup resolved(interrupt, WriteOnInterrupt(interrupted));
+    return options.report ? Report(options, localIp, interrupted, interrupt)
+                          : Detection(options, localIp, interrupted, interrupt);
 }
 
 int Main(int argc, char** argv)
@@ -195,7 +304,7 @@ int Main(int argc, char** argv)
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const ParseResult parsed = ParseOptions(arguments);
     if (!parsed.ok) {
-        return UsageError(parsed.error, JsonRequested(arguments));
+        return UsageError(parsed.error, JsonRequested(arguments), ReportRequested(arguments));
     }
     if (parsed.options.showHelp) {
         std::fputs(UsageText().c_str(), stdout);

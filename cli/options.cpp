@@ -10,18 +10,26 @@ namespace {
 // brackets is shorter.
 constexpr std::size_t kMaxServerArgumentLength = kMaxHostTextLength + 1 + 5;
 
-bool ParsePort(const std::string& text, int* port, std::string* error)
+// A port of 1..65535, or of 0..65535 where 0 has a meaning, which rangeText
+// then says ("a port is a number from ..." follows "bad port").
+bool ParsePortIn(const std::string& text, int lowest, const char* rangeText, int* port,
+                 std::string* error)
 {
     const bool allDigits =
         !text.empty() && text.size() <= 5 &&
         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    const int value = allDigits ? std::stoi(text) : 0;
-    if (value < 1 || value > 65535) {
-        *error = "bad port \"" + text + "\": a port is a number from 1 to 65535";
+    const int value = allDigits ? std::stoi(text) : -1;
+    if (value < lowest || value > 65535) {
+        *error = "bad port \"" + text + "\": a port is a number from " + rangeText;
         return false;
     }
     *port = value;
     return true;
+}
+
+bool ParsePort(const std::string& text, int* port, std::string* error)
+{
+    return ParsePortIn(text, 1, "1 to 65535", port, error);
 }
 
 bool ParseBracketed(const std::string& text, ServerEndpoint* endpoint, std::string* error)
@@ -77,11 +85,20 @@ bool ParseAltPort(const std::vector<std::string>& arguments, std::size_t* index,
         return false;
     }
     options->altPortGiven = true;
-    if (value == "0") {
-        options->server1AltPort = 0;
-        return true;
+    return ParsePortIn(value, 0, "0 to 65535 (0 skips the test to SERVER1's other port)",
+                       &options->server1AltPort, error);
+}
+
+// -4 or -6; the other one given too is refused, the same one again is not.
+bool ParseFamily(const std::string& argument, Options* options, std::string* error)
+{
+    const IpFamily family = argument == "-4" ? IpFamily::kIpv4 : IpFamily::kIpv6;
+    if (options->family != IpFamily::kAny && options->family != family) {
+        *error = "-4 and -6 exclude each other";
+        return false;
     }
-    return ParsePort(value, &options->server1AltPort, error);
+    options->family = family;
+    return true;
 }
 
 // Handles one argument that starts with '-'. index points at it and moves
@@ -99,6 +116,9 @@ bool ParseFlag(const std::vector<std::string>& arguments, std::size_t* index, Op
     }
     if (argument == "--alt-port" || argument.rfind("--alt-port=", 0) == 0) {
         return ParseAltPort(arguments, index, options, error);
+    }
+    if (argument == "-4" || argument == "-6") {
+        return ParseFamily(argument, options, error);
     }
     std::string value;
     if (argument == "--local") {
@@ -141,13 +161,17 @@ bool CheckServerCount(const std::vector<std::string>& servers, std::string* erro
 
 }  // namespace
 
-bool JsonRequested(const std::vector<std::string>& arguments)
+namespace {
+
+// True when flag stands among the options (before any "--"), whether or not
+// the arguments are valid otherwise.
+bool FlagRequested(const std::vector<std::string>& arguments, const std::string& flag)
 {
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         if (arguments[index] == "--") {
             return false;
         }
-        if (arguments[index] == "--json") {
+        if (arguments[index] == flag) {
             return true;
         }
         if (arguments[index] == "--local") {
@@ -155,6 +179,18 @@ bool JsonRequested(const std::vector<std::string>& arguments)
         }
     }
     return false;
+}
+
+}  // namespace
+
+bool JsonRequested(const std::vector<std::string>& arguments)
+{
+    return FlagRequested(arguments, "--json");
+}
+
+bool ReportRequested(const std::vector<std::string>& arguments)
+{
+    return FlagRequested(arguments, "--report");
 }
 
 bool ParseServerEndpoint(const std::string& text, int defaultPort, ServerEndpoint* endpoint,
@@ -239,6 +275,8 @@ std::string UsageText()
            "                  as on SERVER1 (port 3478 unless given)\n"
            "  --local IP      bind to this numeric local address (default: the address of\n"
            "                  the route to SERVER1); not a wildcard such as 0.0.0.0 or ::\n"
+           "  -4, -6          use IPv4 only, or IPv6 only (default: as the servers'\n"
+           "                  addresses allow, see below)\n"
            "  --json          print one JSON object instead of text, errors included\n"
            "  -v, --verbose   show the library's diagnostic lines on stderr\n"
            "  --report        the full report in about a second: the type, the public\n"
@@ -252,32 +290,39 @@ std::string UsageText()
            "\n"
            "SERVER1 and SERVER2 are host names or numeric addresses; IPv6 addresses are\n"
            "written [addr]:port, or bare without a port. Host names are resolved by the\n"
-           "system: SERVER1 first, to its first address with a route (of the family of\n"
-           "--local when given, or of a numeric SERVER2), then SERVER2 to its first\n"
-           "address of the same family. The output names the addresses used\n"
-           "(\"Servers:\" in text, \"server1\" and \"server2\" in JSON).\n"
+           "system. The family used is the first one, in the order of SERVER1's\n"
+           "addresses, that SERVER2 has too, that -4, -6 and --local allow, and in which\n"
+           "a route leads to SERVER1; then SERVER1's first address of it with a route\n"
+           "and SERVER2's first address of it are used. The output names the addresses\n"
+           "used (\"Servers:\" in text, \"server1\" and \"server2\" in JSON).\n"
            "\n"
            "Give SERVER2 the server's primary port, not the port that answers change\n"
            "requests (natwick-server's --alt-port, 3479): the answer to the second test\n"
            "comes from that port, and a NAT that has seen it may give the third test a\n"
            "new public port, which reads as a symmetric NAT.\n"
            "\n"
-           "When no answer comes at all (UDP blocked), natwick sends one more request to\n"
-           "SERVER1 and waits 300 ms: if SERVER1's host reports that nothing listens on\n"
-           "that port, it says so and exits with status 3.\n"
+           "When no answer comes at all (UDP blocked), natwick, with or without --report,\n"
+           "sends one more request to SERVER1 and waits 300 ms: if SERVER1's host reports\n"
+           "that nothing listens on that port, it says so and exits with status 3.\n"
            "\n"
            "The JSON object has the keys type, type_code, p2p, public_ip, local_ip,\n"
-           "server1, server2, status and elapsed_ms, and error when something failed.\n"
+           "server1, server2, status and elapsed_ms, and error when something failed;\n"
+           "with --report type, type_code, p2p, public_ip, public_port, local_ip,\n"
+           "local_port, server1, server2, mapping, filtering, hairpinning,\n"
+           "port_preservation, status and elapsed_ms, and error likewise. Keys that are\n"
+           "not known are null; an interrupt prints the object too, with error\n"
+           "\"interrupted\".\n"
            "p2p is direct, hole_punching, hole_punching_except_symmetric,\n"
            "relay_for_port_restricted_and_symmetric, no_udp or unknown.\n"
            "\n"
            "Exit status:\n"
-           "  0    the detection ran (UDP blocked included)\n"
-           "  1    the detection failed, or could not start (a server name that does not\n"
-           "       resolve, no route to SERVER1)\n"
+           "  0    the detection or the report ran (UDP blocked included)\n"
+           "  1    the detection or the report failed, or could not start (a server name\n"
+           "       that does not resolve, no route to SERVER1)\n"
            "  2    usage error\n"
            "  3    UDP blocked, and nothing listens at SERVER1's address and port\n"
-           "  130  interrupted (Ctrl-C)\n";
+           "  130  interrupted (Ctrl-C, SIGINT)\n"
+           "  143  terminated (SIGTERM)\n";
 }
 
 }  // namespace natwick_cli

@@ -32,6 +32,10 @@ struct ServerEndpoint {
     std::string ipText;      // canonical numeric text; empty until address.h fills it
 };
 
+// -4 and -6: the address family that every address must be of; kAny lets
+// the servers' names decide.
+enum class IpFamily { kAny, kIpv4, kIpv6 };
+
 struct Options {
     bool showHelp = false;
     bool showVersion = false;
@@ -40,6 +44,7 @@ struct Options {
     bool report = false;  // --report: the full report instead of the detection
     int server1AltPort = kDefaultServer1AltPort;
     bool altPortGiven = false;
+    IpFamily family = IpFamily::kAny;
     std::string localIp;  // empty: the address of the route to server 1 is used
     ServerEndpoint server1;
     ServerEndpoint server2;
@@ -52,15 +57,18 @@ struct ParseResult {
     std::string error;
 };
 
-// Reads the arguments after the program name. Refuses unknown or repeated
-// flags, a missing --local value, a missing or extra server argument, ports
-// outside 1..65535, and --alt-port (0..65535) without --report.
+// Reads the arguments after the program name. Refuses unknown flags, a
+// repeated --local or --alt-port, a missing --local value, a missing or extra
+// server argument, ports outside 1..65535, --alt-port (0..65535) without
+// --report, and -4 with -6.
 ParseResult ParseOptions(const std::vector<std::string>& arguments);
 
 // True when the arguments ask for JSON output (--json before any "--"),
 // whether or not they are valid otherwise: a usage error is then reported as
 // JSON too.
 bool JsonRequested(const std::vector<std::string>& arguments);
+// The same for --report: a usage error then gets the report's JSON keys.
+bool ReportRequested(const std::vector<std::string>& arguments);
 
 // Reads "HOST", "HOST:PORT", "[IPv6]", "[IPv6]:PORT" or a bare IPv6 address,
 // HOST being a host name or a numeric IPv4 address; the port defaults to

@@ -1,7 +1,6 @@
 #include "report.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 
 #include "natwick.h"
@@ -105,12 +104,6 @@ std::string StatusExplanation(int32_t status, const std::string& localIp, const 
     }
 }
 
-void AppendField(std::string* json, const char* key, const std::string& valueJson)
-{
-    *json += json->size() > 1 ? "," : "";
-    *json += JsonString(key) + ":" + valueJson;
-}
-
 std::string JsonTextOrNull(const std::string& text)
 {
     return text.empty() ? "null" : JsonString(text);
@@ -174,13 +167,28 @@ std::string FailureMessage(const DetectionReport& report, const Options& options
            "): " + StatusExplanation(report.status, report.localIp, options);
 }
 
+std::string ServersLine(const Options& options)
+{
+    return "Servers: " + EndpointText(options.server1) + ", " + EndpointText(options.server2) +
+           "\n";
+}
+
+std::string MeaningSentence(int32_t natType, bool nothingListens, const Options& options)
+{
+    if (nothingListens) {
+        return "No server listens at " + EndpointText(options.server1) +
+               ", but UDP reached its host (it answered \"port unreachable\").";
+    }
+    return NatTypeMeaning(natType);
+}
+
 std::string FormatText(const DetectionReport& report, const Options& options)
 {
     return std::string("NAT type: ") + NatTypeWords(report.natType) + " (" +
-           std::to_string(report.natType) + ")\n" + "  " + NatTypeMeaning(report.natType) + "\n" +
+           std::to_string(report.natType) + ")\n" + "  " +
+           MeaningSentence(report.natType, report.nothingListens, options) + "\n" +
            "Public IP: " + (report.publicIp.empty() ? "unknown" : PrintableText(report.publicIp)) +
-           "\n" + "Servers: " + EndpointText(options.server1) + ", " +
-           EndpointText(options.server2) + "\n";
+           "\n" + ServersLine(options);
 }
 
 std::string FormatJson(const DetectionReport& report, const Options& options)
@@ -188,33 +196,49 @@ std::string FormatJson(const DetectionReport& report, const Options& options)
     const bool succeeded = DetectionSucceeded(report);
     std::string json = "{";
     // A failure keeps every key, with null for what it never learned.
-    AppendField(&json, "type", succeeded ? JsonString(NatTypeName(report.natType)) : "null");
-    AppendField(&json, "type_code", succeeded ? std::to_string(report.natType) : "null");
-    AppendField(&json, "p2p", succeeded ? JsonString(NatTypeP2p(report.natType)) : "null");
-    AppendField(&json, "public_ip", succeeded ? JsonTextOrNull(report.publicIp) : "null");
-    AppendField(&json, "local_ip", JsonTextOrNull(report.localIp));
-    AppendField(&json, "server1", JsonString(EndpointText(options.server1)));
-    AppendField(&json, "server2", JsonString(EndpointText(options.server2)));
-    AppendField(&json, "status", std::to_string(report.status));
+    AppendJsonMember(&json, "type", succeeded ? JsonString(NatTypeName(report.natType)) : "null");
+    AppendJsonMember(&json, "type_code", succeeded ? std::to_string(report.natType) : "null");
+    AppendJsonMember(&json, "p2p", succeeded ? JsonString(NatTypeP2p(report.natType)) : "null");
+    AppendJsonMember(&json, "public_ip", succeeded ? JsonTextOrNull(report.publicIp) : "null");
+    AppendJsonMember(&json, "local_ip", JsonTextOrNull(report.localIp));
+    AppendJsonMember(&json, "server1", JsonString(EndpointText(options.server1)));
+    AppendJsonMember(&json, "server2", JsonString(EndpointText(options.server2)));
+    AppendJsonMember(&json, "status", std::to_string(report.status));
     if (!succeeded) {
-        AppendField(&json, "error", JsonString(FailureMessage(report, options)));
+        AppendJsonMember(&json, "error", JsonString(FailureMessage(report, options)));
     } else if (report.nothingListens) {
-        AppendField(&json, "error", JsonString(NoServerError(options)));
+        AppendJsonMember(&json, "error", JsonString(NoServerError(options)));
     }
-    AppendField(&json, "elapsed_ms", std::to_string(report.elapsedMs));
+    AppendJsonMember(&json, "elapsed_ms", std::to_string(report.elapsedMs));
     return json + "}\n";
 }
 
 std::string FormatJsonError(const std::string& message)
 {
+    return FormatJsonError(message, Options{}, "");
+}
+
+std::string FormatJsonError(const std::string& message, const Options& options,
+                            const std::string& localIp)
+{
+    const bool known = !localIp.empty();
     std::string json = "{";
-    for (const char* key :
-         {"type", "type_code", "p2p", "public_ip", "local_ip", "server1", "server2", "status"}) {
-        AppendField(&json, key, "null");
+    for (const char* key : {"type", "type_code", "p2p", "public_ip"}) {
+        AppendJsonMember(&json, key, "null");
     }
-    AppendField(&json, "error", JsonString(message));
-    AppendField(&json, "elapsed_ms", "null");
+    AppendJsonMember(&json, "local_ip", JsonTextOrNull(localIp));
+    AppendJsonMember(&json, "server1", known ? JsonString(EndpointText(options.server1)) : "null");
+    AppendJsonMember(&json, "server2", known ? JsonString(EndpointText(options.server2)) : "null");
+    AppendJsonMember(&json, "status", "null");
+    AppendJsonMember(&json, "error", JsonString(message));
+    AppendJsonMember(&json, "elapsed_ms", "null");
     return json + "}\n";
+}
+
+void AppendJsonMember(std::string* json, const char* key, const std::string& valueJson)
+{
+    *json += json->size() > 1 ? "," : "";
+    *json += JsonString(key) + ":" + valueJson;
 }
 
 std::string UdpBlockedHint(const Options& options)
@@ -234,43 +258,6 @@ std::string NoServerMessage(const Options& options)
 std::string NoServerError(const Options& options)
 {
     return "no server at " + EndpointText(options.server1);
-}
-
-std::string JsonString(const std::string& text)
-{
-    std::string quoted = "\"";
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (byte >= 0x20 && byte < 0x7F) {
-            quoted += c;
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
-            quoted += escape;
-        }
-    }
-    return quoted + "\"";
-}
-
-std::string PrintableText(const std::string& text)
-{
-    std::string shown;
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (c == '\\') {
-            shown += "\\\\";
-        } else if (byte >= 0x20 && byte < 0x7F) {
-            shown += c;
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(byte));
-            shown += escape;
-        }
-    }
-    return shown;
 }
 
 }  // namespace natwick_cli

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "escape.h"
 #include "options.h"
 
 namespace natwick_cli {
@@ -38,6 +39,13 @@ const char* StatusName(int32_t status);
 
 // "127.0.0.1:3478" or "[::1]:3478": the numeric address a server was used at.
 std::string EndpointText(const ServerEndpoint& server);
+// "Servers: 127.0.0.1:3478, 127.0.0.2:3478" and a newline.
+std::string ServersLine(const Options& options);
+
+// The sentence under the type line: what the type means for direct
+// connections, or, when nothing listens at the first server after UDP
+// blocked, that no server listens there but UDP reached its host.
+std::string MeaningSentence(int32_t natType, bool nothingListens, const Options& options);
 
 // True when the detection ran to one of the eight NAT types.
 bool DetectionSucceeded(const DetectionReport& report);
@@ -50,7 +58,8 @@ std::string FailureMessage(const DetectionReport& report, const Options& options
 //     Peers can reach this host directly.
 //   Public IP: 127.0.0.1
 //   Servers: 127.0.0.1:3478, 127.0.0.2:3478
-// the public address as PrintableText, since a server chose its bytes.
+// the public address as PrintableText, since a server chose its bytes, and
+// the sentence as MeaningSentence says.
 std::string FormatText(const DetectionReport& report, const Options& options);
 // One JSON object and a newline: type, type_code, p2p, public_ip, local_ip,
 // server1, server2, status and elapsed_ms. After a failure the first four are
@@ -60,6 +69,14 @@ std::string FormatJson(const DetectionReport& report, const Options& options);
 // One JSON object with the same keys, all null but the error message, for a
 // failure before any detection ran and for a usage error.
 std::string FormatJsonError(const std::string& message);
+// The same for an interrupt: once the addresses are known (localIp not
+// empty), local_ip, server1 and server2 name them.
+std::string FormatJsonError(const std::string& message, const Options& options,
+                            const std::string& localIp);
+
+// Appends "key":value to a JSON object being written ("{" so far, or
+// members), valueJson being JSON text already.
+void AppendJsonMember(std::string* json, const char* key, const std::string& valueJson);
 
 // After a UDP blocked result: what else leaves the first server silent.
 std::string UdpBlockedHint(const Options& options);
@@ -67,17 +84,5 @@ std::string UdpBlockedHint(const Options& options);
 std::string NoServerMessage(const Options& options);
 // The JSON error text of that case: "no server at ADDRESS:PORT".
 std::string NoServerError(const Options& options);
-
-// A JSON string literal, quotes included, of 8-bit text that may come from
-// the network: quotes, backslashes and control bytes are escaped, and every
-// byte outside ASCII is written as \u00XX (read as Latin-1), so the output is
-// valid JSON whatever the bytes are. An IP text is plain ASCII.
-std::string JsonString(const std::string& text);
-
-// 8-bit text that may come from the network, made safe for a terminal: a
-// backslash is doubled, and every control byte or byte outside ASCII is
-// written as \xNN, so a server can neither break the line nor send escape
-// sequences. An IP text is plain ASCII and comes out unchanged.
-std::string PrintableText(const std::string& text);
 
 }  // namespace natwick_cli

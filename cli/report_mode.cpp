@@ -1,7 +1,6 @@
 #include "report_mode.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -11,9 +10,6 @@
 
 namespace natwick_cli {
 namespace {
-
-constexpr int kExitReported = 0;
-constexpr int kExitFailed = 1;
 
 struct Named {
     int32_t value;
@@ -57,11 +53,6 @@ std::string JsonName(const Named (&table)[N], int32_t value)
     return entry != nullptr ? JsonString(entry->name) : "null";
 }
 
-bool Succeeded(const FullReport& full)
-{
-    return full.status == NAT_OK && NatTypeName(full.report.natType) != nullptr;
-}
-
 std::string PublicIp(const NatReport& report)
 {
     return std::string(report.publicIp, strnlen(report.publicIp, sizeof report.publicIp));
@@ -78,37 +69,88 @@ std::string PublicEndpoint(const NatReport& report)
     return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(report.publicPort);
 }
 
-std::string FailureText(const FullReport& full, const Options& options)
+// SERVER1's other port, where the report asks for the change-port answer
+// and, with a mapping request, for the mapping toward another port.
+std::string OtherPortText(const Options& options)
 {
-    if (full.status == NAT_ERR_BAD_ARGUMENT) {
-        return "NAT_ERR_BAD_ARGUMENT (-12): the report library refused its wait or its "
-               "NatReport size";
+    ServerEndpoint otherPort = options.server1;
+    otherPort.port = options.server1AltPort;
+    return EndpointText(otherPort);
+}
+
+// Which test left the mapping or the filtering unknown. X's mapping from B:P
+// decides the mapping with the one from A:Q: a second server that failed
+// left B:P unanswered, a symmetric NAT (B:P answered with a new mapping)
+// left A:Q; on the other paths either may be the one.
+std::string WhyUnknown(const FullReport& full, const Options& options)
+{
+    const NatReport& report = full.report;
+    const std::string server2 = "SERVER2 " + EndpointText(options.server2);
+    const std::string otherPort = "SERVER1's other port " + OtherPortText(options);
+    const std::string skipped = "the test to SERVER1's other port was skipped (--alt-port 0)";
+    const std::string skippedFirst = "The" + skipped.substr(3);
+    if (report.filtering == NAT_BEHAVIOUR_UNKNOWN) {
+        return "SERVER1 " + EndpointText(options.server1) +
+               " did not answer: mapping and filtering are unknown";
     }
-    DetectionReport detection;
-    detection.status = full.status;
-    detection.natType = full.report.natType;
-    detection.localIp = full.localIp;
-    return FailureMessage(detection, options);
+    if (report.mapping != NAT_BEHAVIOUR_UNKNOWN) {
+        return "";
+    }
+    if (report.natType == NAT_SECOND_SERVER_FAILED) {
+        return server2 + " did not answer: the mapping is unknown";
+    }
+    if (report.natType == NAT_SYMMETRIC) {
+        return (options.server1AltPort == 0 ? skippedFirst : otherPort + " did not answer") +
+               ": the mapping is unknown";
+    }
+    if (options.server1AltPort == 0) {
+        return server2 + " did not answer, or answered with another mapping and " + skipped +
+               ": the mapping is unknown";
+    }
+    return server2 + " or " + otherPort + " did not answer: the mapping is unknown";
 }
 
-void AppendField(std::string* json, const char* key, const std::string& valueJson)
-{
-    *json += json->size() > 1 ? "," : "";
-    *json += JsonString(key) + ":" + valueJson;
-}
-
-FullReport Run(const Options& options, const std::string& localIp)
+FullReport NotRun(const std::string& localIp)
 {
     FullReport full;
     full.localIp = localIp;
-    full.report.size = sizeof full.report;
-    // A report takes about a second, longer only when tests go unanswered.
-    ProgressLine progress(StderrIsTerminal() && !options.json && !options.verbose);
-    full.status =
-        NatReport_Run(localIp.c_str(), options.server1.ipText.c_str(), options.server1.port,
-                      options.server1AltPort, options.server2.ipText.c_str(), options.server2.port,
-                      0, &full.report);
     return full;
+}
+
+// The object of every report-mode outcome; error empty for none.
+std::string ReportObject(const FullReport& full, const Options& options, const std::string& error)
+{
+    const bool succeeded = ReportSucceeded(full);
+    const bool addressesKnown = !full.localIp.empty();
+    const NatReport& report = full.report;
+    const std::string publicIp = PublicIp(report);
+    const bool hasPublic = succeeded && !publicIp.empty();
+    std::string json = "{";
+    // A failure keeps every key, with null for what it never learned.
+    AppendJsonMember(&json, "type", succeeded ? JsonString(NatTypeName(report.natType)) : "null");
+    AppendJsonMember(&json, "type_code", succeeded ? std::to_string(report.natType) : "null");
+    AppendJsonMember(&json, "p2p", succeeded ? JsonString(NatTypeP2p(report.natType)) : "null");
+    AppendJsonMember(&json, "public_ip", hasPublic ? JsonString(publicIp) : "null");
+    AppendJsonMember(&json, "public_port", hasPublic ? std::to_string(report.publicPort) : "null");
+    AppendJsonMember(&json, "local_ip", addressesKnown ? JsonString(full.localIp) : "null");
+    AppendJsonMember(&json, "local_port", succeeded ? std::to_string(report.localPort) : "null");
+    AppendJsonMember(&json, "server1",
+                     addressesKnown ? JsonString(EndpointText(options.server1)) : "null");
+    AppendJsonMember(&json, "server2",
+                     addressesKnown ? JsonString(EndpointText(options.server2)) : "null");
+    AppendJsonMember(&json, "mapping", succeeded ? JsonName(kBehaviours, report.mapping) : "null");
+    AppendJsonMember(&json, "filtering",
+                     succeeded ? JsonName(kBehaviours, report.filtering) : "null");
+    AppendJsonMember(&json, "hairpinning",
+                     succeeded ? JsonName(kAnswers, report.hairpinning) : "null");
+    AppendJsonMember(&json, "port_preservation",
+                     succeeded ? JsonName(kAnswers, report.portPreservation) : "null");
+    AppendJsonMember(&json, "status", full.ran ? std::to_string(full.status) : "null");
+    if (!error.empty()) {
+        AppendJsonMember(&json, "error", JsonString(error));
+    }
+    AppendJsonMember(&json, "elapsed_ms", succeeded ? std::to_string(report.elapsedMs) : "null");
+    return json + "}\n";
 }
 
 }  // namespace
@@ -125,62 +167,82 @@ const char* AnswerName(int32_t answer)
     return entry != nullptr ? entry->name : nullptr;
 }
 
-std::string FormatReportText(const FullReport& full)
+bool ReportSucceeded(const FullReport& full)
+{
+    return full.ran && full.status == NAT_OK && NatTypeName(full.report.natType) != nullptr;
+}
+
+bool ReportFoundUdpBlocked(const FullReport& full)
+{
+    return ReportSucceeded(full) && full.report.natType == NAT_UDP_BLOCKED;
+}
+
+std::string ReportFailureMessage(const FullReport& full, const Options& options)
+{
+    if (full.status == NAT_ERR_BAD_ARGUMENT) {
+        return "NAT_ERR_BAD_ARGUMENT (-12): the report library refused its wait or its "
+               "NatReport size";
+    }
+    DetectionReport detection;
+    detection.status = full.status;
+    detection.natType = full.report.natType;
+    detection.localIp = full.localIp;
+    return FailureMessage(detection, options);
+}
+
+std::string FormatReportText(const FullReport& full, const Options& options)
 {
     const NatReport& report = full.report;
+    const std::string why = WhyUnknown(full, options);
     return std::string("NAT type: ") + NatTypeWords(report.natType) + " (" +
-           std::to_string(report.natType) + ")\n" + "Public address: " + PublicEndpoint(report) +
-           "\n" + "Mapping: " + Words(kBehaviours, report.mapping) + "\n" +
+           std::to_string(report.natType) + ")\n" + "  " +
+           MeaningSentence(report.natType, full.nothingListens, options) + "\n" +
+           "Public address: " + PublicEndpoint(report) + "\n" +
+           "Mapping: " + Words(kBehaviours, report.mapping) + "\n" +
            "Filtering: " + Words(kBehaviours, report.filtering) + "\n" +
+           (why.empty() ? "" : "  " + why + ".\n") +
            "Hairpinning: " + Words(kAnswers, report.hairpinning) + "\n" +
            "Port preservation: " + Words(kAnswers, report.portPreservation) + "\n" +
            "P2P: " + NatTypeP2p(report.natType) + "\n" +
            "Local address: " + PrintableText(full.localIp) + ", port " +
-           std::to_string(report.localPort) + "\n" +
+           std::to_string(report.localPort) + "\n" + ServersLine(options) +
            "Report time: " + std::to_string(report.elapsedMs) + " ms\n";
 }
 
 std::string FormatReportJson(const FullReport& full, const Options& options)
 {
-    const bool succeeded = Succeeded(full);
-    const NatReport& report = full.report;
-    const std::string publicIp = PublicIp(report);
-    const bool hasPublic = succeeded && !publicIp.empty();
-    std::string json = "{";
-    // A failure keeps every key, with null for what it never learned.
-    AppendField(&json, "type", succeeded ? JsonString(NatTypeName(report.natType)) : "null");
-    AppendField(&json, "type_code", succeeded ? std::to_string(report.natType) : "null");
-    AppendField(&json, "p2p", succeeded ? JsonString(NatTypeP2p(report.natType)) : "null");
-    AppendField(&json, "public_ip", hasPublic ? JsonString(publicIp) : "null");
-    AppendField(&json, "public_port", hasPublic ? std::to_string(report.publicPort) : "null");
-    AppendField(&json, "local_ip", full.localIp.empty() ? "null" : JsonString(full.localIp));
-    AppendField(&json, "local_port", succeeded ? std::to_string(report.localPort) : "null");
-    AppendField(&json, "mapping", succeeded ? JsonName(kBehaviours, report.mapping) : "null");
-    AppendField(&json, "filtering", succeeded ? JsonName(kBehaviours, report.filtering) : "null");
-    AppendField(&json, "hairpinning", succeeded ? JsonName(kAnswers, report.hairpinning) : "null");
-    AppendField(&json, "port_preservation",
-                succeeded ? JsonName(kAnswers, report.portPreservation) : "null");
-    AppendField(&json, "status", std::to_string(full.status));
-    if (!succeeded) {
-        AppendField(&json, "error", JsonString(FailureText(full, options)));
+    std::string error;
+    if (!ReportSucceeded(full)) {
+        error = ReportFailureMessage(full, options);
+    } else if (full.nothingListens) {
+        error = NoServerError(options);
     }
-    AppendField(&json, "elapsed_ms", succeeded ? std::to_string(report.elapsedMs) : "null");
-    return json + "}\n";
+    return ReportObject(full, options, error);
 }
 
-int RunReportMode(const Options& options, const std::string& localIp)
+std::string FormatReportJsonError(const std::string& message, const Options& options,
+                                  const std::string& localIp)
 {
-    const FullReport full = Run(options, localIp);
-    const bool succeeded = Succeeded(full);
-    if (options.json) {
-        std::fputs(FormatReportJson(full, options).c_str(), stdout);
-    } else if (succeeded) {
-        std::fputs(FormatReportText(full).c_str(), stdout);
-    }
-    if (!succeeded) {
-        std::fprintf(stderr, "natwick: report failed: %s\n", FailureText(full, options).c_str());
-    }
-    return succeeded ? kExitReported : kExitFailed;
+    return ReportObject(NotRun(localIp), options, message);
+}
+
+FullReport RunReport(const Options& options, const std::string& localIp,
+                     const std::string& interrupted, InterruptExit* interrupt)
+{
+    FullReport full = NotRun(localIp);
+    full.report.size = sizeof full.report;
+    // A report takes about a second, longer only when tests go unanswered.
+    ProgressLine progress(StderrIsTerminal() && !options.json && !options.verbose);
+    const InterruptCleanup onInterrupt(interrupt, [&progress, &interrupted] {
+        progress.ClearForInterrupt();
+        WriteOriginalStdout(-1, interrupted);
+    });
+    full.status =
+        NatReport_Run(localIp.c_str(), options.server1.ipText.c_str(), options.server1.port,
+                      options.server1AltPort, options.server2.ipText.c_str(), options.server2.port,
+                      0, &full.report);
+    full.ran = true;
+    return full;
 }
 
 }  // namespace natwick_cli

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "interrupt.h"
 #include "natwick_report.h"
 #include "options.h"
 
@@ -11,9 +12,13 @@ namespace natwick_cli {
 
 // One report as the library gave it.
 struct FullReport {
+    bool ran = false;  // NatReport_Run was called and returned
     int32_t status = 0;
     NatReport report{};
     std::string localIp;
+    // After "UDP blocked": the first server's host reported that nothing
+    // listens on its port.
+    bool nothingListens = false;
 };
 
 // "endpoint_independent" and so on for a NatBehaviour; null for another value.
@@ -21,14 +26,34 @@ const char* BehaviourName(int32_t behaviour);
 // "yes", "no" or "unknown" for a NatAnswer; null for another value.
 const char* AnswerName(int32_t answer);
 
-// The text form of a report that ran: one "Name: value" line per field.
-std::string FormatReportText(const FullReport& full);
-// One JSON object and a newline with every field; after a failure every
-// field the report would have filled is null and an error message follows.
-std::string FormatReportJson(const FullReport& full, const Options& options);
+// True when the report ran to one of the eight NAT types.
+bool ReportSucceeded(const FullReport& full);
+// True when it ran to UDP blocked: no answer from the first server.
+bool ReportFoundUdpBlocked(const FullReport& full);
+// The failure in words: the status constant, what went wrong, what to check.
+std::string ReportFailureMessage(const FullReport& full, const Options& options);
 
-// Runs the report from localIp as the options say, prints it, and gives the
-// exit status: 0 when it ran, 1 when it failed.
-int RunReportMode(const Options& options, const std::string& localIp);
+// The text form of a report that succeeded: the type line with the sentence
+// of MeaningSentence under it, one "Name: value" line per field, a line under
+// the filtering that says which server or port left the mapping or the
+// filtering unknown, and the servers.
+std::string FormatReportText(const FullReport& full, const Options& options);
+// One JSON object and a newline with every field and the servers used; after
+// a failure every field the report would have filled is null and an error
+// message follows; so it does after a UDP blocked result with nothing
+// listening, "no server at ADDRESS:PORT".
+std::string FormatReportJson(const FullReport& full, const Options& options);
+// The same keys for a report that did not run or did not finish (a usage
+// error, a failure before it, an interrupt): every key null but the error,
+// and, once the addresses are known (localIp not empty), local_ip, server1
+// and server2.
+std::string FormatReportJsonError(const std::string& message, const Options& options,
+                                  const std::string& localIp);
+
+// Runs the report from localIp as the options say, with the progress line on
+// a terminal. An interrupt meanwhile clears the line and writes interrupted
+// (the JSON object of an interrupt, or nothing) on standard output.
+FullReport RunReport(const Options& options, const std::string& localIp,
+                     const std::string& interrupted, InterruptExit* interrupt);
 
 }  // namespace natwick_cli

@@ -31,8 +31,8 @@ bool SameOptions(const Options& first, const Options& second)
     return first.showHelp == second.showHelp && first.showVersion == second.showVersion &&
            first.json == second.json && first.verbose == second.verbose &&
            first.report == second.report && first.server1AltPort == second.server1AltPort &&
-           first.altPortGiven == second.altPortGiven && first.localIp == second.localIp &&
-           SameEndpoint(first.server1, second.server1) &&
+           first.altPortGiven == second.altPortGiven && first.family == second.family &&
+           first.localIp == second.localIp && SameEndpoint(first.server1, second.server1) &&
            SameEndpoint(first.server2, second.server2);
 }
 
@@ -80,6 +80,9 @@ std::vector<std::string> WrittenOut(const Options& options)
     if (options.altPortGiven) {
         FUZZ_CHECK(options.server1AltPort >= 0 && options.server1AltPort <= 65535);
         arguments.push_back("--alt-port=" + std::to_string(options.server1AltPort));
+    }
+    if (options.family != natwick_cli::IpFamily::kAny) {
+        arguments.push_back(options.family == natwick_cli::IpFamily::kIpv4 ? "-4" : "-6");
     }
     if (!options.localIp.empty()) {
         FUZZ_CHECK(options.localIp.size() <= natwick_cli::kMaxIpTextLength);

@@ -135,6 +135,39 @@ bool Reader::Escape(std::string* out)
     return true;
 }
 
+// The length of the well-formed UTF-8 character at text[at] beyond ASCII,
+// after the table of RFC 3629 §4; 0 when it is ill-formed.
+std::size_t Utf8Length(const std::string& text, std::size_t at)
+{
+    struct Form {
+        unsigned char leadLow, leadHigh, secondLow, secondHigh;
+        std::size_t length;
+    };
+    static const Form kForms[] = {
+        {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3}, {0xE1, 0xEC, 0x80, 0xBF, 3},
+        {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3}, {0xF0, 0xF0, 0x90, 0xBF, 4},
+        {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
+    };
+    const auto byte = [&text](std::size_t index) {
+        return index < text.size() ? static_cast<unsigned char>(text[index]) : 0;
+    };
+    for (const Form& form : kForms) {
+        if (byte(at) < form.leadLow || byte(at) > form.leadHigh) {
+            continue;
+        }
+        if (byte(at + 1) < form.secondLow || byte(at + 1) > form.secondHigh) {
+            return 0;
+        }
+        for (std::size_t index = 2; index < form.length; ++index) {
+            if (byte(at + index) < 0x80 || byte(at + index) > 0xBF) {
+                return 0;
+            }
+        }
+        return form.length;
+    }
+    return 0;
+}
+
 bool Reader::String(std::string* out)
 {
     if (!Take('"')) {
@@ -145,8 +178,17 @@ bool Reader::String(std::string* out)
         if (c == '"') {
             return true;
         }
-        if (c < 0x20 || c >= 0x80) {
-            return Fail("raw control or non-ASCII byte in a string");
+        if (c < 0x20) {
+            return Fail("raw control byte in a string");
+        }
+        if (c >= 0x80) {
+            const std::size_t length = Utf8Length(text_, position_ - 1);
+            if (length == 0) {
+                return Fail("ill-formed UTF-8 in a string");
+            }
+            out->append(text_, position_ - 1, length);
+            position_ += length - 1;
+            continue;
         }
         if (c == '\\') {
             if (!Escape(out)) {

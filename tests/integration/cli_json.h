@@ -27,8 +27,9 @@ struct JsonObject {
 };
 
 // Reads text that holds exactly one object and nothing else but whitespace.
-// Refuses anything outside JSON's grammar, nested values, duplicate keys and
-// raw bytes outside ASCII. Returns false with the reason and its offset.
+// Refuses anything outside JSON's grammar, nested values, duplicate keys,
+// raw control bytes and ill-formed UTF-8 (RFC 8259 §8.1: JSON text is
+// UTF-8). Returns false with the reason and its offset.
 bool ParseJsonObject(const std::string& text, JsonObject* object, std::string* error);
 
 }  // namespace cli_test

@@ -113,7 +113,7 @@ ProcessOutput RunProcess(const std::vector<std::string>& argv, const RunOptions&
         streams.ReadSome(step);
         if (!interrupted && options.interruptWhen(streams.Err())) {
             interrupted = true;
-            kill(pid, SIGINT);
+            kill(pid, options.interruptSignal);
         }
     }
     if (!streams.Ended()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,8 +28,10 @@ struct RunOptions {
     // test's own value of the same name).
     std::vector<std::string> environment;
     // When set, asked with what the child wrote on stderr so far whenever
-    // more arrives and every 20 ms; the first true sends the child SIGINT.
+    // more arrives and every 20 ms; the first true sends the child
+    // interruptSignal.
     std::function<bool(const std::string& err)> interruptWhen;
+    int interruptSignal = SIGINT;
 };
 
 // Runs argv[0] with the arguments, stdin from /dev/null, and waits for it.

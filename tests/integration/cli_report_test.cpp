@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "integration/cli_json.h"
@@ -16,6 +18,7 @@
 #include "integration/report_support.h"
 #include "integration/scripted_responder.h"
 #include "server_process.h"
+#include "support/closed_port.h"
 
 namespace cli_test {
 namespace {
@@ -37,11 +40,6 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& testInfo)
     return testInfo.param.name;
 }
 
-const std::vector<std::string> kReportKeys = {
-    "type",       "type_code", "p2p",       "public_ip",   "public_port",       "local_ip",
-    "local_port", "mapping",   "filtering", "hairpinning", "port_preservation", "status",
-    "elapsed_ms"};
-
 // The report's arguments for a server on A and B with ports P and Q.
 std::vector<std::string> ReportArguments(const std::string& a, uint16_t p, uint16_t q,
                                          const std::string& b)
@@ -59,6 +57,8 @@ TEST(CliReportAgainstServer, PrintsEveryFieldAsJsonAndAsText)
     const std::vector<test_support::ListeningEndpoint>& endpoints = server.Endpoints();
     std::vector<std::string> arguments = ReportArguments(
         endpoints.at(0).host, endpoints.at(0).port, endpoints.at(1).port, endpoints.at(2).host);
+    const std::string server1 = arguments[3];
+    const std::string server2 = arguments[4];
     auto textRun =
         std::async(std::launch::async, [arguments] { return RunProcess(Cli(arguments)); });
     arguments.insert(arguments.begin(), "--json");
@@ -77,6 +77,8 @@ TEST(CliReportAgainstServer, PrintsEveryFieldAsJsonAndAsText)
     EXPECT_EQ(Integer(object, "public_port"), Integer(object, "local_port"));
     EXPECT_GT(Integer(object, "local_port"), 0);
     EXPECT_EQ(Text(object, "local_ip"), "127.0.0.1");
+    EXPECT_EQ(Text(object, "server1"), server1);
+    EXPECT_EQ(Text(object, "server2"), server2);
     EXPECT_EQ(Text(object, "mapping"), "endpoint_independent");
     EXPECT_EQ(Text(object, "filtering"), "endpoint_independent");
     EXPECT_EQ(Text(object, "hairpinning"), "yes");
@@ -87,14 +89,20 @@ TEST(CliReportAgainstServer, PrintsEveryFieldAsJsonAndAsText)
 
     ASSERT_EQ(text.exitCode, 0) << text.err;
     EXPECT_EQ(text.err, "");
-    EXPECT_EQ(text.out.rfind("NAT type: Open internet (5)\nPublic address: 127.0.0.1:", 0), 0u)
+    EXPECT_EQ(text.out.rfind("NAT type: Open internet (5)\n  Peers can reach this host directly.\n"
+                             "Public address: 127.0.0.1:",
+                             0),
+              0u)
         << text.out;
     for (const char* line : {"Mapping: endpoint-independent", "Filtering: endpoint-independent",
                              "Hairpinning: yes", "Port preservation: yes", "P2P: direct"}) {
         EXPECT_TRUE(HasLine(text.out, line)) << line << " in\n" << text.out;
     }
     EXPECT_NE(text.out.find("\nLocal address: 127.0.0.1, port "), std::string::npos) << text.out;
+    EXPECT_TRUE(HasLine(text.out, "Servers: " + server1 + ", " + server2)) << text.out;
     EXPECT_NE(text.out.find("\nReport time: "), std::string::npos) << text.out;
+    // Every test answered: nothing is unknown, no line says what did not answer.
+    EXPECT_EQ(text.out.find("did not answer"), std::string::npos) << text.out;
 }
 
 // Each type through an imitated NAT, with its p2p verdict and terms.
@@ -211,6 +219,230 @@ TEST(CliReportAltPort, ZeroSkipsTheTestToTheOtherPort)
     }
 }
 
+// How the imitated NAT below answers a mapping request to one endpoint.
+enum class Mapped { kSame, kOther, kUnanswered };
+
+// A NAT whose public address is of the other family (the documentation
+// prefix 2001:db8::/32), with the sender's own port, or another port for
+// kOther: the report sees a translation, and sends no hairpin datagram,
+// since it sends those only to addresses of its local family.
+struct ForeignNat {
+    Mapped primary = Mapped::kSame;    // A:P
+    Mapped secondary = Mapped::kSame;  // B:P
+    Mapped otherPort = Mapped::kSame;  // A:Q
+    bool answersChangeAddress = false;
+    bool answersChangePort = false;
+};
+
+void ImitateForeignNat(ScriptedResponder* responder, const ForeignNat& nat)
+{
+    const char* const publicAddress = "2001:db8::7";
+    const std::pair<Endpoint, Mapped> mappings[] = {{Endpoint::kPrimary, nat.primary},
+                                                    {Endpoint::kSecondary, nat.secondary},
+                                                    {Endpoint::kPrimaryOtherPort, nat.otherPort}};
+    for (const auto& [endpoint, mapped] : mappings) {
+        if (mapped != Mapped::kUnanswered) {
+            responder->AnswerWith(
+                NAT_CMD_MAPPING_REQ, endpoint, endpoint,
+                scripted::Answer(mapped == Mapped::kSame
+                                     ? scripted::SenderPortWithAddress(publicAddress)
+                                     : scripted::FixedMapping(publicAddress, 40001)));
+        }
+    }
+    const scripted::DatagramMaker answer =
+        scripted::Answer(scripted::SenderPortWithAddress(publicAddress));
+    if (nat.primary != Mapped::kUnanswered && nat.answersChangeAddress) {
+        responder->AnswerWith(NAT_CMD_CHANGE_IP_PORT_REQ, Endpoint::kPrimary,
+                              Endpoint::kSecondaryOtherPort, answer);
+    }
+    if (nat.primary != Mapped::kUnanswered && nat.answersChangePort) {
+        responder->AnswerWith(NAT_CMD_CHANGE_PORT_REQ, Endpoint::kPrimary,
+                              Endpoint::kPrimaryOtherPort, answer);
+    }
+}
+
+// The line under "Filtering:" when the mapping or the filtering is unknown:
+// which server or port did not answer, or which test was skipped.
+struct UnknownCase {
+    const char* name;
+    ForeignNat nat;
+    bool altPort;          // false: --alt-port 0
+    const char* sentence;  // under the type line
+    // With {A}, {B} and {Q} for SERVER1, SERVER2 and SERVER1's other port;
+    // empty when nothing is unknown.
+    const char* line;
+};
+
+void PrintTo(const UnknownCase& testCase, std::ostream* os)
+{
+    *os << testCase.name;
+}
+
+class CliReportUnknown : public ::testing::TestWithParam<UnknownCase> {};
+
+std::string Filled(std::string text, const std::map<std::string, std::string>& marks)
+{
+    for (const auto& [mark, value] : marks) {
+        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
+            text.replace(at, mark.size(), value);
+        }
+    }
+    return text;
+}
+
+TEST_P(CliReportUnknown, SaysWhichServerOrPortDidNotAnswer)
+{
+    const UnknownCase& unknown = GetParam();
+    ScriptedResponder responder;
+    ImitateForeignNat(&responder, unknown.nat);
+    const uint16_t p = responder.Port(Endpoint::kPrimary);
+    const uint16_t q = responder.Port(Endpoint::kPrimaryOtherPort);
+    const std::vector<std::string> arguments =
+        ReportArguments(responder.Address(Endpoint::kPrimary), p, unknown.altPort ? q : 0,
+                        responder.Address(Endpoint::kSecondary));
+
+    const ProcessOutput run = RunProcess(Cli(arguments));
+
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("\n  " + std::string(unknown.sentence) + "\n"), std::string::npos)
+        << run.out;
+    const std::size_t filtering = run.out.find("\nFiltering: ");
+    const std::size_t hairpinning = run.out.find("\nHairpinning: ");
+    ASSERT_NE(filtering, std::string::npos) << run.out;
+    ASSERT_NE(hairpinning, std::string::npos) << run.out;
+    const std::size_t lineStart = run.out.find('\n', filtering + 1) + 1;
+    const std::string between = run.out.substr(lineStart, hairpinning + 1 - lineStart);
+    const std::map<std::string, std::string> marks = {
+        {"{A}", arguments[3]},
+        {"{B}", arguments[4]},
+        {"{Q}", std::string(responder.Address(Endpoint::kPrimary)) + ":" + std::to_string(q)}};
+    const std::string line = Filled(unknown.line, marks);
+    EXPECT_EQ(between, line.empty() ? "" : "  " + line + "\n") << run.out;
+    EXPECT_EQ(HasLine(run.out, "Mapping: unknown"), !line.empty()) << run.out;
+}
+
+ForeignNat Foreign(Mapped secondary, Mapped otherPort, bool answersChangeAddress)
+{
+    ForeignNat nat;
+    nat.secondary = secondary;
+    nat.otherPort = otherPort;
+    nat.answersChangeAddress = answersChangeAddress;
+    return nat;
+}
+
+const char* const kFullConeSentence = "Peers can reach this host directly.";
+const char* const kSymmetricSentence =
+    "Direct only with open, full-cone and restricted-cone peers; others need a relay.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliReportUnknown,
+    ::testing::Values(
+        UnknownCase{"NothingUnknown", Foreign(Mapped::kSame, Mapped::kSame, true), true,
+                    kFullConeSentence, ""},
+        UnknownCase{"SecondServerFailed", Foreign(Mapped::kUnanswered, Mapped::kSame, false), true,
+                    "The detection could not finish; the server's second address did not answer.",
+                    "SERVER2 {B} did not answer: the mapping is unknown."},
+        UnknownCase{"SymmetricWithoutTheOtherPort",
+                    Foreign(Mapped::kOther, Mapped::kUnanswered, false), true, kSymmetricSentence,
+                    "SERVER1's other port {Q} did not answer: the mapping is unknown."},
+        UnknownCase{"SymmetricWithTheOtherPortSkipped",
+                    Foreign(Mapped::kOther, Mapped::kOther, false), false, kSymmetricSentence,
+                    "The test to SERVER1's other port was skipped (--alt-port 0): the mapping is "
+                    "unknown."},
+        // A full cone is told by the change-address test alone: B:P's silence
+        // and A:Q's are not told apart.
+        UnknownCase{"FullConeWithoutTheSecondServer",
+                    Foreign(Mapped::kUnanswered, Mapped::kSame, true), true, kFullConeSentence,
+                    "SERVER2 {B} or SERVER1's other port {Q} did not answer: the mapping is "
+                    "unknown."},
+        UnknownCase{"FullConeWithoutTheSecondServerAndSkipped",
+                    Foreign(Mapped::kUnanswered, Mapped::kSame, true), false, kFullConeSentence,
+                    "SERVER2 {B} did not answer, or answered with another mapping and the test "
+                    "to SERVER1's other port was skipped (--alt-port 0): the mapping is unknown."},
+        UnknownCase{"UdpBlocked",
+                    ForeignNat{Mapped::kUnanswered, Mapped::kUnanswered, Mapped::kUnanswered}, true,
+                    "No UDP at all: only a relay over TCP or TLS can carry traffic.",
+                    "SERVER1 {A} did not answer: mapping and filtering are unknown."}),
+    CaseName<UnknownCase>);
+
+// Nothing listens at SERVER1: the report's first test goes unanswered and,
+// as after the detection, one more request hears the closed port's ICMP
+// port unreachable. The type stays UDP blocked; the sentence under it says
+// that no server listens there but UDP reached its host; the hint and the
+// no-server message follow on stderr, and the exit status is 3.
+TEST(CliReportNoServer, SaysThatNothingListensAndExitsWithThree)
+{
+    const std::string port = std::to_string(test_support::kClosedUdpPort);
+    const std::string server1 = "127.0.0.1:" + port;
+    const std::string server2 = "127.0.0.2:" + port;
+    std::vector<std::string> arguments = {"--report", "--alt-port", port, server1, server2};
+    auto textRun =
+        std::async(std::launch::async, [arguments] { return RunProcess(Cli(arguments)); });
+    arguments.insert(arguments.begin(), "--json");
+    const ProcessOutput json = RunProcess(Cli(arguments));
+    const ProcessOutput text = textRun.get();
+
+    for (const ProcessOutput* run : {&text, &json}) {
+        EXPECT_EQ(run->exitCode, 3) << run->err;
+        EXPECT_NE(run->err.find("natwick: no answer from " + server1 + ": besides a firewall"),
+                  std::string::npos)
+            << run->err;
+        EXPECT_NE(run->err.find("natwick: no server at " + server1 +
+                                ": nothing listens at that address and port"),
+                  std::string::npos)
+            << run->err;
+    }
+    EXPECT_EQ(text.out.rfind("NAT type: UDP blocked (7)\n  No server listens at " + server1 +
+                                 ", but UDP reached its host (it answered \"port unreachable\").\n"
+                                 "Public address: unknown\n",
+                             0),
+              0u)
+        << text.out;
+    EXPECT_TRUE(HasLine(text.out, "Servers: " + server1 + ", " + server2)) << text.out;
+    EXPECT_TRUE(HasLine(text.out, "P2P: no_udp")) << text.out;
+    JsonObject object;
+    ASSERT_TRUE(ParseOutput(json.out, &object));
+    EXPECT_EQ(object.keys, WithError(kReportKeys));
+    EXPECT_EQ(Text(object, "type"), "udp_blocked");
+    EXPECT_EQ(Text(object, "server1"), server1);
+    EXPECT_EQ(Text(object, "server2"), server2);
+    EXPECT_EQ(Integer(object, "status"), 0);
+    EXPECT_EQ(Text(object, "error"), "no server at " + server1);
+}
+
+// A peer that drops everything: the probe hears nothing, so UDP blocked
+// stays a result with exit 0, the hint and no error key. The probe is one
+// more mapping request to SERVER1, from a socket of its own.
+TEST(CliReportSilentServer, ProbesOnceAndKeepsTheResult)
+{
+    ScriptedResponder responder;
+    std::vector<std::string> arguments = ReportArguments(
+        responder.Address(Endpoint::kPrimary), responder.Port(Endpoint::kPrimary),
+        responder.Port(Endpoint::kPrimaryOtherPort), responder.Address(Endpoint::kSecondary));
+    arguments.insert(arguments.begin(), "--json");
+
+    const ProcessOutput run = RunProcess(Cli(arguments));
+    responder.Stop();
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("natwick: no answer from " + arguments[4] + ": besides a firewall"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("nothing listens"), std::string::npos) << run.err;
+    JsonObject object;
+    ASSERT_TRUE(ParseOutput(run.out, &object));
+    EXPECT_EQ(object.keys, kReportKeys);
+    EXPECT_EQ(Text(object, "type"), "udp_blocked");
+    const std::vector<scripted::SeenRequest> requests = responder.Requests();
+    ASSERT_FALSE(requests.empty());
+    const scripted::SeenRequest& probe = requests.back();
+    EXPECT_EQ(probe.arrival, Endpoint::kPrimary);
+    EXPECT_EQ(probe.command, NAT_CMD_MAPPING_REQ);
+    for (std::size_t index = 0; index + 1 < requests.size(); ++index) {
+        EXPECT_NE(requests[index].senderPort, probe.senderPort) << index;
+    }
+}
+
 TEST(CliReportFailure, KeepsEveryKeyWithNullAndNamesTheStatus)
 {
     // 192.0.2.1 (TEST-NET-1) belongs to no interface: the bind fails and
@@ -221,15 +453,15 @@ TEST(CliReportFailure, KeepsEveryKeyWithNullAndNamesTheStatus)
     EXPECT_EQ(run.exitCode, 1);
     JsonObject object;
     ASSERT_TRUE(ParseOutput(run.out, &object));
-    std::vector<std::string> keys = kReportKeys;
-    keys.insert(keys.end() - 1, "error");
-    EXPECT_EQ(object.keys, keys);
+    EXPECT_EQ(object.keys, WithError(kReportKeys));
     for (const char* key :
          {"type", "type_code", "p2p", "public_ip", "public_port", "local_port", "mapping",
           "filtering", "hairpinning", "port_preservation", "elapsed_ms"}) {
         EXPECT_TRUE(IsNull(object, key)) << key;
     }
     EXPECT_EQ(Text(object, "local_ip"), "192.0.2.1");
+    EXPECT_EQ(Text(object, "server1"), "127.0.0.1:9");
+    EXPECT_EQ(Text(object, "server2"), "127.0.0.2:9");
     EXPECT_EQ(Integer(object, "status"), -5);
     EXPECT_NE(Text(object, "error").find("NAT_ERR_BIND"), std::string::npos);
     EXPECT_NE(run.err.find("natwick: report failed: NAT_ERR_BIND"), std::string::npos) << run.err;
@@ -259,22 +491,27 @@ TEST_P(CliReportUsage, RefusesWithStatusTwo)
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliReportUsage,
-    ::testing::Values(UsageCase{"AltPortWithoutReport",
-                                {"--alt-port", "3479", "127.0.0.1", "127.0.0.2"},
-                                "--alt-port belongs to --report"},
-                      UsageCase{"AltPortWithoutValue",
-                                {"--report", "127.0.0.1", "127.0.0.2", "--alt-port"},
-                                "--alt-port needs a port"},
-                      UsageCase{"AltPortNotANumber",
-                                {"--report", "--alt-port=q", "127.0.0.1", "127.0.0.2"},
-                                "bad port \"q\""},
-                      UsageCase{"AltPortTooLarge",
-                                {"--report", "--alt-port", "65536", "127.0.0.1", "127.0.0.2"},
-                                "bad port \"65536\""},
-                      UsageCase{
-                          "AltPortTwice",
-                          {"--report", "--alt-port", "1", "--alt-port=2", "127.0.0.1", "127.0.0.2"},
-                          "--alt-port given twice"}),
+    ::testing::Values(
+        UsageCase{"AltPortWithoutReport",
+                  {"--alt-port", "3479", "127.0.0.1", "127.0.0.2"},
+                  "--alt-port belongs to --report"},
+        UsageCase{"AltPortWithoutValue",
+                  {"--report", "127.0.0.1", "127.0.0.2", "--alt-port"},
+                  "--alt-port needs a port"},
+        UsageCase{"AltPortNotANumber",
+                  {"--report", "--alt-port=q", "127.0.0.1", "127.0.0.2"},
+                  "bad port \"q\""},
+        // The message names the 0 that the option takes, beside the ports.
+        UsageCase{"AltPortTooLarge",
+                  {"--report", "--alt-port", "70000", "127.0.0.1", "127.0.0.2"},
+                  "natwick: bad port \"70000\": a port is a number from 0 to 65535 "
+                  "(0 skips the test to SERVER1's other port)\n"},
+        UsageCase{"ServerPortTooLargeWithReport",
+                  {"--report", "127.0.0.1:70000", "127.0.0.2"},
+                  "natwick: bad port \"70000\": a port is a number from 1 to 65535\n"},
+        UsageCase{"AltPortTwice",
+                  {"--report", "--alt-port", "1", "--alt-port=2", "127.0.0.1", "127.0.0.2"},
+                  "--alt-port given twice"}),
     CaseName<UsageCase>);
 
 TEST(CliReportUsage, HelpNamesTheReport)

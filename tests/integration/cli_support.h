@@ -12,6 +12,30 @@
 
 namespace cli_test {
 
+// The keys of the report's object (natwick --report --json), in order.
+inline const std::vector<std::string> kReportKeys = {"type",
+                                                     "type_code",
+                                                     "p2p",
+                                                     "public_ip",
+                                                     "public_port",
+                                                     "local_ip",
+                                                     "local_port",
+                                                     "server1",
+                                                     "server2",
+                                                     "mapping",
+                                                     "filtering",
+                                                     "hairpinning",
+                                                     "port_preservation",
+                                                     "status",
+                                                     "elapsed_ms"};
+
+// The keys of an object with an error: the error comes before elapsed_ms.
+inline std::vector<std::string> WithError(std::vector<std::string> keys)
+{
+    keys.insert(keys.end() - 1, "error");
+    return keys;
+}
+
 inline std::vector<std::string> Cli(std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), NATWICK_CLI_BINARY);

@@ -71,6 +71,14 @@ const char* const kBlockedHint =
     "natwick-server";
 const char* const kNothingListens = "nothing listens at that address and port";
 
+// The sentence under the type line once SERVER1's host answered "port
+// unreachable": no server there, but UDP got through.
+std::string NoServerMeaning(const std::string& server1)
+{
+    return "No server listens at " + server1 +
+           ", but UDP reached its host (it answered \"port unreachable\").";
+}
+
 // ---------------------------------------------------------------------------
 // Against the real server
 
@@ -500,6 +508,133 @@ TEST(CliText, RefusesAReportedTextThatIsNoAddress)
     EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
 }
 
+// Texts from the command line, echoed: the JSON object keeps valid UTF-8 as
+// it is, writes U+FFFD for each ill-formed part (the longest piece that
+// could have begun a character) and escapes control characters; standard
+// error keeps valid UTF-8 too and writes the bytes of control characters and
+// ill-formed parts as \xNN, a backslash doubled. Each text is refused as
+// SERVER1 (none is a host name), which echoes it.
+struct EchoCase {
+    const char* name;
+    std::string argument;
+    std::string json;     // between the quotes in the JSON text
+    std::string decoded;  // what a JSON reader reads back
+    std::string shown;    // on stderr
+};
+
+void PrintTo(const EchoCase& testCase, std::ostream* os)
+{
+    *os << testCase.name;
+}
+
+class CliEcho : public ::testing::TestWithParam<EchoCase> {};
+
+TEST_P(CliEcho, JsonKeepsUtf8AndStderrShowsNoControlByte)
+{
+    const EchoCase& echo = GetParam();
+    const ProcessOutput run = RunProcess(Cli({"--json", echo.argument, "127.0.0.2"}));
+
+    EXPECT_EQ(run.exitCode, 2);
+    const std::string reason = ": expected a host name or a numeric IPv4 or IPv6 address";
+    EXPECT_NE(run.out.find("\"error\":\"bad SERVER1 address \\\"" + echo.json + "\\\"" + reason),
+              std::string::npos)
+        << run.out;
+    JsonObject object;
+    ASSERT_TRUE(ParseOutput(run.out, &object));
+    EXPECT_EQ(Text(object, "error"), "bad SERVER1 address \"" + echo.decoded + "\"" + reason);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
+              "natwick: bad SERVER1 address \"" + echo.shown + "\"" + reason + "\n")
+        << run.err;
+}
+
+const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+std::string Replaced(const std::string& before, int count, const std::string& after)
+{
+    std::string text = before;
+    for (int i = 0; i < count; ++i) {
+        text += kReplacement;
+    }
+    return text + after;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliEcho,
+    ::testing::Values(
+        EchoCase{"TwoByteLetter", "caf\xC3\xA9.test", "caf\xC3\xA9.test", "caf\xC3\xA9.test",
+                 "caf\xC3\xA9.test"},
+        EchoCase{"ThreeByteSign", "\xE2\x82\xAC.test", "\xE2\x82\xAC.test", "\xE2\x82\xAC.test",
+                 "\xE2\x82\xAC.test"},
+        EchoCase{"FourByteEmoji", "\xF0\x9F\x98\x80.test", "\xF0\x9F\x98\x80.test",
+                 "\xF0\x9F\x98\x80.test", "\xF0\x9F\x98\x80.test"},
+        EchoCase{"LargestCodePoint", "a\xF4\x8F\xBF\xBF", "a\xF4\x8F\xBF\xBF", "a\xF4\x8F\xBF\xBF",
+                 "a\xF4\x8F\xBF\xBF"},
+        EchoCase{"OverlongTwoBytes",
+                 "a\xC0\xAF"
+                 "b",
+                 Replaced("a", 2, "b"), Replaced("a", 2, "b"), "a\\xc0\\xafb"},
+        EchoCase{"OverlongThreeBytes",
+                 "a\xE0\x80\xAF"
+                 "b",
+                 Replaced("a", 3, "b"), Replaced("a", 3, "b"), "a\\xe0\\x80\\xafb"},
+        EchoCase{"OverlongFourBytes", "a\xF0\x8F\xBF\xBF", Replaced("a", 4, ""),
+                 Replaced("a", 4, ""), "a\\xf0\\x8f\\xbf\\xbf"},
+        EchoCase{"TruncatedAtTheEnd", "a\xE2\x82", Replaced("a", 1, ""), Replaced("a", 1, ""),
+                 "a\\xe2\\x82"},
+        EchoCase{"TruncatedBeforeAscii",
+                 "a\xF0\x9F\x98"
+                 "b",
+                 Replaced("a", 1, "b"), Replaced("a", 1, "b"), "a\\xf0\\x9f\\x98b"},
+        EchoCase{"HighSurrogate",
+                 "a\xED\xA0\x80"
+                 "b",
+                 Replaced("a", 3, "b"), Replaced("a", 3, "b"), "a\\xed\\xa0\\x80b"},
+        EchoCase{"LowSurrogate",
+                 "a\xED\xBF\xBF"
+                 "b",
+                 Replaced("a", 3, "b"), Replaced("a", 3, "b"), "a\\xed\\xbf\\xbfb"},
+        EchoCase{"PastTheLastCodePoint", "a\xF4\x90\x80\x80", Replaced("a", 4, ""),
+                 Replaced("a", 4, ""), "a\\xf4\\x90\\x80\\x80"},
+        EchoCase{"StrayBytes",
+                 "a\x80"
+                 "b\xFF",
+                 Replaced("a", 1, "b" + kReplacement), Replaced("a", 1, "b" + kReplacement),
+                 "a\\x80b\\xff"},
+        EchoCase{"EscapeSequence", "a\x1B[2Jb", "a\\u001b[2Jb", "a\x1B[2Jb", "a\\x1b[2Jb"},
+        EchoCase{"TabAndNewline", "a\tb\nc", "a\\u0009b\\u000ac", "a\tb\nc", "a\\x09b\\x0ac"},
+        EchoCase{"Delete",
+                 "a\x7F"
+                 "b",
+                 "a\\u007fb",
+                 "a\x7F"
+                 "b",
+                 "a\\x7fb"},
+        // U+009B, the eight-bit control sequence introducer, valid UTF-8.
+        EchoCase{"C1Control",
+                 "a\xC2\x9B"
+                 "b",
+                 "a\\u009bb",
+                 "a\xC2\x9B"
+                 "b",
+                 "a\\xc2\\x9bb"},
+        EchoCase{"QuoteAndBackslash", "a\"b\\c", "a\\\"b\\\\c", "a\"b\\c", "a\"b\\\\c"}),
+    CaseName<EchoCase>);
+
+// The option parser echoes what it refuses the same way.
+TEST(CliEcho, AnUnknownOptionIsEchoedWithoutItsControlBytes)
+{
+    const ProcessOutput run = RunProcess(Cli({"--json", "--x\x1B]0;title\x07", "a", "b"}));
+
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
+              "natwick: unknown option \"--x\\x1b]0;title\\x07\"\n")
+        << run.err;
+    JsonObject object;
+    ASSERT_TRUE(ParseOutput(run.out, &object));
+    EXPECT_EQ(Text(object, "error"), "unknown option \"--x\x1B]0;title\x07\"");
+    EXPECT_NE(run.out.find("--x\\u001b]0;title\\u0007"), std::string::npos) << run.out;
+}
+
 struct FailureCase {
     const char* name;
     std::vector<std::string> arguments;  // before the two server arguments
@@ -679,7 +814,8 @@ TEST_P(CliNoServer, SaysThatNothingListensAndExitsWithThree)
         EXPECT_GE(Integer(object, "elapsed_ms"), 4000);
         return;
     }
-    EXPECT_EQ(run.out, ResultText(7, "UDP blocked", kBlockedMeaning, "unknown", server1, server2));
+    EXPECT_EQ(run.out,
+              ResultText(7, "UDP blocked", NoServerMeaning(server1), "unknown", server1, server2));
     EXPECT_EQ(run.err.rfind("\rdetecting NAT type... 1s", 0), 0u) << run.err;
     EXPECT_TRUE(Contains(run.err, "\rdetecting NAT type... 4s")) << run.err;
     // Cleared before the messages: blanks over the last line shown, and back to its start.
@@ -751,7 +887,8 @@ TEST(CliSilentServer, ProbesOnceFromAFreshSocketAndKeepsTheResult)
 
 struct InterruptCase {
     const char* name;
-    bool json;
+    int signal;
+    int exitCode;
 };
 
 void PrintTo(const InterruptCase& testCase, std::ostream* os)
@@ -761,38 +898,25 @@ void PrintTo(const InterruptCase& testCase, std::ostream* os)
 
 class CliInterrupt : public ::testing::TestWithParam<InterruptCase> {};
 
-// SIGINT ends the client at once with 130. On a terminal, once the progress
-// line shows, it is cleared first: blanks over the line and the terminal's
-// "^C" after it, and back to its start, with nothing after.
-TEST_P(CliInterrupt, ClearsTheProgressLineAndExitsWith130)
+// SIGINT ends the client at once with 130, SIGTERM with 143. On a terminal,
+// once the progress line shows, it is cleared first: blanks over the line
+// and the terminal's "^C" after it, and back to its start, with nothing
+// after.
+TEST_P(CliInterrupt, ClearsTheProgressLineAndExitsWithTheSignalsStatus)
 {
-    const bool json = GetParam().json;
     ScriptedResponder responder;  // silent: the detection waits five seconds
-    std::vector<std::string> arguments = ServerArguments(responder);
-    if (json) {
-        arguments.insert(arguments.begin(), "--json");
-    }
     RunOptions options;
-    options.stderrIsTerminal = !json;
-    if (json) {
-        options.interruptWhen = [&responder](const std::string&) {
-            return !responder.Requests().empty();
-        };
-    } else {
-        options.interruptWhen = [](const std::string& err) {
-            return Contains(err, "\rdetecting NAT type... 1s");
-        };
-    }
+    options.stderrIsTerminal = true;
+    options.interruptSignal = GetParam().signal;
+    options.interruptWhen = [](const std::string& err) {
+        return Contains(err, "\rdetecting NAT type... 1s");
+    };
 
-    const ProcessOutput run = RunProcess(Cli(arguments), options);
+    const ProcessOutput run = RunProcess(Cli(ServerArguments(responder)), options);
 
-    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.err;
     EXPECT_LT(run.elapsed.count(), 4000);
     EXPECT_EQ(run.out, "");
-    if (json) {
-        EXPECT_EQ(run.err, "");
-        return;
-    }
     const std::size_t lastLine = run.err.rfind("\rdetecting");
     ASSERT_NE(lastLine, std::string::npos) << run.err;
     const std::size_t lineEnd = run.err.find('\r', lastLine + 1);
@@ -803,9 +927,74 @@ TEST_P(CliInterrupt, ClearsTheProgressLineAndExitsWith130)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliInterrupt,
-                         ::testing::Values(InterruptCase{"TextOnATerminal", false},
-                                           InterruptCase{"Json", true}),
+                         ::testing::Values(InterruptCase{"Sigint", SIGINT, 130},
+                                           InterruptCase{"Sigterm", SIGTERM, 143}),
                          CaseName<InterruptCase>);
+
+struct JsonInterruptCase {
+    const char* name;
+    bool report;
+    int signal;
+    int exitCode;
+};
+
+void PrintTo(const JsonInterruptCase& testCase, std::ostream* os)
+{
+    *os << testCase.name;
+}
+
+class CliJsonInterrupt : public ::testing::TestWithParam<JsonInterruptCase> {};
+
+// With --json an interrupt still leaves the one object, in the keys of its
+// mode: null for what is not known, the addresses in use, and the error
+// "interrupted". The detection is interrupted while the library's lines are
+// set aside (standard output points elsewhere then); the report while it
+// waits for its first test.
+TEST_P(CliJsonInterrupt, PrintsOneObjectThatSaysInterrupted)
+{
+    const JsonInterruptCase& mode = GetParam();
+    ScriptedResponder responder;  // silent
+    std::vector<std::string> arguments = ServerArguments(responder);
+    if (mode.report) {
+        arguments.insert(arguments.begin(),
+                         {"--report", "--alt-port",
+                          std::to_string(responder.Port(Endpoint::kPrimaryOtherPort))});
+    }
+    arguments.insert(arguments.begin(), "--json");
+    RunOptions options;
+    options.interruptSignal = mode.signal;
+    options.interruptWhen = [&responder](const std::string&) {
+        return !responder.Requests().empty();
+    };
+
+    const ProcessOutput run = RunProcess(Cli(arguments), options);
+
+    EXPECT_EQ(run.exitCode, mode.exitCode) << run.err;
+    if (!mode.report) {
+        EXPECT_LT(run.elapsed.count(), 4000);
+    }
+    EXPECT_EQ(run.err, "");
+    JsonObject object;
+    ASSERT_TRUE(ParseOutput(run.out, &object));
+    EXPECT_EQ(object.keys, mode.report ? WithError(kReportKeys) : kFailureKeys);
+    EXPECT_EQ(Text(object, "error"), "interrupted");
+    EXPECT_EQ(Text(object, "local_ip"), "127.0.0.1");
+    EXPECT_EQ(Text(object, "server1"), ServerArguments(responder)[0]);
+    EXPECT_EQ(Text(object, "server2"), ServerArguments(responder)[1]);
+    for (const std::string& key : object.keys) {
+        if (key != "error" && key != "local_ip" && key != "server1" && key != "server2") {
+            EXPECT_TRUE(IsNull(object, key)) << key << " in " << run.out;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliJsonInterrupt,
+                         ::testing::Values(JsonInterruptCase{"DetectionSigint", false, SIGINT, 130},
+                                           JsonInterruptCase{"DetectionSigterm", false, SIGTERM,
+                                                             143},
+                                           JsonInterruptCase{"ReportSigint", true, SIGINT, 130},
+                                           JsonInterruptCase{"ReportSigterm", true, SIGTERM, 143}),
+                         CaseName<JsonInterruptCase>);
 
 // ---------------------------------------------------------------------------
 // Servers by name. The names come from a hosts file of the test's own, read
@@ -822,7 +1011,9 @@ const char* const kTestHosts =
     "::1 both2.natwick.test\n"
     "127.0.0.2 both2.natwick.test\n"
     "::1 six.natwick.test\n"
-    "0.0.0.0 zero.natwick.test\n";
+    "0.0.0.0 zero.natwick.test\n"
+    "127.0.0.1 ipv4first.natwick.test\n"
+    "::1 ipv4first.natwick.test\n";
 
 // A hosts file in a temporary directory, removed with the object.
 class HostsFile {
@@ -963,6 +1154,44 @@ INSTANTIATE_TEST_SUITE_P(
                  "127.0.0.1:{P}",
                  "127.0.0.2:{Q}",
                  nullptr},
+        // both1 (::1 first, then 127.0.0.1) with two (127.0.0.2 only): IPv6
+        // comes first but SERVER2 lacks it, so both are taken in IPv4.
+        NameCase{"FirstFamilyThatBothHave",
+                 {"both1.natwick.test:{P}", "two.natwick.test:{Q}"},
+                 "127.0.0.1:{P}",
+                 "127.0.0.2:{Q}",
+                 nullptr},
+        // SERVER1's order decides, not SERVER2's (both2 lists ::1 first).
+        NameCase{"FamilyInTheFirstsOrder",
+                 {"ipv4first.natwick.test:{P}", "both2.natwick.test:{Q}"},
+                 "127.0.0.1:{P}",
+                 "127.0.0.2:{Q}",
+                 nullptr},
+        // Both have IPv6 first; -4 takes them in IPv4.
+        NameCase{"FourForcesIpv4",
+                 {"-4", "both1.natwick.test:{P}", "both2.natwick.test:{Q}"},
+                 "127.0.0.1:{P}",
+                 "127.0.0.2:{Q}",
+                 nullptr},
+        // The family is named only when none is common.
+        NameCase{"SixWithoutIpv6OnTheSecond",
+                 {"-6", "both1.natwick.test:{P}", "two.natwick.test:{Q}"},
+                 nullptr,
+                 nullptr,
+                 "SERVER2 \"two.natwick.test\" has no usable IPv6 address to match -6 (it "
+                 "resolves to 127.0.0.2)"},
+        NameCase{"NoFamilyInCommon",
+                 {"six.natwick.test:{P}", "two.natwick.test:{Q}"},
+                 nullptr,
+                 nullptr,
+                 "SERVER2 \"two.natwick.test\" has no usable IPv6 address to match SERVER1 ::1 "
+                 "(it resolves to 127.0.0.2)"},
+        NameCase{"NumericSecondsFamilyMissingOnTheFirst",
+                 {"six.natwick.test:{P}", "127.0.0.2:{Q}"},
+                 nullptr,
+                 nullptr,
+                 "SERVER1 \"six.natwick.test\" has no usable IPv4 address to match SERVER2 "
+                 "127.0.0.2 (it resolves to ::1)"},
         NameCase{"SecondWithoutTheFirstsFamily",
                  {"127.0.0.1:{P}", "six.natwick.test:{Q}"},
                  nullptr,
@@ -983,14 +1212,125 @@ INSTANTIATE_TEST_SUITE_P(
                  "SERVER1 \"zero.natwick.test\" has no usable address (it resolves to 0.0.0.0)"}),
     CaseName<NameCase>);
 
+// -6 takes the IPv6 address of a name that lists its IPv4 address first,
+// which would be taken without it.
+TEST(CliServerNamesIpv6, SixTakesTheIpv6AddressOfANameListedIpv4First)
+{
+    std::unique_ptr<ScriptedResponder> responder;
+    try {
+        responder = std::make_unique<ScriptedResponder>(scripted::Loopback::kIpv6);
+    } catch (const std::runtime_error& error) {
+        GTEST_SKIP() << "no IPv6 loopback: " << error.what();
+    }
+    Follow({Sender(), Sender(), kSilent, kSilent}, responder.get());
+    const HostsFile hosts(kTestHosts);
+    RunOptions options;
+    options.environment = hosts.Environment();
+    const std::string port1 = std::to_string(responder->Port(Endpoint::kPrimary));
+    const std::string port2 = std::to_string(responder->Port(Endpoint::kSecondary));
+
+    const ProcessOutput run = RunProcess(
+        Cli({"--json", "-6", "ipv4first.natwick.test:" + port1, "ipv4first.natwick.test:" + port2}),
+        options);
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    JsonObject object;
+    ASSERT_TRUE(ParseOutput(run.out, &object));
+    EXPECT_EQ(Text(object, "server1"), "[::1]:" + port1);
+    EXPECT_EQ(Text(object, "server2"), "[::1]:" + port2);
+    EXPECT_EQ(Text(object, "local_ip"), "::1");
+    EXPECT_EQ(Text(object, "type"), "open_internet");
+}
+
+struct BeforeReportCase {
+    const char* name;
+    std::vector<std::string> arguments;  // after --report
+    int exitCode;
+    const char* error;
+};
+
+void PrintTo(const BeforeReportCase& testCase, std::ostream* os)
+{
+    *os << testCase.name;
+}
+
+class CliReportBeforeItRuns : public ::testing::TestWithParam<BeforeReportCase> {};
+
+// Whatever stops a report before it runs, its one object has the report's
+// keys, every one null but the error.
+TEST_P(CliReportBeforeItRuns, KeepsTheReportsKeys)
+{
+    const BeforeReportCase& stop = GetParam();
+    const HostsFile hosts(kTestHosts);
+    RunOptions options;
+    options.environment = hosts.Environment();
+    std::vector<std::string> arguments = stop.arguments;
+    arguments.insert(arguments.begin(), {"--json", "--report"});
+
+    const ProcessOutput run = RunProcess(Cli(arguments), options);
+
+    EXPECT_EQ(run.exitCode, stop.exitCode) << run.err;
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
+              "natwick: " + std::string(stop.error) + "\n");
+    JsonObject object;
+    ASSERT_TRUE(ParseOutput(run.out, &object));
+    EXPECT_EQ(object.keys, WithError(kReportKeys));
+    EXPECT_EQ(Text(object, "error"), stop.error);
+    for (const std::string& key : kReportKeys) {
+        EXPECT_TRUE(IsNull(object, key)) << key << " in " << run.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliReportBeforeItRuns,
+    ::testing::Values(
+        BeforeReportCase{"NameWithoutUsableAddress",
+                         {"zero.natwick.test:9", "two.natwick.test:9"},
+                         1,
+                         "SERVER1 \"zero.natwick.test\" has no usable address (it resolves to "
+                         "0.0.0.0)"},
+        BeforeReportCase{"NoFamilyInCommon",
+                         {"six.natwick.test:9", "two.natwick.test:9"},
+                         1,
+                         "SERVER2 \"two.natwick.test\" has no usable IPv6 address to match "
+                         "SERVER1 ::1 (it resolves to 127.0.0.2)"},
+        BeforeReportCase{"BadAddress",
+                         {"300.1.1.1", "127.0.0.2"},
+                         2,
+                         "bad SERVER1 address \"300.1.1.1\": expected a host name or a numeric "
+                         "IPv4 or IPv6 address"},
+        BeforeReportCase{"AltPortOutOfRange",
+                         {"--alt-port", "70000", "127.0.0.1", "127.0.0.2"},
+                         2,
+                         "bad port \"70000\": a port is a number from 0 to 65535 (0 skips the "
+                         "test to SERVER1's other port)"}),
+    CaseName<BeforeReportCase>);
+
 // ---------------------------------------------------------------------------
 // Descriptors nearly exhausted
 
+// The client run under a shell wrapper that lowers its limit on open
+// descriptors, from one free descriptor up, until a run exits with 0. Runs
+// in which the dynamic loader could not open the libraries (the client never
+// ran) are left out.
+std::vector<ProcessOutput> RunShortOfDescriptors(const std::vector<std::string>& arguments)
+{
+    std::vector<ProcessOutput> runs;
+    for (int limit = 4; limit <= 16 && (runs.empty() || runs.back().exitCode != 0); ++limit) {
+        std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -n \"$0\" && exec \"$@\"",
+                                            std::to_string(limit), NATWICK_CLI_BINARY};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const ProcessOutput run = RunProcess(command);
+        if (run.exitCode != 127 || !Contains(run.err, "error while loading shared libraries")) {
+            runs.push_back(run);
+        }
+    }
+    return runs;
+}
+
 // Setting standard output aside for the library's lines takes two free
 // descriptors; in JSON mode, when it fails, that is an error reported as the
-// one JSON object, never a library line before it. A shell wrapper lowers the
-// client's limit on open descriptors, from one free descriptor up, until the
-// detection itself runs.
+// one JSON object, never a library line before it.
 TEST_F(CliAgainstServer, JsonStaysOneObjectWhenDescriptorsRunOut)
 {
 #if defined(NATWICK_SANITIZED_BUILD)
@@ -998,33 +1338,54 @@ TEST_F(CliAgainstServer, JsonStaysOneObjectWhenDescriptorsRunOut)
     // test whether memory is readable) and reports false errors without them.
     GTEST_SKIP() << "descriptor exhaustion is tested in the plain build";
 #endif
+    std::vector<std::string> arguments = ServerArguments();
+    arguments.insert(arguments.begin(), "--json");
     bool setAsideFailed = false;
     bool detected = false;
-    for (int limit = 4; limit <= 16 && !detected; ++limit) {
-        std::vector<std::string> command = {
-            "/bin/sh",          "-c",    "ulimit -n \"$0\" && exec \"$@\"", std::to_string(limit),
-            NATWICK_CLI_BINARY, "--json"};
-        for (const std::string& server : ServerArguments()) {
-            command.push_back(server);
-        }
-        const ProcessOutput run = RunProcess(command);
-        // Too few for the dynamic loader to open the libraries: the client never ran.
-        if (run.exitCode == 127 && Contains(run.err, "error while loading shared libraries")) {
-            continue;
-        }
+    for (const ProcessOutput& run : RunShortOfDescriptors(arguments)) {
         JsonObject object;
-        ASSERT_TRUE(ParseOutput(run.out, &object)) << "limit " << limit << ": " << run.err;
+        ASSERT_TRUE(ParseOutput(run.out, &object)) << run.err;
         if (run.exitCode == 0) {
             EXPECT_EQ(Text(object, "type"), "open_internet") << run.out;
             detected = true;
             continue;
         }
-        EXPECT_EQ(run.exitCode, 1) << "limit " << limit << ": " << run.err;
+        EXPECT_EQ(run.exitCode, 1) << run.err;
         EXPECT_EQ(object.keys, kFailureKeys) << run.out;
         setAsideFailed |= Contains(Text(object, "error"), "standard output could not be set aside");
     }
     EXPECT_TRUE(setAsideFailed);
     EXPECT_TRUE(detected);
+}
+
+// The same with --report: whatever runs short, before the report or in it,
+// the one object has the report's keys.
+TEST_F(CliAgainstServer, ReportJsonKeepsItsKeysWhenDescriptorsRunOut)
+{
+#if defined(NATWICK_SANITIZED_BUILD)
+    GTEST_SKIP() << "descriptor exhaustion is tested in the plain build";
+#endif
+    std::vector<std::string> arguments = ServerArguments();
+    arguments.insert(arguments.begin(), {"--json", "--report", "--alt-port",
+                                         std::to_string(server_.Endpoints().at(1).port)});
+    bool failedBeforeReport = false;
+    bool reported = false;
+    for (const ProcessOutput& run : RunShortOfDescriptors(arguments)) {
+        JsonObject object;
+        ASSERT_TRUE(ParseOutput(run.out, &object)) << run.err;
+        if (run.exitCode == 0) {
+            EXPECT_EQ(object.keys, kReportKeys) << run.out;
+            EXPECT_EQ(Text(object, "type"), "open_internet") << run.out;
+            reported = true;
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(object.keys, WithError(kReportKeys)) << run.out;
+        // Without a status the report never ran: no socket to find the local address.
+        failedBeforeReport |= IsNull(object, "status");
+    }
+    EXPECT_TRUE(failedBeforeReport);
+    EXPECT_TRUE(reported);
 }
 
 // ---------------------------------------------------------------------------
@@ -1094,7 +1455,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ThreeServers", {"127.0.0.1", "127.0.0.2", "127.0.0.3"}, "too many arguments"},
         UsageCase{"UnknownFlag", {"--bogus", "127.0.0.1", "127.0.0.2"}, "unknown option"},
         UsageCase{"PortZero", {"127.0.0.1:0", "127.0.0.2"}, "bad port \"0\""},
-        UsageCase{"PortTooLarge", {"127.0.0.1:65536", "127.0.0.2"}, "bad port \"65536\""},
+        UsageCase{"PortTooLarge",
+                  {"127.0.0.1:65536", "127.0.0.2"},
+                  "bad port \"65536\": a port is a number from 1 to 65535"},
         UsageCase{"PortTooLong", {"127.0.0.1", "127.0.0.2:0003479"}, "bad port"},
         UsageCase{"PortNotANumber", {"127.0.0.1:abc", "127.0.0.2"}, "bad port"},
         UsageCase{"PortEmpty", {"127.0.0.1:", "127.0.0.2"}, "bad port \"\""},
@@ -1128,6 +1491,18 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"JunkAfterBracket", {"[::1]x", "::1"}, "expected ':PORT'"},
         UsageCase{"Ipv4InBrackets", {"[127.0.0.1]:3478", "127.0.0.2"}, "IPv6 address in brackets"},
         UsageCase{"MixedServerFamilies", {"::1", "127.0.0.2"}, "both be IPv4 or both be IPv6"},
+        // -4 and -6 force a family: one numeric address of the other is refused.
+        UsageCase{
+            "FourAndSix", {"-4", "-6", "127.0.0.1", "127.0.0.2"}, "-4 and -6 exclude each other"},
+        UsageCase{"FourWithIpv6Server",
+                  {"-4", "one.natwick.test", "::1"},
+                  "-4 asks for IPv4, but SERVER2 ::1 is an IPv6 address"},
+        UsageCase{"SixWithIpv4Server",
+                  {"127.0.0.1", "two.natwick.test", "-6"},
+                  "-6 asks for IPv6, but SERVER1 127.0.0.1 is an IPv4 address"},
+        UsageCase{"SixWithIpv4Local",
+                  {"-6", "--local", "127.0.0.1", "one.natwick.test", "two.natwick.test"},
+                  "-6 asks for IPv6, but the local address 127.0.0.1 is an IPv4 address"},
         UsageCase{"LocalWithoutValue",
                   {"127.0.0.1", "127.0.0.2", "--local"},
                   "--local needs an IP address"},
