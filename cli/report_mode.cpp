@@ -145,6 +145,11 @@ std::string ReportObject(const FullReport& full, const Options& options, const s
                      succeeded ? JsonName(kAnswers, report.hairpinning) : "null");
     AppendJsonMember(&json, "port_preservation",
                      succeeded ? JsonName(kAnswers, report.portPreservation) : "null");
+    // The loss is measured only where something was answered.
+    const bool lossKnown = succeeded && report.roundTrips != 0;
+    AppendJsonMember(&json, "round_trips", lossKnown ? std::to_string(report.roundTrips) : "null");
+    AppendJsonMember(&json, "round_trips_lost",
+                     lossKnown ? std::to_string(report.roundTripsLost) : "null");
     AppendJsonMember(&json, "status", full.ran ? std::to_string(full.status) : "null");
     if (!error.empty()) {
         AppendJsonMember(&json, "error", JsonString(error));
@@ -190,6 +195,19 @@ std::string ReportFailureMessage(const FullReport& full, const Options& options)
     return FailureMessage(detection, options);
 }
 
+// "3 of 10 round trips lost (30 %)", or why the loss is unknown.
+std::string LossLine(const NatReport& report)
+{
+    if (report.roundTrips == 0) {
+        return "Loss: unknown (nothing was answered to measure it by)\n";
+    }
+    const uint32_t percent = static_cast<uint32_t>(
+        (100ull * report.roundTripsLost + report.roundTrips / 2) / report.roundTrips);
+    return "Loss: " + std::to_string(report.roundTripsLost) + " of " +
+           std::to_string(report.roundTrips) + " round trips lost (" + std::to_string(percent) +
+           " %)\n";
+}
+
 std::string FormatReportText(const FullReport& full, const Options& options)
 {
     const NatReport& report = full.report;
@@ -203,7 +221,7 @@ std::string FormatReportText(const FullReport& full, const Options& options)
            (why.empty() ? "" : "  " + why + ".\n") +
            "Hairpinning: " + Words(kAnswers, report.hairpinning) + "\n" +
            "Port preservation: " + Words(kAnswers, report.portPreservation) + "\n" +
-           "P2P: " + NatTypeP2p(report.natType) + "\n" +
+           LossLine(report) + "P2P: " + NatTypeP2p(report.natType) + "\n" +
            "Local address: " + PrintableText(full.localIp) + ", port " +
            std::to_string(report.localPort) + "\n" + ServersLine(options) +
            "Report time: " + std::to_string(report.elapsedMs) + " ms\n";

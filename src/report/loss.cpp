@@ -42,11 +42,12 @@ LossEstimate EstimateLoss(const CopyHistory* tests, int count, uint64_t now)
         }
         for (int i = 0; i < tests[t].count; ++i) {
             const CopyRecord& copy = tests[t].copies[i];
-            if (copy.sentMicros + estimate.roundTripMicros > now) {
-                continue;
+            const bool answered = copy.answeredMicros != 0 && copy.answeredMicros <= now;
+            if (!answered && copy.sentMicros + estimate.roundTripMicros > now) {
+                continue;  // perhaps still on its way
             }
             ++estimate.counted;
-            if (copy.answeredMicros == 0 || copy.answeredMicros > now) {
+            if (!answered) {
                 ++estimate.lost;
             }
         }

@@ -25,9 +25,9 @@ struct LossEstimate {
     uint64_t roundTripMicros = 0;  // the longest that an answered copy took
 };
 
-// Counts, at now, the copies of every test that has an answered copy, over
-// those sent at least one observed round trip before now: a copy sent since
-// may still be on its way.
+// Counts, at now, the copies of every test that has an answered copy: those
+// answered, and those sent at least one observed round trip before now
+// without an answer (lost); a copy sent since may still be on its way.
 LossEstimate EstimateLoss(const CopyHistory* tests, int count, uint64_t now);
 
 // The upper end of a one-sided 90 % Wilson score interval of the loss; 1

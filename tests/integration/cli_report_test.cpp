@@ -83,6 +83,9 @@ TEST(CliReportAgainstServer, PrintsEveryFieldAsJsonAndAsText)
     EXPECT_EQ(Text(object, "filtering"), "endpoint_independent");
     EXPECT_EQ(Text(object, "hairpinning"), "yes");
     EXPECT_EQ(Text(object, "port_preservation"), "yes");
+    // Every copy answered: round trips counted, none lost.
+    EXPECT_GE(Integer(object, "round_trips"), 6);
+    EXPECT_EQ(Integer(object, "round_trips_lost"), 0);
     EXPECT_EQ(Integer(object, "status"), 0);
     // Every test is answered: no wait at all.
     EXPECT_LE(Integer(object, "elapsed_ms"), std::min<long long>(json.elapsed.count(), 250));
@@ -101,6 +104,8 @@ TEST(CliReportAgainstServer, PrintsEveryFieldAsJsonAndAsText)
     EXPECT_NE(text.out.find("\nLocal address: 127.0.0.1, port "), std::string::npos) << text.out;
     EXPECT_TRUE(HasLine(text.out, "Servers: " + server1 + ", " + server2)) << text.out;
     EXPECT_NE(text.out.find("\nReport time: "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(" round trips lost (0 %)\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\nLoss: 0 of "), std::string::npos) << text.out;
     // Every test answered: nothing is unknown, no line says what did not answer.
     EXPECT_EQ(text.out.find("did not answer"), std::string::npos) << text.out;
 }
@@ -195,6 +200,35 @@ INSTANTIATE_TEST_SUITE_P(
                                "second_server_failed", "unknown", "unknown",
                                "address_and_port_dependent"}),
     CaseName<TypeCase>);
+
+// The loss that the report measured, as JSON and as text: the first two
+// copies of X's and of Y's mapping requests are lost, the third answered.
+TEST(CliReportLoss, TellsTheRoundTripsThatTheReportLost)
+{
+    ScriptedResponder responder;
+    ImitateNat(&responder, Nat(0, 0, 0, Filter::kNone));
+    scripted::Script mapping;
+    mapping.replies.push_back(
+        scripted::Reply{Endpoint::kPrimary, scripted::Answer(scripted::SenderMapping())});
+    mapping.lostCopiesOfEach = 2;
+    responder.SetScript(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, mapping);
+    std::vector<std::string> arguments = ReportArguments(
+        responder.Address(Endpoint::kPrimary), responder.Port(Endpoint::kPrimary),
+        responder.Port(Endpoint::kPrimaryOtherPort), responder.Address(Endpoint::kSecondary));
+    // Copies are counted per sender socket, so each run loses its own two.
+    const ProcessOutput text = RunProcess(Cli(arguments));
+    arguments.insert(arguments.begin(), "--json");
+    const ProcessOutput json = RunProcess(Cli(arguments));
+
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    JsonObject object;
+    ASSERT_TRUE(ParseOutput(json.out, &object));
+    EXPECT_EQ(Text(object, "type"), "open_internet");
+    EXPECT_EQ(Integer(object, "round_trips_lost"), 4);
+    EXPECT_GE(Integer(object, "round_trips"), 6);
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("\nLoss: 4 of "), std::string::npos) << text.out;
+}
 
 TEST(CliReportAltPort, ZeroSkipsTheTestToTheOtherPort)
 {

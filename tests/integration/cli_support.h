@@ -26,6 +26,8 @@ inline const std::vector<std::string> kReportKeys = {"type",
                                                      "filtering",
                                                      "hairpinning",
                                                      "port_preservation",
+                                                     "round_trips",
+                                                     "round_trips_lost",
                                                      "status",
                                                      "elapsed_ms"};
 

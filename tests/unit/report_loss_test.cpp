@@ -72,8 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
         EstimateCase{"SilentTestsAreNoLoss", {{{0, 2}}, {{0, 0}, {50, 0}, {100, 0}}}, 500, 1, 0, 2},
         // Answered on the third copy: the first two were lost.
         EstimateCase{"LostBeforeTheAnswer", {{{0, 0}, {50, 0}, {100, 103}}}, 500, 3, 2, 3},
-        // A copy sent less than a round trip ago may still be answered.
+        // A copy sent less than a round trip ago may still be answered; one
+        // answered counts however recent.
         EstimateCase{"RecentCopiesWait", {{{0, 5}, {98, 0}}}, 100, 1, 0, 5},
+        EstimateCase{"RecentAnswersCount", {{{0, 9}}, {{95, 96}}}, 100, 2, 0, 9},
         // An answer that comes after now is not known yet.
         EstimateCase{"AnswersAfterNowAreUnknown", {{{0, 4}, {10, 200}}}, 100, 2, 1, 4},
         // A late answer to an early copy shows that copy was not lost, and
