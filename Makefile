@@ -75,6 +75,9 @@ bench: build
 	@scripts/install-deps --bench
 	$(BUILD_DIR)/bin/natwick-bench
 
+# dpkg-buildpackage -us -uc -b (debian/) in a copy of the tree under
+# $(DEB_BUILD_DIR)/source; the packages, with their -dbgsym packages and the
+# .changes file for lintian, land in $(DEB_BUILD_DIR)/packages.
 deb: deps
 	JOBS=$(JOBS) scripts/build-deb $(DEB_BUILD_DIR)
 

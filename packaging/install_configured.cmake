@@ -10,7 +10,7 @@ string(REGEX REPLACE "(.)/+$" "\\1" NATWICK_PREFIX "${CMAKE_INSTALL_PREFIX}")
 # Relative directories lie under the prefix; absolute ones stay as they are.
 # NATWICK_PC_LIBDIR and NATWICK_PC_INCLUDEDIR say the same in pkg-config's
 # terms, relative to its ${prefix}.
-foreach(kind IN ITEMS bindir libdir includedir)
+foreach(kind IN ITEMS bindir sbindir libdir includedir)
   string(TOUPPER ${kind} upper)
   if(IS_ABSOLUTE "${natwick_${kind}}")
     set(NATWICK_${upper} "${natwick_${kind}}")
