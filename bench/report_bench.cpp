@@ -163,7 +163,7 @@ int main(int argc, char** argv)
         std::printf("  %-18s %13s %13s\n", "", "median", "max");
         test_support::ServerProcess child(
             options.server, {"--primary", "127.0.0.1", "--secondary", "127.0.0.2", "--port", "0",
-                             "--alt-port", "0", "--workers", "1"});
+                             "--alt-port", "0", "--workers", "1", "--no-rate-limit"});
         if (!child.WaitUntilListening()) {
             throw std::runtime_error("natwick-server did not start: " + child.Errors());
         }

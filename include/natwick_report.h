@@ -190,7 +190,7 @@ typedef struct NatReport {
      * multicast, broadcast or reserved, an IPv4 address in IPv6 form, or
      * loopback while the local address is not loopback. The address comes
      * from the server's answers, so this bounds where a forged answer can
-     * send natwick's datagrams: the six small hairpin datagrams at most, to
+     * send natwick's datagrams: twenty small hairpin datagrams at most, to
      * one ordinary unicast address, the same for X and Y. Without
      * translation the public address is the host's own, so the datagrams
      * arrive without passing a NAT: yes. */
