@@ -46,7 +46,7 @@
 
 #include <stdint.h>
 
-/* NatStatus (the statuses) and NatType (the type codes). */
+/* NatStatus (the statuses), NatType (the type codes) and NATWICK_CALL. */
 #include "natwick.h"
 
 /* NATWICK_REPORT_API: dllexport while building the DLL, dllimport for its
@@ -186,10 +186,10 @@ typedef struct NatReport {
  * server1Port or server2Port outside 1..65535 or a server1AltPort outside
  * 0..65535; NAT_ERR_BAD_ARGUMENT as above.
  */
-NATWICK_REPORT_API int32_t NatReport_Run(const char* localIp, const char* server1Ip,
-                                         int32_t server1Port, int32_t server1AltPort,
-                                         const char* server2Ip, int32_t server2Port, int32_t waitMs,
-                                         NatReport* report);
+NATWICK_REPORT_API int32_t NATWICK_CALL NatReport_Run(const char* localIp, const char* server1Ip,
+                                                      int32_t server1Port, int32_t server1AltPort,
+                                                      const char* server2Ip, int32_t server2Port,
+                                                      int32_t waitMs, NatReport* report);
 
 #ifdef __cplusplus
 }
