@@ -1,22 +1,23 @@
 /*
  * The three public headers in one translation unit, for clang-cl in MSVC
  * mode as C and as C++, with the default calling convention and with /Gz:
- * each exported function converts to a pointer of its NATWICK_CALL type, so
- * a declaration that loses the convention fails under /Gz on 32-bit.
+ * each exported function, and a __cdecl sink, convert to pointers of
+ * explicitly __cdecl types, so a declaration that loses its convention
+ * fails under /Gz on 32-bit.
  */
 #include <natwick.h>
 #include <natwick_debug.h>
 #include <natwick_report.h>
 
-typedef int32_t(NATWICK_CALL* StunInitFunction)(void);
-typedef int32_t(NATWICK_CALL* StunGetNatTypeFunction)(const char*, const char*, int32_t,
-                                                      const char*, int32_t, int32_t*);
-typedef int32_t(NATWICK_CALL* StunGetNatIpFunction)(char**);
-typedef int32_t(NATWICK_CALL* NatReportRunFunction)(const char*, const char*, int32_t, int32_t,
-                                                    const char*, int32_t, int32_t, NatReport*);
-typedef void(NATWICK_CALL* SetDebugSinkFunction)(NatwickDebugSink, void*);
+typedef int32_t(__cdecl* StunInitFunction)(void);
+typedef int32_t(__cdecl* StunGetNatTypeFunction)(const char*, const char*, int32_t, const char*,
+                                                 int32_t, int32_t*);
+typedef int32_t(__cdecl* StunGetNatIpFunction)(char**);
+typedef int32_t(__cdecl* NatReportRunFunction)(const char*, const char*, int32_t, int32_t,
+                                               const char*, int32_t, int32_t, NatReport*);
+typedef void(__cdecl* SetDebugSinkFunction)(NatwickDebugSink, void*);
 
-static void NATWICK_CALL IgnoreText(const char* text, void* context)
+static void __cdecl IgnoreText(const char* text, void* context)
 {
     (void)text;
     (void)context;
