@@ -52,7 +52,8 @@ add_custom_command(OUTPUT ${NATWICK_SDK_ZIP}
           -DZIP=${NATWICK_SDK_ZIP} -DREADME=${readme} -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
           -DOBJCOPY=${CMAKE_OBJCOPY} -DSTRIP=${CMAKE_STRIP}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/sdk.cmake
-  DEPENDS natwick natwick_report osal natwick-cli ${readme} ${PROJECT_SOURCE_DIR}/LICENSE
+  DEPENDS natwick natwick_report osal natwick-cli ${NATWICK_PUBLIC_HEADERS} ${readme}
+          ${PROJECT_SOURCE_DIR}/LICENSE
           ${CMAKE_CURRENT_SOURCE_DIR}/windows/sdk.cmake natwickConfig.cmake
   COMMENT "The SDK zip ${NATWICK_SDK_NAME}.zip"
   VERBATIM)
