@@ -7,7 +7,7 @@
 cmake_minimum_required(VERSION 3.25)
 foreach(argument IN ITEMS DEFINITIONS DLL DLLTOOL MACHINE OUTPUT)
   if(NOT ${argument})
-    message(FATAL_ERROR "import_library.cmake: -D${argument}=... is missing")
+    message(FATAL_ERROR "msvc_import_library_script.cmake: -D${argument}=... is missing")
   endif()
 endforeach()
 
