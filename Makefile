@@ -3,7 +3,8 @@
 # bench` measures the server and the library beside their peers; `make deb`
 # builds the Debian packages into $(DEB_BUILD_DIR)/packages.
 # `make test-windows` cross-builds the Windows DLLs (64-bit and 32-bit) and
-# runs their tests under Wine.
+# runs their tests under Wine; `make dist-windows` builds the same and puts
+# the two SDK zips into $(WINDOWS_BUILD_DIR)/dist.
 BUILD_DIR ?= build
 DEB_BUILD_DIR ?= build-deb
 WINDOWS_BUILD_DIR ?= build-windows
@@ -20,7 +21,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(JOBS)
 SANITIZER_FLAGS = -DNATWICK_WERROR=ON -DNATWICK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 
-.PHONY: all deps configure build test test-sanitize test-windows fuzz demo bench bench-report deb clean
+.PHONY: all deps configure build test test-sanitize test-windows dist-windows fuzz demo bench bench-report deb clean
 
 all: build
 
@@ -64,6 +65,9 @@ fuzz:
 
 test-windows:
 	JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) scripts/test-windows $(WINDOWS_BUILD_DIR)
+
+dist-windows:
+	JOBS=$(JOBS) scripts/dist-windows $(WINDOWS_BUILD_DIR)
 
 demo: build
 	@scripts/demo $(BUILD_DIR)

@@ -16,6 +16,9 @@
 #ifndef NATWICK_DEBUG_H
 #define NATWICK_DEBUG_H
 
+/* NATWICK_CALL, the calling convention of the function and of the sink. */
+#include "natwick.h"
+
 #if defined(NATWICK_STATIC)
 #define NATWICK_DEBUG_API
 #elif defined(_WIN32)
@@ -28,8 +31,9 @@
 extern "C" {
 #endif
 
-/* Receives one debug text, NUL-terminated, and the context given with it. */
-typedef void (*NatwickDebugSink)(const char* text, void* context);
+/* Receives one debug text, NUL-terminated, and the context given with it.
+ * Declare the sink NATWICK_CALL too: void NATWICK_CALL MySink(...). */
+typedef void(NATWICK_CALL* NatwickDebugSink)(const char* text, void* context);
 
 /*
  * Sends every later debug text to sink, with context; a null sink restores
@@ -37,7 +41,7 @@ typedef void (*NatwickDebugSink)(const char* text, void* context);
  * another thread may write debug output (a detection or Stun_Init running);
  * the sink must stay callable until it is replaced.
  */
-NATWICK_DEBUG_API void OSAL_SetDebugSink(NatwickDebugSink sink, void* context);
+NATWICK_DEBUG_API void NATWICK_CALL OSAL_SetDebugSink(NatwickDebugSink sink, void* context);
 
 #ifdef __cplusplus
 }

@@ -70,7 +70,7 @@
 
 #include <stdint.h>
 
-/* NatStatus (the statuses) and NatType (the type codes). */
+/* NatStatus (the statuses), NatType (the type codes) and NATWICK_CALL. */
 #include "natwick.h"
 
 /* NATWICK_REPORT_API: dllexport while building the DLL, dllimport for its
@@ -240,10 +240,10 @@ typedef struct NatReport {
  * 0..65535; NAT_ERR_BAD_ARGUMENT for waitMs and report->size as above, and
  * for nothing else.
  */
-NATWICK_REPORT_API int32_t NatReport_Run(const char* localIp, const char* server1Ip,
-                                         int32_t server1Port, int32_t server1AltPort,
-                                         const char* server2Ip, int32_t server2Port, int32_t waitMs,
-                                         NatReport* report);
+NATWICK_REPORT_API int32_t NATWICK_CALL NatReport_Run(const char* localIp, const char* server1Ip,
+                                                      int32_t server1Port, int32_t server1AltPort,
+                                                      const char* server2Ip, int32_t server2Port,
+                                                      int32_t waitMs, NatReport* report);
 
 #ifdef __cplusplus
 }

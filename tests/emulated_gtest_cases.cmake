@@ -3,18 +3,23 @@
 # "<emulator> <binary> --gtest_filter=<case>". Set before the include:
 # NATWICK_GTEST_EXECUTABLE, NATWICK_GTEST_EMULATOR, NATWICK_GTEST_LABEL.
 get_filename_component(natwick_gtest_binary ${NATWICK_GTEST_EXECUTABLE} NAME_WE)
-execute_process(COMMAND ${NATWICK_GTEST_EMULATOR} ${NATWICK_GTEST_EXECUTABLE} --gtest_list_tests
-                OUTPUT_VARIABLE natwick_gtest_listing
-                RESULT_VARIABLE natwick_gtest_status
-                TIMEOUT 120)
+# A listing under the emulator now and then takes far longer than its usual
+# second (the emulator starting up beside a busy machine): up to three tries.
+foreach(natwick_gtest_attempt RANGE 1 3)
+  execute_process(COMMAND ${NATWICK_GTEST_EMULATOR} ${NATWICK_GTEST_EXECUTABLE} --gtest_list_tests
+                  OUTPUT_VARIABLE natwick_gtest_listing
+                  RESULT_VARIABLE natwick_gtest_status
+                  TIMEOUT 120)
+  if(natwick_gtest_status EQUAL 0)
+    break()
+  endif()
+endforeach()
 if(NOT natwick_gtest_status EQUAL 0)
-  # In place of the cases, a test that always fails (its pass pattern never
-  # appears) and shows what the listing printed.
-  add_test(${natwick_gtest_binary}.list_tests ${NATWICK_GTEST_EMULATOR}
-           ${NATWICK_GTEST_EXECUTABLE} --gtest_list_tests)
-  set_tests_properties(${natwick_gtest_binary}.list_tests PROPERTIES
-                       LABELS ${NATWICK_GTEST_LABEL}
-                       PASS_REGULAR_EXPRESSION "^the cases could not be listed when ctest started$")
+  # In place of the cases, one test that runs them all in one process: it
+  # passes only when every case passes, and a run's retry can rescue it.
+  add_test(${natwick_gtest_binary}.all_cases ${NATWICK_GTEST_EMULATOR} ${NATWICK_GTEST_EXECUTABLE})
+  set_tests_properties(${natwick_gtest_binary}.all_cases PROPERTIES
+                       LABELS ${NATWICK_GTEST_LABEL} TIMEOUT 1800)
   return()
 endif()
 

@@ -16,7 +16,7 @@ struct Log {
     char records[LOG_CAPACITY][128];
 };
 
-static void Collect(const char* text, void* context)
+static void NATWICK_CALL Collect(const char* text, void* context)
 {
     struct Log* log = (struct Log*)context;
     if (log->count < LOG_CAPACITY) {

@@ -9,11 +9,11 @@
 
 /* Function pointers of the exact exported types; a changed signature no
  * longer converts without a diagnostic. */
-typedef int32_t (*StunInitFunction)(void);
-typedef int32_t (*StunFinitFunction)(void);
-typedef int32_t (*StunGetNatTypeFunction)(const char*, const char*, int32_t, const char*, int32_t,
-                                          int32_t*);
-typedef int32_t (*StunGetNatIpFunction)(char**);
+typedef int32_t(NATWICK_CALL* StunInitFunction)(void);
+typedef int32_t(NATWICK_CALL* StunFinitFunction)(void);
+typedef int32_t(NATWICK_CALL* StunGetNatTypeFunction)(const char*, const char*, int32_t,
+                                                      const char*, int32_t, int32_t*);
+typedef int32_t(NATWICK_CALL* StunGetNatIpFunction)(char**);
 
 int32_t header_c99_statuses(void);
 int32_t header_c99_types(void);

@@ -7,8 +7,8 @@
 
 #include "natwick_report.h"
 
-typedef int32_t (*NatReportRunFunction)(const char*, const char*, int32_t, int32_t, const char*,
-                                        int32_t, int32_t, NatReport*);
+typedef int32_t(NATWICK_CALL* NatReportRunFunction)(const char*, const char*, int32_t, int32_t,
+                                                    const char*, int32_t, int32_t, NatReport*);
 
 int32_t report_header_c99_constants(void);
 int32_t report_header_c99_run_once(void);

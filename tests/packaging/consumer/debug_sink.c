@@ -9,7 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-static void CountText(const char* text, void* context)
+static void NATWICK_CALL CountText(const char* text, void* context)
 {
     if (text != NULL) {
         ++*(int*)context;
