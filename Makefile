@@ -44,7 +44,7 @@ test: build
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) $(SANITIZER_FLAGS) -DNATWICK_SANITIZE=address,undefined
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest -j $(TEST_JOBS) -L 'unit|integration|concurrency|fuzz' --output-on-failure --timeout 300
 	cmake -S . -B $(THREAD_DIR) $(SANITIZER_FLAGS) -DNATWICK_SANITIZE=thread

@@ -231,9 +231,11 @@ bool HairpinSilenceIsEvidence(const ReportLedger& ledger, const ReportTest* hair
     return SilenceIsEvidence(copies, loss);
 }
 
+// Phase 2, and the loss over the whole report, taken while the ledger's
+// tests (phase 1's and these) still live.
 int32_t RunPhaseTwo(const ReportSockets& sockets, const ReportArguments& arguments,
                     const ReportAddresses& addresses, const LearnedMapping& peer,
-                    ReportLedger* ledger, ReportObservations* seen)
+                    ReportLedger* ledger, ReportObservations* seen, LossEstimate* loss)
 {
     PhaseTwoPlan plan;
     PlanPhaseTwo(addresses, arguments.server1AltPort != 0, seen->firstMapping, peer, &plan, seen);
@@ -250,12 +252,17 @@ int32_t RunPhaseTwo(const ReportSockets& sockets, const ReportArguments& argumen
         seen->hairpinSilenceIsEvidence =
             !seen->hairpinArrived && HairpinSilenceIsEvidence(*ledger, hairpins);
     }
+    *loss = ledger->Loss(OSAL_GetMonotonicMicros());
     return NAT_OK;
 }
 
+// Both phases; the ledger lives as long as the tests it points to.
 int32_t RunTests(const ReportSockets& sockets, const ReportArguments& arguments,
-                 const ReportAddresses& addresses, ReportLedger* ledger, ReportObservations* seen)
+                 const ReportAddresses& addresses, ReportObservations* seen, LossEstimate* loss)
 {
+    ReportLedger ledger;
+    ledger.startMicros = OSAL_GetMonotonicMicros();
+    ledger.waitMicros = arguments.waitMicros;
     ReportTest phaseOne[kPhaseOneCount];
     PrepareTest(&phaseOne[kFirstMapping], kSocketX, addresses.primary, NAT_CMD_MAPPING_REQ);
     PrepareTest(&phaseOne[kPeerMapping], kSocketY, addresses.primary, NAT_CMD_MAPPING_REQ);
@@ -266,9 +273,9 @@ int32_t RunTests(const ReportSockets& sockets, const ReportArguments& arguments,
     // its answer there is no phase 2.
     PhaseLimits limits;
     limits.requestLimit = kReportRequestBudget - kPhaseTwoServerTests * kCopiesPerWait;
-    limits.extendUntil = ledger->startMicros + (kReportWaits - 1) * ledger->waitMicros;
+    limits.extendUntil = ledger.startMicros + (kReportWaits - 1) * ledger.waitMicros;
     limits.decidingTest = kFirstMapping;
-    RunPhase(sockets.Handles(), phaseOne, kPhaseOneCount, ledger, limits, PhaseOneSettled);
+    RunPhase(sockets.Handles(), phaseOne, kPhaseOneCount, &ledger, limits, PhaseOneSettled);
 
     LearnedMapping peer;
     if (!Learn(phaseOne[kFirstMapping], &seen->firstMapping) ||
@@ -278,9 +285,10 @@ int32_t RunTests(const ReportSockets& sockets, const ReportArguments& arguments,
     seen->changeAddressAnswered = phaseOne[kChangeAddress].answered;
     seen->changePortAnswered = phaseOne[kChangePort].answered;
     if (!seen->firstMapping.known) {
+        *loss = ledger.Loss(OSAL_GetMonotonicMicros());
         return NAT_OK;  // nothing answers: phase 2 would learn nothing
     }
-    return RunPhaseTwo(sockets, arguments, addresses, peer, ledger, seen);
+    return RunPhaseTwo(sockets, arguments, addresses, peer, &ledger, seen, loss);
 }
 
 }  // namespace
@@ -306,14 +314,12 @@ int32_t RunReport(const ReportArguments& arguments, ReportOutcome* outcome)
     ReportObservations seen;
     seen.localText = addresses.localText;
     seen.localPort = addresses.localPort;
-    ReportLedger ledger;
-    ledger.startMicros = OSAL_GetMonotonicMicros();
-    ledger.waitMicros = arguments.waitMicros;
-    status = RunTests(sockets, arguments, addresses, &ledger, &seen);
+    LossEstimate loss;
+    status = RunTests(sockets, arguments, addresses, &seen, &loss);
     if (status != NAT_OK) {
         return status;
     }
-    outcome->loss = ledger.Loss(OSAL_GetMonotonicMicros());
+    outcome->loss = loss;
     outcome->findings = ClassifyReport(seen);
     outcome->publicMapping =
         seen.firstMapping.known ? seen.firstMapping.mapping : NatMappedAddress{};
