@@ -279,6 +279,8 @@ TEST(ServerRateLimit, AnswersHonestClientsDuringAFloodFromOtherSources)
     for (int f = 0; f < 4; ++f) {
         flooders.push_back(std::make_unique<UdpClient>("127.20.0." + std::to_string(f + 1)));
     }
+    // The flood's time runs from before its first request.
+    const auto floodStart = Clock::now();
     // About 8,000 requests a second from four sources, 20 times their limit.
     std::thread overLimit([&] {
         for (uint32_t sequence = 0; !stop; ++sequence) {
@@ -302,7 +304,6 @@ TEST(ServerRateLimit, AnswersHonestClientsDuringAFloodFromOtherSources)
         }
     });
 
-    const auto floodStart = Clock::now();
     int honestAnswered = 0;
     int resends = 0;
     // The first honest request left unanswered ends the flood.
