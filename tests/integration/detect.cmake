@@ -1,7 +1,8 @@
 # Integration tests of the detection and the exchange: real UDP on loopback
-# against a scripted responder (127.0.0.1 and 127.0.0.2, two ports each).
-# Unanswered tests cost five seconds by design, so the cases are many and
-# small; ctest -j runs them side by side.
+# against a scripted responder (127.0.0.1 and 127.0.0.2, two ports each), and
+# the detection's paths on the fake runtime's scripted network and clock.
+# Over real UDP an unanswered test costs five seconds by design, so the cases
+# there are few and small; ctest -j runs them side by side.
 # The responder reaches the system's sockets through test_platform, so these
 # binaries are the same on every platform.
 find_package(Threads REQUIRED)
@@ -18,6 +19,11 @@ natwick_test(NAME integration_exchange_test LABEL integration RUNTIME real
 natwick_test(NAME integration_detect_fake_runtime_test LABEL integration RUNTIME fake
              SOURCES ${DETECT_TEST_DIR}/detect_fake_runtime_test.cpp ${DETECT_RESPONDER}
              LIBS Threads::Threads)
+
+# The detection on the fake runtime's scripted network and clock: every path
+# of the decision tree without a socket or a real time-out.
+natwick_test(NAME integration_detect_scripted_test LABEL integration RUNTIME fake
+             SOURCES ${DETECT_TEST_DIR}/detect_scripted_test.cpp)
 
 # Detections on many threads at once; also run under ThreadSanitizer.
 natwick_test(NAME integration_concurrency_test LABEL concurrency RUNTIME real
