@@ -2,8 +2,8 @@
 // then run the tests of RFC 3489's discovery procedure.
 #include "detect/detect.h"
 
+#include "detect/discovery.h"
 #include "detect/preparation.h"
-#include "detect/test_sequence.h"
 #include "natwick.h"
 
 int32_t DetectNatType(const char* localIp, const char* server1Ip, int32_t server1Port,
@@ -28,7 +28,7 @@ int32_t DetectNatType(const char* localIp, const char* server1Ip, int32_t server
     if (status != NAT_OK) {
         return status;
     }
-    const TestSequenceOutcome outcome = RunTestSequence(socket.Get(), addresses);
+    const DiscoveryOutcome outcome = RunDiscovery(socket.Get(), addresses);
     if (outcome.status != NAT_OK) {
         return outcome.status;
     }

@@ -1,5 +1,5 @@
-// A detection's tests: each framed, announced, exchanged and read, in the
-// order that the decision names them.
+// RFC 3489's discovery over the socket: the tests of a detection, each
+// framed, announced, exchanged and read, in the order that the decision names.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include "osal.h"
 #include "protocol/response_body.h"
 
-struct TestSequenceOutcome {
+struct DiscoveryOutcome {
     int32_t status = 0;  // NAT_OK, or NAT_ERR_BAD_RESPONSE
     int32_t natType = 0;
     // What test 1's answer reported; empty when it was not answered.
@@ -16,4 +16,4 @@ struct TestSequenceOutcome {
 };
 
 // Runs the tests through the bound socket to the prepared destinations.
-TestSequenceOutcome RunTestSequence(OSAL_Socket socket, const DetectionAddresses& addresses);
+DiscoveryOutcome RunDiscovery(OSAL_Socket socket, const DetectionAddresses& addresses);

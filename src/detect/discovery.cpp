@@ -1,7 +1,7 @@
 // The tests of a detection as I/O alone: the decision names each test and its
 // line, or the end; this loop frames the test's request, announces it,
 // exchanges it and reads the mapping that its answer reports.
-#include "detect/test_sequence.h"
+#include "detect/discovery.h"
 
 #include <cstring>
 
@@ -34,7 +34,7 @@ RequestFramer FramerOf(uint32_t command)
 
 // Frames a new request (so a new sequence), announces it and exchanges it;
 // true when it was answered.
-bool Exchange(OSAL_Socket socket, const DetectionTestPlan& plan, const char* line,
+bool SendTest(OSAL_Socket socket, const DetectionTestPlan& plan, const char* line,
               const OSAL_Inet_Addr& destination, TestBuffers& buffers)
 {
     std::memset(buffers.devSerial, 0, sizeof buffers.devSerial);
@@ -53,7 +53,7 @@ void RunTest(OSAL_Socket socket, const DetectionAddresses& addresses, const Deci
     const DetectionTestPlan& plan = PlanOf(step.test);
     const OSAL_Inet_Addr& destination = plan.toSecondServer ? addresses.server2 : addresses.server1;
     TestOutcome& outcome = seen->outcomes[static_cast<int>(step.test)];
-    if (!Exchange(socket, plan, step.line, destination, buffers)) {
+    if (!SendTest(socket, plan, step.line, destination, buffers)) {
         outcome = TestOutcome::kUnanswered;
         return;
     }
@@ -71,13 +71,13 @@ void RunTest(OSAL_Socket socket, const DetectionAddresses& addresses, const Deci
 
 }  // namespace
 
-TestSequenceOutcome RunTestSequence(OSAL_Socket socket, const DetectionAddresses& addresses)
+DiscoveryOutcome RunDiscovery(OSAL_Socket socket, const DetectionAddresses& addresses)
 {
     TestBuffers buffers{};
     DetectionObservations seen;
     seen.localText = addresses.localText;
     seen.localPort = addresses.localPort;
-    TestSequenceOutcome result;
+    DiscoveryOutcome result;
     // Every step but the last runs a test that has not run yet.
     for (int step = 0; step <= kDetectionTestCount; ++step) {
         const DecisionStep next = NextDecision(seen);
