@@ -77,24 +77,22 @@ DiscoveryOutcome RunDiscovery(OSAL_Socket socket, const DetectionAddresses& addr
     DetectionObservations seen;
     seen.localText = addresses.localText;
     seen.localPort = addresses.localPort;
-    DiscoveryOutcome result;
-    // Every step but the last runs a test that has not run yet.
-    for (int step = 0; step <= kDetectionTestCount; ++step) {
-        const DecisionStep next = NextDecision(seen);
-        if (next.kind == DecisionStep::Kind::kRunTest) {
-            RunTest(socket, addresses, next, buffers, &seen);
-            continue;
-        }
-        if (next.kind == DecisionStep::Kind::kBadResponse) {
-            // A failed detection leaves g_natIp as it was, also when test 1
-            // had been answered before test 3's answer turned out unreadable.
-            OSAL_OutputDebugString(next.line);
-            result.status = NAT_ERR_BAD_RESPONSE;
-            return result;
-        }
-        result.natType = next.natType;
-        break;
+    // The decision names each test once, so four runs reach its end.
+    DecisionStep next = NextDecision(seen);
+    for (int run = 0; next.kind == DecisionStep::Kind::kRunTest && run < kDetectionTestCount;
+         ++run) {
+        RunTest(socket, addresses, next, buffers, &seen);
+        next = NextDecision(seen);
     }
+    DiscoveryOutcome result;
+    if (next.kind == DecisionStep::Kind::kBadResponse) {
+        // A failed detection leaves g_natIp as it was, also when test 1 had
+        // been answered before test 3's answer turned out unreadable.
+        OSAL_OutputDebugString(next.line);
+        result.status = NAT_ERR_BAD_RESPONSE;
+        return result;
+    }
+    result.natType = next.natType;
     result.status = NAT_OK;
     if (seen.outcomes[static_cast<int>(DetectionTest::kMapping)] == TestOutcome::kAnswered) {
         result.firstMapping = seen.firstMapping;
