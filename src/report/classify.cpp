@@ -2,41 +2,38 @@
 // decides it, and the RFC 4787 mapping and filtering terms beside it.
 #include "report/classify.h"
 
-#include <cstring>
-
+#include "detect/decision.h"
 #include "natwick_report.h"
 
 namespace {
-
-bool Untranslated(const ReportObservations& seen)
-{
-    return std::strcmp(seen.localText, seen.firstMapping.mapping.address) == 0 &&
-           seen.localPort == seen.firstMapping.mapping.port;
-}
 
 bool SameAsFirst(const ReportObservations& seen, const LearnedMapping& other)
 {
     return SameMapping(seen.firstMapping.mapping, other.mapping);
 }
 
-// The decision tree of Stun_GetNATType, test for test: its test 2 is Y's
-// change request, its test 3 X's request to B:P, its test 4 Z's change-port
-// request.
+TestOutcome Outcome(bool answered)
+{
+    return answered ? TestOutcome::kAnswered : TestOutcome::kUnanswered;
+}
+
+// The type code as Stun_GetNATType decides it, from the same tests: its
+// test 2 is Y's change request, its test 3 X's request to B:P, its test 4
+// Z's change-port request. Every test has run, so the decision ends.
 int32_t TypeCode(const ReportObservations& seen)
 {
-    if (Untranslated(seen)) {
-        return seen.changeAddressAnswered ? NAT_OPEN_INTERNET : NAT_SYMMETRIC_FIREWALL;
-    }
-    if (seen.changeAddressAnswered) {
-        return NAT_FULL_CONE;
-    }
-    if (!seen.secondAddress.known) {
-        return NAT_SECOND_SERVER_FAILED;
-    }
-    if (!SameAsFirst(seen, seen.secondAddress)) {
-        return NAT_SYMMETRIC;
-    }
-    return seen.changePortAnswered ? NAT_RESTRICTED_CONE : NAT_PORT_RESTRICTED_CONE;
+    DetectionObservations tests;
+    tests.localText = seen.localText;
+    tests.localPort = seen.localPort;
+    tests.outcomes[static_cast<int>(DetectionTest::kMapping)] = Outcome(seen.firstMapping.known);
+    tests.outcomes[static_cast<int>(DetectionTest::kChangeAddress)] =
+        Outcome(seen.changeAddressAnswered);
+    tests.outcomes[static_cast<int>(DetectionTest::kSecondMapping)] =
+        Outcome(seen.secondAddress.known);
+    tests.outcomes[static_cast<int>(DetectionTest::kChangePort)] = Outcome(seen.changePortAnswered);
+    tests.firstMapping = seen.firstMapping.mapping;
+    tests.secondMapping = seen.secondAddress.mapping;
+    return NextDecision(tests).natType;
 }
 
 // RFC 4787 §4.1: a new port toward another port of the same address is
@@ -78,19 +75,13 @@ int32_t Answer(bool tested, bool yes)
 
 }  // namespace
 
-bool SameMapping(const NatMappedAddress& first, const NatMappedAddress& second)
-{
-    return std::strcmp(first.address, second.address) == 0 && first.port == second.port;
-}
-
 ReportFindings ClassifyReport(const ReportObservations& seen)
 {
     ReportFindings findings;
+    findings.natType = TypeCode(seen);
     if (!seen.firstMapping.known) {
-        findings.natType = NAT_UDP_BLOCKED;
         return findings;
     }
-    findings.natType = TypeCode(seen);
     findings.mapping = MappingBehaviour(seen);
     findings.filtering = FilteringBehaviour(seen);
     findings.hairpinning =

@@ -40,6 +40,3 @@ struct ReportFindings {
 };
 
 ReportFindings ClassifyReport(const ReportObservations& seen);
-
-// The same public address text and port.
-bool SameMapping(const NatMappedAddress& first, const NatMappedAddress& second);

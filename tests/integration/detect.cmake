@@ -1,7 +1,8 @@
 # Integration tests of the detection and the exchange: real UDP on loopback
-# against a scripted responder (127.0.0.1 and 127.0.0.2, two ports each).
-# Unanswered tests cost five seconds by design, so the cases are many and
-# small; ctest -j runs them side by side.
+# against a scripted responder (127.0.0.1 and 127.0.0.2, two ports each), and
+# the detection's paths on the fake runtime's scripted network and clock.
+# Over real UDP an unanswered test costs five seconds by design, so the cases
+# there are few and small; ctest -j runs them side by side.
 # The responder reaches the system's sockets through test_platform, so these
 # binaries are the same on every platform.
 find_package(Threads REQUIRED)
@@ -18,6 +19,11 @@ natwick_test(NAME integration_exchange_test LABEL integration RUNTIME real
 natwick_test(NAME integration_detect_fake_runtime_test LABEL integration RUNTIME fake
              SOURCES ${DETECT_TEST_DIR}/detect_fake_runtime_test.cpp ${DETECT_RESPONDER}
              LIBS Threads::Threads)
+
+# The detection on the fake runtime's scripted network and clock: every path
+# of the decision tree without a socket or a real time-out.
+natwick_test(NAME integration_detect_scripted_test LABEL integration RUNTIME fake
+             SOURCES ${DETECT_TEST_DIR}/detect_scripted_test.cpp)
 
 # Detections on many threads at once; also run under ThreadSanitizer.
 natwick_test(NAME integration_concurrency_test LABEL concurrency RUNTIME real
@@ -53,7 +59,7 @@ add_executable(integration_shared_library_test ${DETECT_TEST_DIR}/shared_library
 target_include_directories(integration_shared_library_test PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR} ${NATWICK_PUBLIC_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(integration_shared_library_test PRIVATE osal pugixml::pugixml
-                      test_platform GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+                      test_platform test_wire GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(integration_shared_library_test PRIVATE
   NATWICK_LIBRARY_PATH="$<TARGET_FILE:natwick>")
 add_dependencies(integration_shared_library_test natwick)
@@ -66,7 +72,7 @@ add_executable(integration_report_library_test ${DETECT_TEST_DIR}/report_library
 target_include_directories(integration_report_library_test PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR} ${NATWICK_PUBLIC_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(integration_report_library_test PRIVATE osal pugixml::pugixml test_platform
-                      GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+                      test_wire GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(integration_report_library_test PRIVATE
   NATWICK_LIBRARY_PATH="$<TARGET_FILE:natwick>"
   NATWICK_REPORT_LIBRARY_PATH="$<TARGET_FILE:natwick_report>")

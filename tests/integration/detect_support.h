@@ -58,6 +58,17 @@ inline Lines Concat(std::initializer_list<Lines> parts)
     return all;
 }
 
+// The standard output of a detection whose second server is 127.0.0.2.
+const char* const kInformationLine = "stunIP2(127.0.0.2) ip(127.0.0.2):ai_family is 2\n";
+
+// The public address text that Stun_GetNATIP hands out now.
+inline std::string NatIp()
+{
+    char* natIp = nullptr;
+    Stun_GetNATIP(&natIp);
+    return natIp;
+}
+
 // Stun_GetNATType from localIp against the responder's first address and
 // port P and server2Ip:P, with standard output captured into capturedStdout.
 inline int32_t DetectAgainst(const scripted::ScriptedResponder& responder, int32_t* natType,

@@ -1,9 +1,11 @@
 // Stun_GetNATType against the scripted responder on loopback, with the real
-// runtime: the classification, the lines it writes, the public address, the
-// request sequence, and how received datagrams are bounded.
+// runtime: what the wire and the real waits show (an open host's answers from
+// the other endpoints, one unanswered test's five seconds, late and short
+// answers, the answer buffer's bounds), the address checks, the lines, the
+// public address and the request sequence. Every path of the decision tree
+// runs on the scripted network in detect_scripted_test.cpp.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "api/lifecycle.h"
 #include "integration/detect_support.h"
 #include "integration/scripted_responder.h"
 #include "natwick.h"
@@ -47,8 +48,6 @@ void PrintTo(const TestSeen& test, std::ostream* out)
 
 const TestSeen kTest1{kMappingReq, Endpoint::kPrimary};
 const TestSeen kTest2{kChangeIpPortReq, Endpoint::kPrimary};
-const TestSeen kTest3{kMappingReq, Endpoint::kSecondary};
-const TestSeen kTest4{kChangePortReq, Endpoint::kPrimary};
 
 // One answered request in a case's script; every other request goes unanswered.
 struct ScriptedAnswer {
@@ -106,20 +105,11 @@ protected:
         return tests;
     }
 
-    static std::string NatIp()
-    {
-        char* natIp = nullptr;
-        Stun_GetNATIP(&natIp);
-        return natIp;
-    }
-
     ScriptedResponder responder_;
     DebugCapture debug_;
     uint16_t sequenceBefore_ = 0;
     std::string stdout_;
 };
-
-const char* const kInformationLine = "stunIP2(127.0.0.2) ip(127.0.0.2):ai_family is 2\n";
 
 struct OutcomeCase {
     std::string name;
@@ -128,6 +118,7 @@ struct OutcomeCase {
     Lines debug;
     int32_t natType;
     std::optional<std::string> natIp;  // absent: left as it was
+    int unansweredTests;
 };
 
 void PrintTo(const OutcomeCase& outcome, std::ostream* out)
@@ -137,94 +128,25 @@ void PrintTo(const OutcomeCase& outcome, std::ostream* out)
 
 const Mapping kPublic = FixedMapping("203.0.113.5", 40000);
 
+// Over the wire, the open host's two answered tests, and one test that goes
+// unanswered through its five one-second waits. The decision's other paths
+// run on the scripted network (detect_scripted_test.cpp).
 std::vector<OutcomeCase> OutcomeCases()
 {
     const ScriptedAnswer senderToTest1{kMappingReq, Endpoint::kPrimary, Endpoint::kPrimary,
                                        SenderMapping()};
-    const ScriptedAnswer publicToTest1{kMappingReq, Endpoint::kPrimary, Endpoint::kPrimary,
-                                       kPublic};
-    const ScriptedAnswer publicToTest3{kMappingReq, Endpoint::kSecondary, Endpoint::kSecondary,
-                                       kPublic};
-    const ScriptedAnswer test2Answered{kChangeIpPortReq, Endpoint::kPrimary,
-                                       Endpoint::kSecondaryOtherPort, SenderMapping()};
-    const ScriptedAnswer test4Answered{kChangePortReq, Endpoint::kPrimary,
-                                       Endpoint::kPrimaryOtherPort, SenderMapping()};
-    auto test3Reports = [](const Mapping& mapping) {
-        return ScriptedAnswer{kMappingReq, Endpoint::kSecondary, Endpoint::kSecondary, mapping};
-    };
-    const Lines t1{kSendTest1}, t2{kSendTest2}, t3{kSendTest3}, t4{kSendTest4};
-    const std::vector<TestSeen> upToTest2{kTest1, kTest2}, upToTest3{kTest1, kTest2, kTest3};
+    const Lines t1{kSendTest1}, t2{kSendTest2};
+    const std::vector<TestSeen> upToTest2{kTest1, kTest2};
     return {
         {"OpenInternet", OpenHostAnswers(), upToTest2, Concat({t1, t2}), NAT_OPEN_INTERNET,
-         "127.0.0.1"},
+         "127.0.0.1", 0},
         {"SymmetricFirewall",
          {senderToTest1},
          upToTest2,
          Concat({t1, t2, Timeouts()}),
          NAT_SYMMETRIC_FIREWALL,
-         "127.0.0.1"},
-        // The local text with another port is a translation.
-        {"FullConeOtherPort",
-         {{kMappingReq, Endpoint::kPrimary, Endpoint::kPrimary, SenderMapping(1)}, test2Answered},
-         upToTest2,
-         Concat({t1, t2}),
-         NAT_FULL_CONE,
-         "127.0.0.1"},
-        // The bound port with the local address in another notation is one too:
-        // texts are compared byte for byte.
-        {"FullConeOtherNotation",
-         {{kMappingReq, Endpoint::kPrimary, Endpoint::kPrimary,
-           SenderPortWithAddress("::ffff:127.0.0.1")},
-          test2Answered},
-         upToTest2,
-         Concat({t1, t2}),
-         NAT_FULL_CONE,
-         "::ffff:127.0.0.1"},
-        {"SecondServerFailed",
-         {publicToTest1},
-         upToTest3,
-         Concat({t1, t2, Timeouts(), t3, Timeouts()}),
-         NAT_SECOND_SERVER_FAILED,
-         "203.0.113.5"},
-        {"SymmetricOtherPort",
-         {publicToTest1, test3Reports(FixedMapping("203.0.113.5", 40001))},
-         upToTest3,
-         Concat({t1, t2, Timeouts(), t3}),
-         NAT_SYMMETRIC,
-         "203.0.113.5"},
-        {"SymmetricOtherAddress",
-         {publicToTest1, test3Reports(FixedMapping("203.0.113.6", 40000))},
-         upToTest3,
-         Concat({t1, t2, Timeouts(), t3}),
-         NAT_SYMMETRIC,
-         "203.0.113.5"},
-        {"SymmetricOtherNotation",
-         {{kMappingReq, Endpoint::kPrimary, Endpoint::kPrimary, FixedMapping("2001:db8::5", 9)},
-          test3Reports(FixedMapping("2001:db8:0:0::5", 9))},
-         upToTest3,
-         Concat({t1, t2, Timeouts(), t3}),
-         NAT_SYMMETRIC,
-         "2001:db8::5"},
-        {"SymmetricOtherLetterCase",
-         {{kMappingReq, Endpoint::kPrimary, Endpoint::kPrimary, FixedMapping("2001:db8::5", 9)},
-          test3Reports(FixedMapping("2001:DB8::5", 9))},
-         upToTest3,
-         Concat({t1, t2, Timeouts(), t3}),
-         NAT_SYMMETRIC,
-         "2001:db8::5"},
-        {"RestrictedCone",
-         {publicToTest1, publicToTest3, test4Answered},
-         {kTest1, kTest2, kTest3, kTest4},
-         Concat({t1, t2, Timeouts(), t3, t4}),
-         NAT_RESTRICTED_CONE,
-         "203.0.113.5"},
-        {"PortRestrictedCone",
-         {publicToTest1, publicToTest3},
-         {kTest1, kTest2, kTest3, kTest4},
-         Concat({t1, t2, Timeouts(), t3, t4, Timeouts()}),
-         NAT_PORT_RESTRICTED_CONE,
-         "203.0.113.5"},
-        {"UdpBlocked", {}, {kTest1}, Concat({t1, Timeouts()}), NAT_UDP_BLOCKED, std::nullopt},
+         "127.0.0.1",
+         1},
     };
 }
 
@@ -237,9 +159,14 @@ TEST_P(ClassificationTest, RunsTheTestsOfItsPathAndStoresTheType)
     ScriptAnswers(outcome.answers);
     const std::string natIpBefore = NatIp();
     int32_t natType = kUntouched;
+    const Stopwatch stopwatch;
 
     ASSERT_EQ(Detect(&natType), NAT_OK);
 
+    // Each unanswered test waits five seconds; answered ones only for their answers.
+    const double seconds = stopwatch.Seconds();
+    EXPECT_GE(seconds, 4.9 * outcome.unansweredTests);
+    EXPECT_LT(seconds, 5.0 * outcome.unansweredTests + 2.0);
     EXPECT_EQ(natType, outcome.natType);
     EXPECT_EQ(TestsSeen(), outcome.tests);
     EXPECT_EQ(debug_.Lines(), outcome.debug);
@@ -521,29 +448,6 @@ TEST_F(DetectionTest, WildcardLocalAddressTakesTheTranslatedPath)
     EXPECT_EQ(TestsSeen(), (std::vector<TestSeen>{kTest1, kTest2}));
 }
 
-TEST_F(DetectionTest, LaterDetectionWithTest1UnansweredKeepsThePublicAddress)
-{
-    responder_.AnswerWith(kMappingReq, Endpoint::kPrimary, Endpoint::kPrimary,
-                          Answer(FixedMapping("203.0.113.9", 1234)));
-    responder_.AnswerWith(kChangeIpPortReq, Endpoint::kPrimary, Endpoint::kSecondaryOtherPort,
-                          Answer(SenderMapping()));
-    int32_t natType = kUntouched;
-    ASSERT_EQ(Detect(&natType), NAT_OK);
-    ASSERT_EQ(natType, NAT_FULL_CONE);
-    char* firstLocation = nullptr;
-    Stun_GetNATIP(&firstLocation);
-    ASSERT_STREQ(firstLocation, "203.0.113.9");
-
-    responder_.ClearScripts();
-    ASSERT_EQ(Detect(&natType), NAT_OK);
-
-    EXPECT_EQ(natType, NAT_UDP_BLOCKED);
-    char* secondLocation = nullptr;
-    Stun_GetNATIP(&secondLocation);
-    EXPECT_EQ(secondLocation, firstLocation);
-    EXPECT_STREQ(secondLocation, "203.0.113.9");
-}
-
 TEST_F(DetectionTest, SequenceContinuesAcrossDetectionsAndRestarts)
 {
     ScriptAnswers(OpenHostAnswers());
@@ -661,97 +565,5 @@ TEST_F(DetectionTest, BytesOfALongerEarlierDatagramNeverReachTheParser)
     EXPECT_EQ(natType, NAT_FULL_CONE);
     EXPECT_EQ(NatIp(), "203.0.113.1");
 }
-
-struct BadAnswerCase {
-    std::string name;
-    DatagramMaker test1Answer;
-    DatagramMaker test3Answer;  // empty: test 3 does not run
-    std::string badLine;
-    bool parserReadsIt = false;  // the body is well formed; its Address is no address
-};
-
-void PrintTo(const BadAnswerCase& bad, std::ostream* out)
-{
-    *out << bad.name;
-}
-
-std::string ClientBody(const std::string& address)
-{
-    return "<Response><Client Address=\"" + address + "\" Port=\"40000\"/></Response>";
-}
-
-std::vector<BadAnswerCase> BadAnswerCases()
-{
-    const std::string longAddress(64, '1');
-    const char* const test1Line = "vela: bad response to test 1";
-    return {
-        {"Test1WithoutAddress", AnswerWithBody("<Response><Client Port=\"5000\"/></Response>"),
-         nullptr, test1Line},
-        {"Test1WithoutPort", AnswerWithBody("<Response><Client Address=\"127.0.0.1\"/></Response>"),
-         nullptr, test1Line},
-        {"Test1AddressTooLong",
-         AnswerWithBody("<Response><Client Address=\"" + longAddress +
-                        "\" Port=\"1\"/></Response>"),
-         nullptr, test1Line},
-        {"Test1NotXml", AnswerWithBody("<Response><Client"), nullptr, test1Line},
-        {"Test1HeaderOnly", RawDatagram("", NAT_CMD_RSP), nullptr, test1Line},
-        // Only plain address texts come out of an answer.
-        {"Test1AddressEmpty", AnswerWithBody(ClientBody("")), nullptr, test1Line, true},
-        {"Test1AddressHexadecimal", AnswerWithBody(ClientBody("0x7f000001")), nullptr, test1Line,
-         true},
-        {"Test1AddressShortForm", AnswerWithBody(ClientBody("127.1")), nullptr, test1Line, true},
-        {"Test1AddressName", AnswerWithBody(ClientBody("localhost")), nullptr, test1Line, true},
-        {"Test1AddressRawBytes", AnswerWithBody(ClientBody("\xff\xfe\xc0\x80")), nullptr, test1Line,
-         true},
-        {"Test1AddressLineFeedAndEscape",
-         AnswerWithBody(ClientBody("203.0.113.5&#10;\x1b[31mforged")), nullptr, test1Line, true},
-        {"Test1AddressWithSpace", AnswerWithBody(ClientBody(" 203.0.113.5")), nullptr, test1Line,
-         true},
-        {"Test3AddressNotAnAddress", Answer(kPublic), AnswerWithBody(ClientBody("203.0.113.5x")),
-         "vela: bad response to test 3", true},
-        {"Test3WithoutClient", Answer(kPublic), AnswerWithBody("<Response/>"),
-         "vela: bad response to test 3"},
-    };
-}
-
-class BadAnswerTest : public DetectionTest, public ::testing::WithParamInterface<BadAnswerCase> {};
-
-TEST_P(BadAnswerTest, EndsTheDetectionWithoutAType)
-{
-    const BadAnswerCase& bad = GetParam();
-    responder_.AnswerWith(kMappingReq, Endpoint::kPrimary, Endpoint::kPrimary, bad.test1Answer);
-    if (bad.test3Answer) {
-        responder_.AnswerWith(kMappingReq, Endpoint::kSecondary, Endpoint::kSecondary,
-                              bad.test3Answer);
-    }
-    // What an earlier detection left behind.
-    std::snprintf(g_natIp, sizeof g_natIp, "%s", "198.51.100.77");
-    const std::string natIpBefore = NatIp();
-    const int descriptorsBefore = OpenDescriptorCount();
-    int32_t natType = kUntouched;
-
-    ASSERT_EQ(Detect(&natType), NAT_ERR_BAD_RESPONSE);
-
-    EXPECT_EQ(natType, kUntouched);
-    EXPECT_EQ(DescriptorCountBackTo(descriptorsBefore), descriptorsBefore);
-    // The lines of the tests that ran, one line of the parser unless it read
-    // the body, then ours.
-    const Lines testLines = bad.test3Answer
-                                ? Concat({{kSendTest1, kSendTest2}, Timeouts(), {kSendTest3}})
-                                : Lines{kSendTest1};
-    const Lines lines = debug_.Lines();
-    ASSERT_EQ(lines.size(), testLines.size() + (bad.parserReadsIt ? 1 : 2));
-    EXPECT_EQ(Lines(lines.begin(), lines.begin() + static_cast<long>(testLines.size())), testLines);
-    EXPECT_EQ(lines.back(), bad.badLine);
-    // A failed detection leaves the public address as it was, even when test 1
-    // had reported one before test 3's answer turned out unreadable.
-    EXPECT_EQ(NatIp(), natIpBefore);
-    EXPECT_EQ(TestsSeen().size(), testLines.size() == 1 ? 1u : 3u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Answers, BadAnswerTest, ::testing::ValuesIn(BadAnswerCases()),
-                         [](const ::testing::TestParamInfo<BadAnswerCase>& caseInfo) {
-                             return caseInfo.param.name;
-                         });
 
 }  // namespace

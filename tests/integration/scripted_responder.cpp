@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "protocol/framing.h"
-#include "protocol/response_body.h"
+#include "support/wire_datagram.h"
 
 namespace scripted {
 
@@ -25,26 +25,10 @@ uint32_t Shifted(uint32_t sequence, int64_t delta)
     return static_cast<uint32_t>(static_cast<int64_t>(sequence) + delta);
 }
 
-Datagram Framed(uint32_t sequence, const std::string& body)
+wire::Header AnswerHeader(uint32_t sequence)
 {
-    Datagram datagram(NAT_MSG_HEADER_SIZE + body.size() + NAT_MSG_DIGEST_SIZE);
-    const std::size_t length =
-        PackNatRsp(sequence, body.data(), body.size(), datagram.data(), datagram.size());
-    if (length == 0) {
-        throw std::runtime_error("PackNatRsp refused the answer");
-    }
-    datagram.resize(length);
-    return datagram;
-}
-
-Datagram Header(uint32_t sequence, uint32_t command, uint32_t bodyLength)
-{
-    Datagram header(NAT_MSG_HEADER_SIZE, 0);
-    WriteHeaderWord(header.data(), NAT_OFFSET_MAGIC, NAT_MSG_MAGIC);
-    WriteHeaderWord(header.data(), NAT_OFFSET_VERSION, NAT_MSG_VERSION);
-    WriteHeaderWord(header.data(), NAT_OFFSET_SEQUENCE, sequence);
-    WriteHeaderWord(header.data(), NAT_OFFSET_COMMAND, command);
-    WriteHeaderWord(header.data(), NAT_OFFSET_BODY_LENGTH, bodyLength);
+    wire::Header header;
+    header.sequence = sequence;
     return header;
 }
 
@@ -156,27 +140,24 @@ DatagramMaker Answer(const Mapping& mapping, int64_t sequenceDelta)
                                                                   sender, mapping.publicMapping);
         const std::string address = mapping.address.value_or(reported.address);
         const uint16_t port = mapping.port.value_or(reported.port);
-        char body[NAT_MSG_MAX_BODY];
-        const std::size_t length = BuildNatRsp(address.c_str(), port, body, sizeof body);
-        if (length == 0) {
-            throw std::runtime_error("BuildNatRsp refused the mapping");
-        }
-        return Framed(Shifted(request.sequence, sequenceDelta), std::string(body, length));
+        return wire::Framed(AnswerHeader(Shifted(request.sequence, sequenceDelta)),
+                            wire::AnswerBody(address, port));
     };
 }
 
 DatagramMaker AnswerWithBody(const std::string& body, int64_t sequenceDelta)
 {
     return [body, sequenceDelta](const SeenRequest& request) {
-        return Framed(Shifted(request.sequence, sequenceDelta), body);
+        return wire::Framed(AnswerHeader(Shifted(request.sequence, sequenceDelta)), body);
     };
 }
 
 DatagramMaker RawDatagram(const std::string& body, uint32_t command, int64_t sequenceDelta)
 {
     return [body, command, sequenceDelta](const SeenRequest& request) {
-        Datagram datagram = Header(Shifted(request.sequence, sequenceDelta), command,
-                                   static_cast<uint32_t>(body.size()));
+        wire::Header header = AnswerHeader(Shifted(request.sequence, sequenceDelta));
+        header.command = command;
+        Datagram datagram = wire::HeaderBytes(header, body.size());
         datagram.insert(datagram.end(), body.begin(), body.end());
         return datagram;
     };
@@ -185,7 +166,9 @@ DatagramMaker RawDatagram(const std::string& body, uint32_t command, int64_t seq
 DatagramMaker HeaderPrefix(std::size_t length, uint32_t command, int64_t sequenceDelta)
 {
     return [length, command, sequenceDelta](const SeenRequest& request) {
-        Datagram datagram = Header(Shifted(request.sequence, sequenceDelta), command, 0);
+        wire::Header header = AnswerHeader(Shifted(request.sequence, sequenceDelta));
+        header.command = command;
+        Datagram datagram = wire::HeaderBytes(header, 0);
         datagram.resize(length);
         return datagram;
     };
@@ -322,8 +305,8 @@ void ScriptedResponder::Handle(int index, const Datagram& datagram, const UdpPee
     SeenRequest request;
     request.arrived = std::chrono::steady_clock::now();
     request.arrival = static_cast<Endpoint>(index);
-    ReadHeaderWord(datagram.data(), datagram.size(), NAT_OFFSET_COMMAND, &request.command);
-    ReadHeaderWord(datagram.data(), datagram.size(), NAT_OFFSET_SEQUENCE, &request.sequence);
+    request.command = wire::WordOrZero(datagram, wire::kCommandOffset);
+    request.sequence = wire::WordOrZero(datagram, wire::kSequenceOffset);
     request.senderAddress = sender.address;
     request.senderPort = sender.port;
     request.bytes = datagram;
@@ -564,7 +547,8 @@ void JunkFlood::Run(uint16_t port, std::chrono::milliseconds interval,
     const UdpPeer target{"127.0.0.1", port};
     // Too short to compare, a full header of another sequence, and a
     // full-size datagram of filler.
-    const Datagram junk[] = {Datagram{'a', 'b', 'c'}, Header(0xFFFFFFFFu, NAT_CMD_RSP, 0),
+    const Datagram junk[] = {Datagram{'a', 'b', 'c'},
+                             wire::HeaderBytes(AnswerHeader(0xFFFFFFFFu), 0),
                              Datagram(NAT_MSG_BUFFER_SIZE, 'x')};
     const auto end = std::chrono::steady_clock::now() + maxDuration;
     std::unique_lock<std::mutex> guard(lock_);

@@ -158,10 +158,10 @@ Mapping SenderMapping(int publicMapping = 0);
 Mapping FixedMapping(const std::string& address, uint16_t port);
 Mapping SenderPortWithAddress(const std::string& address);
 
-// A framed answer (BuildNatRsp + PackNatRsp) reporting mapping; its sequence
+// A framed answer (support/wire_datagram.h) reporting mapping; its sequence
 // is the request's plus sequenceDelta (modulo 2^32).
 DatagramMaker Answer(const Mapping& mapping, int64_t sequenceDelta = 0);
-// A framed answer (PackNatRsp) with the given body text.
+// A framed answer with the given body text.
 DatagramMaker AnswerWithBody(const std::string& body, int64_t sequenceDelta = 0);
 // A 32-byte header (the request's sequence plus sequenceDelta, the command)
 // followed by exactly these body bytes, with no trailer.

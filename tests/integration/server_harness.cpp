@@ -9,65 +9,14 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "protocol/framing.h"
-#include "protocol/request_body.h"
-
 namespace server_test {
-
-namespace {
-
-void AppendWord(Bytes* bytes, uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        bytes->push_back(static_cast<uint8_t>(value >> shift));
-    }
-}
-
-}  // namespace
-
-Bytes FrameRequest(const RequestFields& fields, const std::string& body)
-{
-    Bytes datagram;
-    AppendWord(&datagram, fields.magic);
-    AppendWord(&datagram, fields.version);
-    AppendWord(&datagram, fields.sequence);
-    AppendWord(&datagram, 0);
-    AppendWord(&datagram, fields.command);
-    AppendWord(&datagram, 0);
-    AppendWord(&datagram,
-               static_cast<uint32_t>(static_cast<int32_t>(body.size()) + fields.bodyLengthSkew));
-    AppendWord(&datagram, 0);
-    datagram.insert(datagram.end(), body.begin(), body.end());
-    char digest[NAT_MSG_DIGEST_SIZE];
-    AppendBodyDigest(reinterpret_cast<const uint8_t*>(body.data()),
-                     static_cast<int32_t>(body.size()), digest);
-    datagram.insert(datagram.end(), digest, digest + sizeof digest);
-    return datagram;
-}
-
-std::string LibraryRequestBody()
-{
-    char body[NAT_MSG_BUFFER_SIZE] = "";
-    int32_t length = 0;
-    if (BuildNatReq(&length, "", body) != 1) {
-        throw std::runtime_error("BuildNatReq failed");
-    }
-    return std::string(body, static_cast<std::size_t>(length));
-}
 
 Bytes Request(uint32_t command, uint32_t sequence)
 {
     RequestFields fields;
     fields.command = command;
     fields.sequence = sequence;
-    return FrameRequest(fields, LibraryRequestBody());
-}
-
-uint32_t WordAt(const Bytes& bytes, std::size_t offset)
-{
-    return static_cast<uint32_t>(bytes.at(offset)) << 24 |
-           static_cast<uint32_t>(bytes.at(offset + 1)) << 16 |
-           static_cast<uint32_t>(bytes.at(offset + 2)) << 8 | bytes.at(offset + 3);
+    return FrameRequest(fields, wire::ClientRequestBody());
 }
 
 UdpClient::UdpClient(const std::string& localAddress) : address_(localAddress)

@@ -1,6 +1,6 @@
 // Helpers for the detection server's tests: request datagrams built byte by
-// byte and a UDP client on loopback. The real natwick-server runs as a child
-// through the shared test_support::ServerProcess.
+// byte (support/wire_datagram.h) and a UDP client on loopback. The real natwick-server runs as a
+// child through the shared test_support::ServerProcess.
 #pragma once
 
 #include <netinet/in.h>
@@ -11,32 +11,27 @@
 #include <vector>
 
 #include "server_process.h"
+#include "support/wire_datagram.h"
 
 namespace server_test {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = wire::Bytes;
+using wire::WordAt;
 
-// The fields of a request header, each as it goes on the wire (big-endian).
-struct RequestFields {
-    uint32_t magic = 0x9EBAACE9u;
-    uint32_t version = 0x01000000u;
-    uint32_t sequence = 0;
-    uint32_t command = 2066;
-    // Added to the true body length when the header is written.
-    int32_t bodyLengthSkew = 0;
+// A request's header words, a mapping request unless changed.
+struct RequestFields : wire::Header {
+    RequestFields() { command = wire::kMappingRequest; }
 };
 
 // A request: the 32-byte header, the body, and the body's lowercase MD5 hex.
-Bytes FrameRequest(const RequestFields& fields, const std::string& body);
-// The request body that the library's framers build for an empty serial text.
-std::string LibraryRequestBody();
+inline Bytes FrameRequest(const RequestFields& fields, const std::string& body)
+{
+    return wire::Framed(fields, body);
+}
 
-// A valid request with the library's body: command (2066 mapping, 2067
+// A valid request with the client's body: command (2066 mapping, 2067
 // change-IP-and-port, 2068 change-port) and sequence.
 Bytes Request(uint32_t command, uint32_t sequence);
-
-// Reads a big-endian 32-bit word at offset (which must lie within bytes).
-uint32_t WordAt(const Bytes& bytes, std::size_t offset);
 
 // A UDP socket bound to a loopback address (127.0.0.1 unless named) and a
 // port that the system chooses; any address of 127.0.0.0/8 serves as a

@@ -73,10 +73,7 @@ void ExpectAnswer(const Bytes& answer, const Bytes& request, const UdpClient& cl
     EXPECT_EQ(WordAt(answer, 16), NAT_CMD_RSP);
     EXPECT_EQ(WordAt(answer, 24), body.size());  // bodyLength
     EXPECT_EQ(std::string(answer.begin() + 32, answer.end() - 32), body);
-    char digest[NAT_MSG_DIGEST_SIZE];
-    AppendBodyDigest(reinterpret_cast<const uint8_t*>(body.data()),
-                     static_cast<int32_t>(body.size()), digest);
-    EXPECT_EQ(std::string(answer.end() - 32, answer.end()), std::string(digest, sizeof digest));
+    EXPECT_EQ(std::string(answer.end() - 32, answer.end()), wire::DigestHex(body));
 }
 
 class ServerRoutes : public ::testing::TestWithParam<int> {};
@@ -129,12 +126,12 @@ Bytes ValidRequest(uint32_t sequence)
 {
     RequestFields fields;
     fields.sequence = sequence;
-    return FrameRequest(fields, LibraryRequestBody());
+    return FrameRequest(fields, wire::ClientRequestBody());
 }
 
 std::vector<Malformed> MalformedDatagrams()
 {
-    const std::string body = LibraryRequestBody();
+    const std::string body = wire::ClientRequestBody();
     auto framed = [&body](void (*change)(RequestFields*)) {
         RequestFields fields;
         change(&fields);

@@ -34,7 +34,7 @@ Bytes ClientRequest(uint32_t command, uint32_t sequence = 7)
     RequestFields fields;
     fields.command = command;
     fields.sequence = sequence;
-    return FrameRequest(fields, server_test::LibraryRequestBody());
+    return FrameRequest(fields, wire::ClientRequestBody());
 }
 
 TEST(ServerResponder, AcceptsAGoldenRequestAndReadsItsWords)
@@ -123,7 +123,7 @@ Bytes WithFields(void (*change)(RequestFields*))
 {
     RequestFields fields;
     change(&fields);
-    return FrameRequest(fields, server_test::LibraryRequestBody());
+    return FrameRequest(fields, wire::ClientRequestBody());
 }
 
 Bytes Changed(Bytes datagram, std::size_t offset, uint8_t value)

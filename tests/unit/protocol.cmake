@@ -14,3 +14,7 @@ natwick_test(NAME protocol_response_body_test LABEL unit RUNTIME real
 # The fast paths against the pugixml and MD5 paths they stand in for.
 natwick_test(NAME protocol_fast_path_test LABEL unit RUNTIME real
              SOURCES ${PROTOCOL_TEST_DIR}/fast_path_test.cpp)
+# The tests' own builder of datagrams (support/wire_datagram) against golden
+# bytes of the wire format.
+natwick_test(NAME wire_datagram_test LABEL unit RUNTIME real
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/wire_datagram_test.cpp)

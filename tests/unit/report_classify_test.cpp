@@ -181,21 +181,6 @@ INSTANTIATE_TEST_SUITE_P(Observations, ClassifyTest, ::testing::ValuesIn(Cases()
                              return param.param.name;
                          });
 
-TEST(ClassifyTest, MappingsDifferByTextAsWellAsByPort)
-{
-    NatMappedAddress first{};
-    std::strcpy(first.address, "203.0.113.5");
-    first.port = 5000;
-    NatMappedAddress otherText = first;
-    std::strcpy(otherText.address, "203.0.113.6");
-    NatMappedAddress otherPort = first;
-    otherPort.port = 5001;
-
-    EXPECT_TRUE(SameMapping(first, first));
-    EXPECT_FALSE(SameMapping(first, otherText));
-    EXPECT_FALSE(SameMapping(first, otherPort));
-}
-
 // The layout that callers compile against; fields only ever follow.
 static_assert(offsetof(NatReport, size) == 0, "size comes first");
 static_assert(offsetof(NatReport, natType) == 4, "layout");
