@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "osal.h"
+
 namespace test_support {
 
 // Keeps the system's sockets usable while it lives: Winsock must be started
@@ -31,6 +33,25 @@ struct UdpPeer {
     std::string address;
     uint16_t port = 0;
 };
+
+// A peer as the system's socket calls take it in place: a record of the
+// runtime's (common/record.h); a text that is no numeric IPv4 or IPv6 address
+// gives IPv4's 0.0.0.0. And back.
+OSAL_Inet_Addr RecordOf(const UdpPeer& peer);
+UdpPeer PeerOf(const OSAL_Inet_Addr& record);
+
+// Closes a socket that the runtime created with the system's own call, so
+// that no counted runtime operation runs.
+void CloseSystemSocket(intptr_t socket);
+
+// Owns a socket of the system's own calls, or one of the runtime's that is
+// to be closed behind the runtime's back (CloseSystemSocket).
+struct SystemSocketCloser {
+    using Handle = intptr_t;
+    static constexpr intptr_t kInvalid = -1;
+    static void Close(intptr_t socket) { CloseSystemSocket(socket); }
+};
+using SystemSocket = OSAL_ScopedHandle<SystemSocketCloser>;
 
 // A non-blocking UDP socket bound to a numeric address.
 class UdpSocket {
@@ -62,15 +83,11 @@ public:
 
 private:
     SystemSocketsStarted started_;
-    intptr_t handle_;
+    SystemSocket handle_;
     bool bound_ = false;
     uint16_t port_ = 0;
     std::string bindError_;
 };
-
-// Closes a socket that the runtime created with the system's own call, so
-// that no counted runtime operation runs.
-void CloseSystemSocket(intptr_t socket);
 
 // How many descriptors (POSIX) or handles (Windows) the process holds open,
 // or -1 when that cannot be told.

@@ -6,10 +6,10 @@
 #include "posix/internal.h"
 
 using osal_posix::Fail;
-using osal_posix::LengthOf;
-using osal_posix::SocketAddressOf;
-using osal_posix::StoreAddress;
-using osal_posix::ToDescriptor;
+using osal_posix::ToNative;
+using osal_record::LengthOf;
+using osal_record::SocketAddressOf;
+using osal_record::StoreAddress;
 
 namespace {
 
@@ -41,53 +41,13 @@ OSAL_Socket OSAL_CreateSocket(int family, int type, int protocol)
 
 int OSAL_CloseSocket(OSAL_Socket socket, int /*flag*/)
 {
-    int descriptor = ToDescriptor(socket);
+    int descriptor = ToNative(socket);
     if (descriptor < 0) {
         return Fail(EBADF);
     }
     // Linux releases the descriptor even when close() is interrupted, so it
     // is never retried.
     return close(descriptor) == 0 ? 0 : -1;
-}
-
-int OSAL_Bind(OSAL_Socket socket, const OSAL_Inet_Addr* address)
-{
-    if (address == nullptr || LengthOf(address) == 0) {
-        return Fail(EAFNOSUPPORT);
-    }
-    return bind(ToDescriptor(socket), SocketAddressOf(address), LengthOf(address)) == 0 ? 0 : -1;
-}
-
-int OSAL_Connect(OSAL_Socket socket, const OSAL_Inet_Addr* address)
-{
-    if (address == nullptr || LengthOf(address) == 0) {
-        return Fail(EAFNOSUPPORT);
-    }
-    return connect(ToDescriptor(socket), SocketAddressOf(address), LengthOf(address)) == 0 ? 0 : -1;
-}
-
-int OSAL_GetAddrBySockFd(OSAL_Socket socket, OSAL_Inet_Addr* local, OSAL_Inet_Addr* peer)
-{
-    if (local == nullptr) {
-        return Fail(EINVAL);
-    }
-    int descriptor = ToDescriptor(socket);
-    sockaddr_storage system{};
-    socklen_t length = sizeof system;
-    if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&system), &length) != 0) {
-        return -1;
-    }
-    StoreAddress(system, length, local);
-    if (peer == nullptr) {
-        return 0;
-    }
-    system = {};
-    length = sizeof system;
-    if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&system), &length) != 0) {
-        return -1;
-    }
-    StoreAddress(system, length, peer);
-    return 0;
 }
 
 int OSAL_SendTo(OSAL_Socket socket, const void* data, int length, const OSAL_Inet_Addr* destination)
@@ -101,8 +61,8 @@ int OSAL_SendTo(OSAL_Socket socket, const void* data, int length, const OSAL_Ine
     const sockaddr* target = destination == nullptr ? nullptr : SocketAddressOf(destination);
     socklen_t targetLength = destination == nullptr ? 0 : LengthOf(destination);
     for (;;) {
-        ssize_t sent = sendto(ToDescriptor(socket), data, static_cast<std::size_t>(length),
-                              kSendFlags, target, targetLength);
+        ssize_t sent = sendto(ToNative(socket), data, static_cast<std::size_t>(length), kSendFlags,
+                              target, targetLength);
         if (sent >= 0) {
             return static_cast<int>(sent);
         }
@@ -120,7 +80,7 @@ int OSAL_RecvFrom(OSAL_Socket socket, void* data, int size, OSAL_Inet_Addr* sour
     for (;;) {
         sockaddr_storage sender{};
         socklen_t senderLength = sizeof sender;
-        ssize_t received = recvfrom(ToDescriptor(socket), data, static_cast<std::size_t>(size), 0,
+        ssize_t received = recvfrom(ToNative(socket), data, static_cast<std::size_t>(size), 0,
                                     reinterpret_cast<sockaddr*>(&sender), &senderLength);
         if (received >= 0) {
             if (source != nullptr) {

@@ -4,11 +4,14 @@
 
 #include <array>
 
+#include "common/wait_limit.h"
 #include "osal.h"
 #include "posix/internal.h"
 
 using osal_posix::Fail;
-using osal_posix::ToDescriptor;
+using osal_posix::ToNative;
+using osal_wait::DeadlineAfter;
+using osal_wait::IsValidLimit;
 
 namespace {
 
@@ -48,7 +51,7 @@ struct PollList {
             return false;
         }
         for (uint32_t i = 0; i < set->count; ++i) {
-            int descriptor = ToDescriptor(set->sockets[i]);
+            int descriptor = ToNative(set->sockets[i]);
             if (descriptor < 0) {
                 return false;
             }
@@ -71,7 +74,7 @@ struct PollList {
         }
         int count = 0;
         for (uint32_t i = 0; i < set->count; ++i) {
-            const pollfd* entry = Find(ToDescriptor(set->sockets[i]));
+            const pollfd* entry = Find(ToNative(set->sockets[i]));
             if ((entry->revents & ready) != 0) {
                 ++count;
             }
@@ -120,12 +123,6 @@ struct PollList {
     }
 };
 
-bool IsValidLimit(const OSAL_TimeVal* timeout)
-{
-    return timeout == nullptr ||
-           (timeout->tv_sec >= 0 && timeout->tv_usec >= 0 && timeout->tv_usec < 1000000);
-}
-
 // Milliseconds for poll(), rounded up so that it never wakes before the
 // deadline; -1 (forever) without a deadline.
 int PollMillisUntil(bool hasDeadline, uint64_t deadline, uint64_t now)
@@ -147,8 +144,7 @@ int PollUntil(PollList* list, const OSAL_TimeVal* timeout)
     bool hasDeadline = timeout != nullptr;
     uint64_t deadline = 0;
     if (hasDeadline) {
-        deadline = OSAL_GetMonotonicMicros() + static_cast<uint64_t>(timeout->tv_sec) * 1000000u +
-                   static_cast<uint64_t>(timeout->tv_usec);
+        deadline = DeadlineAfter(*timeout);
     }
     for (;;) {
         uint64_t now = OSAL_GetMonotonicMicros();

@@ -1,11 +1,14 @@
 // Readiness waits on Windows: Winsock's select(), whose fd_set already has
 // the runtime set's shape (a count and 64 handles). The caller's sets are
 // copied for every call, since select() rewrites what it is given.
+#include "common/wait_limit.h"
 #include "osal.h"
 #include "win32/internal.h"
 
+using osal_wait::DeadlineAfter;
+using osal_wait::IsValidLimit;
 using osal_win32::Fail;
-using osal_win32::ToSocket;
+using osal_win32::ToNative;
 
 namespace {
 
@@ -31,7 +34,7 @@ struct WaitSets {
             if (set->sockets[i] < 0) {
                 return false;
             }
-            sets[index].fd_array[i] = ToSocket(set->sockets[i]);
+            sets[index].fd_array[i] = ToNative(set->sockets[i]);
         }
         sets[index].fd_count = set->count;
         used[index] = set->count > 0;
@@ -39,12 +42,6 @@ struct WaitSets {
         return true;
     }
 };
-
-bool IsValidLimit(const OSAL_TimeVal* timeout)
-{
-    return timeout == nullptr ||
-           (timeout->tv_sec >= 0 && timeout->tv_usec >= 0 && timeout->tv_usec < 1000000);
-}
 
 timeval Remaining(uint64_t deadline, uint64_t now)
 {
@@ -114,8 +111,7 @@ int OSAL_Select(int /*count*/, const OSAL_SocketSet* readSet, const OSAL_SocketS
     const bool hasDeadline = timeout != nullptr;
     uint64_t deadline = 0;
     if (hasDeadline) {
-        deadline = OSAL_GetMonotonicMicros() + static_cast<uint64_t>(timeout->tv_sec) * 1000000u +
-                   static_cast<uint64_t>(timeout->tv_usec);
+        deadline = DeadlineAfter(*timeout);
     }
     if (wanted.members == 0) {
         return SleepUntil(hasDeadline, deadline);

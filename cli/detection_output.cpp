@@ -1,8 +1,9 @@
-#include "report.h"
+#include "detection_output.h"
 
 #include <algorithm>
 #include <iterator>
 
+#include "address_text.h"
 #include "natwick.h"
 
 namespace natwick_cli {
@@ -137,9 +138,7 @@ const char* NatTypeP2p(int32_t natType)
 
 std::string EndpointText(const ServerEndpoint& server)
 {
-    const bool ipv6 = server.ipText.find(':') != std::string::npos;
-    const std::string host = ipv6 ? "[" + server.ipText + "]" : server.ipText;
-    return host + ":" + std::to_string(server.port);
+    return ::EndpointText(server.ipText, server.port);
 }
 
 const char* StatusName(int32_t status)
