@@ -1,7 +1,8 @@
 // The tests' own way to the system's sockets, apart from the runtime under
 // test (real or fake) and its counters: the UDP sockets of the scripted
 // responder and of the junk flood, and closing a runtime socket behind the
-// runtime's back. posix/ and win32/ hold the two sides; the build picks one.
+// runtime's back. system_socket.cpp holds what both platforms share; posix/
+// and win32/ hold their own calls (system_calls.h), and the build picks one.
 #pragma once
 
 #include <cstddef>

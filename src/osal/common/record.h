@@ -25,9 +25,13 @@ inline int FamilyOf(const OSAL_Inet_Addr* address)
     return header.sa_family;
 }
 
-// The length of the socket address in a record, 0 for an unknown family.
+// The length of the socket address in a record, 0 for an unknown family and
+// for no record at all.
 inline socklen_t LengthOf(const OSAL_Inet_Addr* address)
 {
+    if (address == nullptr) {
+        return 0;
+    }
     switch (FamilyOf(address)) {
         case AF_INET:
             return static_cast<socklen_t>(sizeof(sockaddr_in));
@@ -38,9 +42,10 @@ inline socklen_t LengthOf(const OSAL_Inet_Addr* address)
     }
 }
 
+// The socket address in a record; null for no record.
 inline const sockaddr* SocketAddressOf(const OSAL_Inet_Addr* address)
 {
-    return static_cast<const sockaddr*>(address->Data());
+    return address == nullptr ? nullptr : static_cast<const sockaddr*>(address->Data());
 }
 
 inline sockaddr* SocketAddressOf(OSAL_Inet_Addr* address)

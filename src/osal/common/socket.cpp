@@ -1,5 +1,7 @@
-// Binding, connecting and reading a socket's addresses, on every platform:
-// the system's calls take the record's socket address as it is.
+// Binding, connecting, reading a socket's addresses, and the checks of a
+// send's and a receive's arguments, on every platform: the system's calls take
+// the record's socket address as it is. The sending and receiving themselves
+// are the backend's.
 #include "internal.h"
 #include "osal.h"
 
@@ -10,6 +12,24 @@ using osal_backend::ToNative;
 using osal_record::LengthOf;
 using osal_record::SocketAddressOf;
 using osal_record::StoreAddress;
+
+namespace {
+
+// A datagram's buffer as a send or a receive is given it: size bytes at data,
+// or no bytes at all.
+inline bool IsUsableBuffer(const void* data, int size)
+{
+    return size >= 0 && (data != nullptr || size == 0);
+}
+
+// A send's destination: none (a connected socket's peer), or a record of a
+// known family.
+inline bool IsUsableDestination(const OSAL_Inet_Addr* destination)
+{
+    return destination == nullptr || LengthOf(destination) != 0;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -51,6 +71,26 @@ int OSAL_GetAddrBySockFd(OSAL_Socket socket, OSAL_Inet_Addr* local, OSAL_Inet_Ad
     }
     StoreAddress(system, length, peer);
     return 0;
+}
+
+int OSAL_SendTo(OSAL_Socket socket, const void* data, int length, const OSAL_Inet_Addr* destination)
+{
+    if (!IsUsableBuffer(data, length)) {
+        return Fail(kInvalidArgument);
+    }
+    if (!IsUsableDestination(destination)) {
+        return Fail(kFamilyNotSupported);
+    }
+    return osal_backend::SendDatagram(socket, data, length, SocketAddressOf(destination),
+                                      LengthOf(destination));
+}
+
+int OSAL_RecvFrom(OSAL_Socket socket, void* data, int size, OSAL_Inet_Addr* source)
+{
+    if (!IsUsableBuffer(data, size)) {
+        return Fail(kInvalidArgument);
+    }
+    return osal_backend::ReceiveDatagram(socket, data, size, source);
 }
 
 }  // extern "C"

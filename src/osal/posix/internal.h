@@ -5,10 +5,11 @@
 #include <cerrno>
 #include <climits>
 
+#include "common/backend.h"
 #include "common/record.h"
 #include "osal.h"
 
-namespace osal_posix {
+namespace osal_backend {
 
 inline int Fail(int error)
 {
@@ -26,10 +27,4 @@ inline int ToNative(OSAL_Socket socket)
 constexpr int kInvalidArgument = EINVAL;
 constexpr int kFamilyNotSupported = EAFNOSUPPORT;
 
-// The default debug output, where texts go while no sink is set.
-void WriteDefaultDebugOutput(const char* text);
-
-}  // namespace osal_posix
-
-// The backend that this build uses, for the shared files.
-namespace osal_backend = osal_posix;
+}  // namespace osal_backend

@@ -5,10 +5,8 @@
 #include "osal.h"
 #include "posix/internal.h"
 
-using osal_posix::Fail;
-using osal_posix::ToNative;
-using osal_record::LengthOf;
-using osal_record::SocketAddressOf;
+using osal_backend::Fail;
+using osal_backend::ToNative;
 using osal_record::StoreAddress;
 
 namespace {
@@ -50,16 +48,16 @@ int OSAL_CloseSocket(OSAL_Socket socket, int /*flag*/)
     return close(descriptor) == 0 ? 0 : -1;
 }
 
-int OSAL_SendTo(OSAL_Socket socket, const void* data, int length, const OSAL_Inet_Addr* destination)
+int OSAL_GetLastSocketError(void)
 {
-    if (length < 0 || (data == nullptr && length > 0)) {
-        return Fail(EINVAL);
-    }
-    if (destination != nullptr && LengthOf(destination) == 0) {
-        return Fail(EAFNOSUPPORT);
-    }
-    const sockaddr* target = destination == nullptr ? nullptr : SocketAddressOf(destination);
-    socklen_t targetLength = destination == nullptr ? 0 : LengthOf(destination);
+    return errno;
+}
+
+}  // extern "C"
+
+int osal_backend::SendDatagram(OSAL_Socket socket, const void* data, int length,
+                               const sockaddr* target, socklen_t targetLength)
+{
     for (;;) {
         ssize_t sent = sendto(ToNative(socket), data, static_cast<std::size_t>(length), kSendFlags,
                               target, targetLength);
@@ -72,11 +70,8 @@ int OSAL_SendTo(OSAL_Socket socket, const void* data, int length, const OSAL_Ine
     }
 }
 
-int OSAL_RecvFrom(OSAL_Socket socket, void* data, int size, OSAL_Inet_Addr* source)
+int osal_backend::ReceiveDatagram(OSAL_Socket socket, void* data, int size, OSAL_Inet_Addr* source)
 {
-    if (size < 0 || (data == nullptr && size > 0)) {
-        return Fail(EINVAL);
-    }
     for (;;) {
         sockaddr_storage sender{};
         socklen_t senderLength = sizeof sender;
@@ -93,10 +88,3 @@ int OSAL_RecvFrom(OSAL_Socket socket, void* data, int size, OSAL_Inet_Addr* sour
         }
     }
 }
-
-int OSAL_GetLastSocketError(void)
-{
-    return errno;
-}
-
-}  // extern "C"

@@ -8,10 +8,9 @@
 #include "osal.h"
 #include "posix/internal.h"
 
-using osal_posix::Fail;
-using osal_posix::ToNative;
+using osal_backend::Fail;
+using osal_backend::ToNative;
 using osal_wait::DeadlineAfter;
-using osal_wait::IsValidLimit;
 
 namespace {
 
@@ -164,14 +163,9 @@ int PollUntil(PollList* list, const OSAL_TimeVal* timeout)
 
 }  // namespace
 
-extern "C" {
-
-int OSAL_Select(int /*count*/, const OSAL_SocketSet* readSet, const OSAL_SocketSet* writeSet,
-                const OSAL_SocketSet* errorSet, const OSAL_TimeVal* timeout)
+int osal_backend::WaitForSets(const OSAL_SocketSet* readSet, const OSAL_SocketSet* writeSet,
+                              const OSAL_SocketSet* errorSet, const OSAL_TimeVal* timeout)
 {
-    if (!IsValidLimit(timeout)) {
-        return Fail(EINVAL);
-    }
     PollList list;
     if (!list.Add(readSet, POLLIN) || !list.Add(writeSet, POLLOUT) ||
         !list.Add(errorSet, POLLPRI)) {
@@ -187,5 +181,3 @@ int OSAL_Select(int /*count*/, const OSAL_SocketSet* readSet, const OSAL_SocketS
     return list.CountReady(readSet, kReadyForRead) + list.CountReady(writeSet, kReadyForWrite) +
            list.CountReady(errorSet, kReadyForError);
 }
-
-}  // extern "C"

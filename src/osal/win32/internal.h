@@ -3,6 +3,7 @@
 // common/record.h's.
 #pragma once
 
+#include "common/backend.h"
 #include "common/record.h"
 #include "osal.h"
 
@@ -12,7 +13,7 @@ static_assert(sizeof(OSAL_Inet_Addr) == 28, "an address record is 28 bytes");
 static_assert(sizeof(void*) != 4 || sizeof(OSAL_Mutex) == 24,
               "on 32-bit Windows a mutex is six words: one critical section");
 
-namespace osal_win32 {
+namespace osal_backend {
 
 inline int Fail(int error)
 {
@@ -30,10 +31,4 @@ inline SOCKET ToNative(OSAL_Socket socket)
 constexpr int kInvalidArgument = WSAEINVAL;
 constexpr int kFamilyNotSupported = WSAEAFNOSUPPORT;
 
-// The default debug output, where texts go while no sink is set.
-void WriteDefaultDebugOutput(const char* text);
-
-}  // namespace osal_win32
-
-// The backend that this build uses, for the shared files.
-namespace osal_backend = osal_win32;
+}  // namespace osal_backend

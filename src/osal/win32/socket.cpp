@@ -5,11 +5,9 @@
 #include "osal.h"
 #include "win32/internal.h"
 
-using osal_record::LengthOf;
-using osal_record::SocketAddressOf;
+using osal_backend::Fail;
+using osal_backend::ToNative;
 using osal_record::StoreAddress;
-using osal_win32::Fail;
-using osal_win32::ToNative;
 
 #if !defined(SIO_UDP_CONNRESET)
 #define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
@@ -62,26 +60,23 @@ int OSAL_CloseSocket(OSAL_Socket socket, int /*flag*/)
     return closesocket(ToNative(socket)) == 0 ? 0 : -1;
 }
 
-int OSAL_SendTo(OSAL_Socket socket, const void* data, int length, const OSAL_Inet_Addr* destination)
+int OSAL_GetLastSocketError(void)
 {
-    if (length < 0 || (data == nullptr && length > 0)) {
-        return Fail(WSAEINVAL);
-    }
-    if (destination != nullptr && LengthOf(destination) == 0) {
-        return Fail(WSAEAFNOSUPPORT);
-    }
-    const sockaddr* target = destination == nullptr ? nullptr : SocketAddressOf(destination);
-    const int targetLength = destination == nullptr ? 0 : LengthOf(destination);
+    return WSAGetLastError();
+}
+
+}  // extern "C"
+
+int osal_backend::SendDatagram(OSAL_Socket socket, const void* data, int length,
+                               const sockaddr* target, socklen_t targetLength)
+{
     const int sent =
         sendto(ToNative(socket), static_cast<const char*>(data), length, 0, target, targetLength);
     return sent == SOCKET_ERROR ? -1 : sent;
 }
 
-int OSAL_RecvFrom(OSAL_Socket socket, void* data, int size, OSAL_Inet_Addr* source)
+int osal_backend::ReceiveDatagram(OSAL_Socket socket, void* data, int size, OSAL_Inet_Addr* source)
 {
-    if (size < 0 || (data == nullptr && size > 0)) {
-        return Fail(WSAEINVAL);
-    }
     sockaddr_storage sender{};
     int senderLength = sizeof sender;
     int received = recvfrom(ToNative(socket), static_cast<char*>(data), size, 0,
@@ -99,10 +94,3 @@ int OSAL_RecvFrom(OSAL_Socket socket, void* data, int size, OSAL_Inet_Addr* sour
     }
     return received;
 }
-
-int OSAL_GetLastSocketError(void)
-{
-    return WSAGetLastError();
-}
-
-}  // extern "C"

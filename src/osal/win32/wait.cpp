@@ -5,10 +5,9 @@
 #include "osal.h"
 #include "win32/internal.h"
 
+using osal_backend::Fail;
+using osal_backend::ToNative;
 using osal_wait::DeadlineAfter;
-using osal_wait::IsValidLimit;
-using osal_win32::Fail;
-using osal_win32::ToNative;
 
 namespace {
 
@@ -96,14 +95,9 @@ int SelectUntil(const WaitSets& wanted, bool hasDeadline, uint64_t deadline)
 
 }  // namespace
 
-extern "C" {
-
-int OSAL_Select(int /*count*/, const OSAL_SocketSet* readSet, const OSAL_SocketSet* writeSet,
-                const OSAL_SocketSet* errorSet, const OSAL_TimeVal* timeout)
+int osal_backend::WaitForSets(const OSAL_SocketSet* readSet, const OSAL_SocketSet* writeSet,
+                              const OSAL_SocketSet* errorSet, const OSAL_TimeVal* timeout)
 {
-    if (!IsValidLimit(timeout)) {
-        return Fail(WSAEINVAL);
-    }
     WaitSets wanted;
     if (!wanted.Add(0, readSet) || !wanted.Add(1, writeSet) || !wanted.Add(2, errorSet)) {
         return Fail(WSAEINVAL);
@@ -118,5 +112,3 @@ int OSAL_Select(int /*count*/, const OSAL_SocketSet* readSet, const OSAL_SocketS
     }
     return SelectUntil(wanted, hasDeadline, deadline);
 }
-
-}  // extern "C"

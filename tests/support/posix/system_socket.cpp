@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 
 #include "common/record.h"
+#include "support/system_calls.h"
 
 namespace test_support {
 
@@ -18,52 +18,47 @@ SystemSocketsStarted::SystemSocketsStarted() : started_(true) {}
 
 SystemSocketsStarted::~SystemSocketsStarted() = default;
 
-UdpSocket::UdpSocket(const std::string& address, uint16_t port)
+namespace system_calls {
+
+intptr_t OpenUdpSocket(int family)
 {
-    if (!started_.IsStarted()) {
-        throw std::runtime_error("the system's sockets could not be started");
-    }
-    OSAL_Inet_Addr local = RecordOf({address, port});
-    const int fd = socket(OSAL_GetAddrFamily(&local), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        throw std::runtime_error(std::string("socket() failed: ") + std::strerror(errno));
-    }
-    handle_.Reset(fd);
-    if (bind(fd, osal_record::SocketAddressOf(&local), osal_record::LengthOf(&local)) != 0) {
-        bindError_ = std::strerror(errno);
-        return;
-    }
+    return socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
+
+std::string LastErrorText()
+{
+    return std::strerror(errno);
+}
+
+bool Bind(intptr_t socket, const OSAL_Inet_Addr& address)
+{
+    return bind(static_cast<int>(socket), osal_record::SocketAddressOf(&address),
+                osal_record::LengthOf(&address)) == 0;
+}
+
+bool LocalAddress(intptr_t socket, OSAL_Inet_Addr* address)
+{
     socklen_t length = OSAL_Inet_Addr::kSize;
-    getsockname(fd, osal_record::SocketAddressOf(&local), &length);
-    port_ = PeerOf(local).port;
-    bound_ = true;
+    return getsockname(static_cast<int>(socket), osal_record::SocketAddressOf(address), &length) ==
+           0;
 }
 
-UdpSocket::~UdpSocket() = default;
-
-bool UdpSocket::Receive(std::vector<uint8_t>* datagram, UdpPeer* sender)
+long ReceiveFrom(intptr_t socket, uint8_t* data, std::size_t size, OSAL_Inet_Addr* sender)
 {
-    datagram->resize(65536);
-    OSAL_Inet_Addr from;
-    socklen_t fromLength = OSAL_Inet_Addr::kSize;
-    const ssize_t received =
-        recvfrom(static_cast<int>(handle_.Get()), datagram->data(), datagram->size(), 0,
-                 osal_record::SocketAddressOf(&from), &fromLength);
-    if (received < 0) {
-        datagram->clear();
-        return false;
-    }
-    datagram->resize(static_cast<std::size_t>(received));
-    *sender = PeerOf(from);
-    return true;
+    socklen_t length = OSAL_Inet_Addr::kSize;
+    return recvfrom(static_cast<int>(socket), data, size, 0, osal_record::SocketAddressOf(sender),
+                    &length);
 }
 
-bool UdpSocket::SendTo(const uint8_t* data, std::size_t length, const UdpPeer& peer)
+bool SendTo(intptr_t socket, const uint8_t* data, std::size_t length,
+            const OSAL_Inet_Addr& destination)
 {
-    const OSAL_Inet_Addr target = RecordOf(peer);
-    return sendto(static_cast<int>(handle_.Get()), data, length, 0,
-                  osal_record::SocketAddressOf(&target), osal_record::LengthOf(&target)) >= 0;
+    return sendto(static_cast<int>(socket), data, length, 0,
+                  osal_record::SocketAddressOf(&destination),
+                  osal_record::LengthOf(&destination)) >= 0;
 }
+
+}  // namespace system_calls
 
 bool UdpSocket::WaitReadable(const std::vector<const UdpSocket*>& sockets, std::vector<bool>* ready,
                              int timeoutMs)

@@ -5,9 +5,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <stdexcept>
+#include <string>
 
 #include "common/record.h"
+#include "support/system_calls.h"
 
 namespace test_support {
 
@@ -16,11 +17,6 @@ namespace {
 SOCKET Native(intptr_t handle)
 {
     return static_cast<SOCKET>(handle);
-}
-
-std::string ErrorText(int error)
-{
-    return "Winsock error " + std::to_string(error);
 }
 
 }  // namespace
@@ -38,57 +34,60 @@ SystemSocketsStarted::~SystemSocketsStarted()
     }
 }
 
-UdpSocket::UdpSocket(const std::string& address, uint16_t port)
+namespace system_calls {
+
+intptr_t OpenUdpSocket(int family)
 {
-    if (!started_.IsStarted()) {
-        throw std::runtime_error("the system's sockets could not be started");
-    }
-    OSAL_Inet_Addr local = RecordOf({address, port});
-    const SOCKET handle = socket(OSAL_GetAddrFamily(&local), SOCK_DGRAM, 0);
+    const SOCKET handle = socket(family, SOCK_DGRAM, 0);
     if (handle == INVALID_SOCKET) {
-        throw std::runtime_error("socket() failed: " + ErrorText(WSAGetLastError()));
+        return -1;
     }
-    handle_.Reset(static_cast<intptr_t>(handle));
     u_long nonBlocking = 1;
     ioctlsocket(handle, FIONBIO, &nonBlocking);
-    if (bind(handle, osal_record::SocketAddressOf(&local), osal_record::LengthOf(&local)) != 0) {
-        bindError_ = ErrorText(WSAGetLastError());
-        return;
-    }
+    return static_cast<intptr_t>(handle);
+}
+
+std::string LastErrorText()
+{
+    return "Winsock error " + std::to_string(WSAGetLastError());
+}
+
+bool Bind(intptr_t socket, const OSAL_Inet_Addr& address)
+{
+    return bind(Native(socket), osal_record::SocketAddressOf(&address),
+                osal_record::LengthOf(&address)) == 0;
+}
+
+bool LocalAddress(intptr_t socket, OSAL_Inet_Addr* address)
+{
     int length = OSAL_Inet_Addr::kSize;
-    getsockname(handle, osal_record::SocketAddressOf(&local), &length);
-    port_ = PeerOf(local).port;
-    bound_ = true;
+    return getsockname(Native(socket), osal_record::SocketAddressOf(address), &length) == 0;
 }
 
-UdpSocket::~UdpSocket() = default;
-
-bool UdpSocket::Receive(std::vector<uint8_t>* datagram, UdpPeer* sender)
+long ReceiveFrom(intptr_t socket, uint8_t* data, std::size_t size, OSAL_Inet_Addr* sender)
 {
-    datagram->resize(65536);
-    OSAL_Inet_Addr from;
-    int fromLength = OSAL_Inet_Addr::kSize;
-    const int received = recvfrom(Native(handle_.Get()), reinterpret_cast<char*>(datagram->data()),
-                                  static_cast<int>(datagram->size()), 0,
-                                  osal_record::SocketAddressOf(&from), &fromLength);
-    if (received == SOCKET_ERROR) {
-        datagram->clear();
-        // An ICMP report of an earlier send, not a datagram: there may be
+    for (;;) {
+        int length = OSAL_Inet_Addr::kSize;
+        const int received =
+            recvfrom(Native(socket), reinterpret_cast<char*>(data), static_cast<int>(size), 0,
+                     osal_record::SocketAddressOf(sender), &length);
+        // An ICMP report of an earlier send is no datagram: there may be
         // datagrams behind it.
-        return WSAGetLastError() == WSAECONNRESET && Receive(datagram, sender);
+        if (received != SOCKET_ERROR || WSAGetLastError() != WSAECONNRESET) {
+            return received == SOCKET_ERROR ? -1 : received;
+        }
     }
-    datagram->resize(static_cast<std::size_t>(received));
-    *sender = PeerOf(from);
-    return true;
 }
 
-bool UdpSocket::SendTo(const uint8_t* data, std::size_t length, const UdpPeer& peer)
+bool SendTo(intptr_t socket, const uint8_t* data, std::size_t length,
+            const OSAL_Inet_Addr& destination)
 {
-    const OSAL_Inet_Addr target = RecordOf(peer);
-    return sendto(Native(handle_.Get()), reinterpret_cast<const char*>(data),
-                  static_cast<int>(length), 0, osal_record::SocketAddressOf(&target),
-                  osal_record::LengthOf(&target)) != SOCKET_ERROR;
+    return sendto(Native(socket), reinterpret_cast<const char*>(data), static_cast<int>(length), 0,
+                  osal_record::SocketAddressOf(&destination),
+                  osal_record::LengthOf(&destination)) != SOCKET_ERROR;
 }
+
+}  // namespace system_calls
 
 bool UdpSocket::WaitReadable(const std::vector<const UdpSocket*>& sockets, std::vector<bool>* ready,
                              int timeoutMs)
