@@ -59,10 +59,8 @@ inline void StoreAddress(const sockaddr_storage& system, socklen_t length, OSAL_
 {
     std::memset(address->Data(), 0, OSAL_Inet_Addr::kSize);
     const long long given = static_cast<long long>(length);
-    const std::size_t copied = given <= 0 ? 0
-                               : static_cast<std::size_t>(given) < OSAL_Inet_Addr::kSize
-                                   ? static_cast<std::size_t>(given)
-                                   : OSAL_Inet_Addr::kSize;
+    std::size_t copied = given <= 0 ? 0 : static_cast<std::size_t>(given);
+    copied = copied < OSAL_Inet_Addr::kSize ? copied : OSAL_Inet_Addr::kSize;
     std::memcpy(address->Data(), &system, copied);
 }
 

@@ -17,14 +17,14 @@ namespace {
 
 // A datagram's buffer as a send or a receive is given it: size bytes at data,
 // or no bytes at all.
-inline bool IsUsableBuffer(const void* data, int size)
+bool IsUsableBuffer(const void* data, int size)
 {
     return size >= 0 && (data != nullptr || size == 0);
 }
 
 // A send's destination: none (a connected socket's peer), or a record of a
 // known family.
-inline bool IsUsableDestination(const OSAL_Inet_Addr* destination)
+bool IsUsableDestination(const OSAL_Inet_Addr* destination)
 {
     return destination == nullptr || LengthOf(destination) != 0;
 }
