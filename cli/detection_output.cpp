@@ -48,6 +48,13 @@ const NatTypeText* FindNatType(int32_t code)
     return type != std::end(kNatTypes) ? type : nullptr;
 }
 
+// One text of a type's entry; null for a code outside 1..8.
+const char* NatTypeField(int32_t code, const char* const NatTypeText::*field)
+{
+    const NatTypeText* type = FindNatType(code);
+    return type != nullptr ? type->*field : nullptr;
+}
+
 struct StatusText {
     int32_t status;
     const char* name;
@@ -114,26 +121,22 @@ std::string JsonTextOrNull(const std::string& text)
 
 const char* NatTypeWords(int32_t natType)
 {
-    const NatTypeText* type = FindNatType(natType);
-    return type != nullptr ? type->words : nullptr;
+    return NatTypeField(natType, &NatTypeText::words);
 }
 
 const char* NatTypeName(int32_t natType)
 {
-    const NatTypeText* type = FindNatType(natType);
-    return type != nullptr ? type->name : nullptr;
+    return NatTypeField(natType, &NatTypeText::name);
 }
 
 const char* NatTypeMeaning(int32_t natType)
 {
-    const NatTypeText* type = FindNatType(natType);
-    return type != nullptr ? type->meaning : nullptr;
+    return NatTypeField(natType, &NatTypeText::meaning);
 }
 
 const char* NatTypeP2p(int32_t natType)
 {
-    const NatTypeText* type = FindNatType(natType);
-    return type != nullptr ? type->p2p : nullptr;
+    return NatTypeField(natType, &NatTypeText::p2p);
 }
 
 std::string EndpointText(const ServerEndpoint& server)
