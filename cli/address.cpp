@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "address_text.h"
 #include "osal.h"
 #include "resolve.h"
 
@@ -13,16 +14,6 @@ namespace {
 
 constexpr std::size_t kMaxHostNameLength = 253;
 constexpr std::size_t kMaxLabelLength = 63;
-
-bool AddressText(const OSAL_Inet_Addr& address, std::string* text)
-{
-    char buffer[kMaxIpTextLength + 1] = {};
-    if (OSAL_GetAddrString(&address, buffer, sizeof buffer) != 0) {
-        return false;
-    }
-    *text = buffer;
-    return true;
-}
 
 const char* FamilyName(int family)
 {
@@ -275,17 +266,19 @@ bool ParseIpText(const std::string& text, bool ipv6Only, IpText* ip)
         return false;
     }
     OSAL_Inet_Addr address;
-    const bool isIpv4 = !ipv6Only && OSAL_MakeAddrByString(AF_INET, text.c_str(), 0, &address) == 0;
-    if (!isIpv4 && OSAL_MakeAddrByString(AF_INET6, text.c_str(), 0, &address) != 0) {
+    const bool parsed = ipv6Only ? OSAL_MakeAddrByString(AF_INET6, text.c_str(), 0, &address) == 0
+                                 : MakeAddress(text, 0, &address);
+    if (!parsed) {
         return false;
     }
     ip->family = OSAL_GetAddrFamily(&address);
-    return AddressText(address, &ip->text);
+    ip->text = AddressText(address);
+    return !ip->text.empty();
 }
 
 bool IsWildcardAddress(const IpText& ip)
 {
-    return ip.text == "0.0.0.0" || ip.text == "::" || ip.text == "::ffff:0.0.0.0";
+    return IsWildcardText(ip.text);
 }
 
 bool IsHostNameText(const std::string& text)
@@ -362,14 +355,13 @@ bool ResolveAddresses(Options* options, std::string* localIp, std::string* error
 bool FindLocalAddress(const ServerEndpoint& server, std::string* localIp, std::string* error)
 {
     OSAL_Inet_Addr serverAddress;
-    IpText serverIp;
-    if (!ParseIpText(server.ipText, false, &serverIp) ||
-        OSAL_MakeAddrByString(serverIp.family, server.ipText.c_str(), server.port,
-                              &serverAddress) != 0) {
+    if (server.ipText.size() > kMaxIpTextLength ||
+        !MakeAddress(server.ipText, static_cast<uint16_t>(server.port), &serverAddress)) {
         *error = "bad server address \"" + server.ipText + "\"";
         return false;
     }
-    OSAL_ScopedSocket probe(OSAL_CreateSocket(serverIp.family, OSAL_SOCK_DGRAM, 0));
+    OSAL_ScopedSocket probe(
+        OSAL_CreateSocket(OSAL_GetAddrFamily(&serverAddress), OSAL_SOCK_DGRAM, 0));
     if (probe.Get() == OSAL_INVALID_SOCKET) {
         *error = "no UDP socket could be created to find the local address (socket error " +
                  std::to_string(OSAL_GetLastSocketError()) +
@@ -377,14 +369,16 @@ bool FindLocalAddress(const ServerEndpoint& server, std::string* localIp, std::s
         return false;
     }
     OSAL_Inet_Addr localAddress;
-    if (OSAL_Connect(probe.Get(), &serverAddress) != 0 ||
-        OSAL_GetAddrBySockFd(probe.Get(), &localAddress, nullptr) != 0 ||
-        !AddressText(localAddress, localIp)) {
+    const bool connected = OSAL_Connect(probe.Get(), &serverAddress) == 0 &&
+                           OSAL_GetAddrBySockFd(probe.Get(), &localAddress, nullptr) == 0;
+    const std::string localText = connected ? AddressText(localAddress) : "";
+    if (localText.empty()) {
         *error = "no local address has a route to " + server.ipText + " (socket error " +
                  std::to_string(OSAL_GetLastSocketError()) +
                  "); check the server address or give --local";
         return false;
     }
+    *localIp = localText;
     return true;
 }
 

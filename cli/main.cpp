@@ -10,14 +10,14 @@
 
 #include "address.h"
 #include "console.h"
+#include "detection_output.h"
 #include "escape.h"
 #include "interrupt.h"
 #include "natwick.h"
 #include "options.h"
 #include "osal.h"
 #include "progress.h"
-#include "report.h"
-#include "report_mode.h"
+#include "report_output.h"
 #include "server_probe.h"
 
 namespace natwick_cli {

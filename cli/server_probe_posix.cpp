@@ -1,6 +1,7 @@
 // The probe on Linux: IP_RECVERR (IPV6_RECVERR) queues each ICMP error that
 // comes back for the socket, with its type and code, to be read with
 // MSG_ERRQUEUE.
+// arpa/inet.h first: linux/errqueue.h uses its timespec without declaring it.
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
 #include <netinet/icmp6.h>
@@ -14,50 +15,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "address_text.h"
+#include "common/record.h"
+#include "scoped_fd.h"
 #include "server_probe.h"
 
 namespace natwick_cli {
 namespace {
-
-// Owns one descriptor.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// The socket address of a canonical numeric text and a port.
-bool SocketAddress(const ServerEndpoint& server, sockaddr_storage* address, socklen_t* length)
-{
-    *address = sockaddr_storage{};
-    auto* v4 = reinterpret_cast<sockaddr_in*>(address);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(address);
-    if (inet_pton(AF_INET, server.ipText.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(static_cast<uint16_t>(server.port));
-        *length = sizeof *v4;
-        return true;
-    }
-    if (inet_pton(AF_INET6, server.ipText.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(static_cast<uint16_t>(server.port));
-        *length = sizeof *v6;
-        return true;
-    }
-    return false;
-}
 
 bool IsPortUnreachable(const sock_extended_err& error)
 {
@@ -125,18 +89,18 @@ ProbeOutcome AwaitError(int socket)
 
 ProbeOutcome ProbeServer(const ServerEndpoint& server)
 {
-    sockaddr_storage address;
-    socklen_t length = 0;
-    if (!SocketAddress(server, &address, &length)) {
+    OSAL_Inet_Addr address;
+    if (!MakeAddress(server.ipText, static_cast<uint16_t>(server.port), &address)) {
         return ProbeOutcome::kNotSent;
     }
-    const bool ipv6 = address.ss_family == AF_INET6;
-    const Descriptor probe(socket(address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const bool ipv6 = OSAL_GetAddrFamily(&address) == AF_INET6;
+    const UniqueFd probe(socket(OSAL_GetAddrFamily(&address), SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const int on = 1;
-    if (probe.Get() < 0 ||
+    if (!probe.Valid() ||
         setsockopt(probe.Get(), ipv6 ? IPPROTO_IPV6 : IPPROTO_IP, ipv6 ? IPV6_RECVERR : IP_RECVERR,
                    &on, sizeof on) != 0 ||
-        connect(probe.Get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        connect(probe.Get(), osal_record::SocketAddressOf(&address),
+                osal_record::LengthOf(&address)) != 0) {
         return ProbeOutcome::kNotSent;
     }
     const std::vector<uint8_t> request = ProbeRequest();

@@ -3,66 +3,37 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "address_text.h"
+#include "common/record.h"
 #include "server_probe.h"
 
 namespace natwick_cli {
 namespace {
 
-// Owns one socket.
-class ProbeSocket {
-public:
-    explicit ProbeSocket(SOCKET socket) : socket_(socket) {}
-    ~ProbeSocket()
-    {
-        if (socket_ != INVALID_SOCKET) {
-            closesocket(socket_);
-        }
-    }
-    ProbeSocket(const ProbeSocket&) = delete;
-    ProbeSocket& operator=(const ProbeSocket&) = delete;
-
-    SOCKET Get() const { return socket_; }
-
-private:
-    SOCKET socket_;
+// A Winsock socket of the probe's own: the runtime's sockets ignore the
+// port unreachable reports that the probe listens for.
+struct WinsockCloser {
+    using Handle = SOCKET;
+    static constexpr SOCKET kInvalid = INVALID_SOCKET;
+    static void Close(SOCKET socket) { closesocket(socket); }
 };
-
-// The socket address of a canonical numeric text and a port.
-bool SocketAddress(const ServerEndpoint& server, sockaddr_storage* address, int* length)
-{
-    *address = sockaddr_storage{};
-    auto* v4 = reinterpret_cast<sockaddr_in*>(address);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(address);
-    if (inet_pton(AF_INET, server.ipText.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(static_cast<u_short>(server.port));
-        *length = sizeof *v4;
-        return true;
-    }
-    if (inet_pton(AF_INET6, server.ipText.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(static_cast<u_short>(server.port));
-        *length = sizeof *v6;
-        return true;
-    }
-    return false;
-}
+using ProbeSocket = OSAL_ScopedHandle<WinsockCloser>;
 
 }  // namespace
 
 ProbeOutcome ProbeServer(const ServerEndpoint& server)
 {
-    sockaddr_storage address;
-    int length = 0;
-    if (!SocketAddress(server, &address, &length)) {
+    OSAL_Inet_Addr address;
+    if (!MakeAddress(server.ipText, static_cast<uint16_t>(server.port), &address)) {
         return ProbeOutcome::kNotSent;
     }
-    const ProbeSocket probe(socket(address.ss_family, SOCK_DGRAM, IPPROTO_UDP));
+    const ProbeSocket probe(socket(OSAL_GetAddrFamily(&address), SOCK_DGRAM, IPPROTO_UDP));
     const DWORD waitMs = kProbeWaitMs;
-    if (probe.Get() == INVALID_SOCKET ||
+    if (!probe.Valid() ||
         setsockopt(probe.Get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&waitMs),
                    sizeof waitMs) != 0 ||
-        connect(probe.Get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        connect(probe.Get(), osal_record::SocketAddressOf(&address),
+                osal_record::LengthOf(&address)) != 0) {
         return ProbeOutcome::kNotSent;
     }
     const std::vector<uint8_t> request = ProbeRequest();

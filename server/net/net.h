@@ -1,7 +1,7 @@
-// The detection server's socket layer on Linux, shared with natwick-bench: a
-// descriptor holder, numeric address texts, and non-blocking datagram sockets
-// bound to one address. Addresses are the runtime layer's records (osal.h),
-// made, read and printed through its helpers.
+// The detection server's sockets on Linux, shared with natwick-bench:
+// non-blocking datagram sockets bound to one address, and the steering of a
+// SO_REUSEPORT group. Addresses, their texts and the descriptor owner are the
+// programs' socket layer (natwick_sockets), over the runtime's records.
 #pragma once
 
 #include <sys/socket.h>
@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <string>
 
+#include "address_text.h"
+#include "common/record.h"
 #include "osal.h"
+#include "scoped_fd.h"
 
 // How the server drives its sockets; the benchmark's UDP echo has the same
 // shape, so that the two compare.
@@ -23,65 +26,10 @@ constexpr int kRoundsPerWake = 8;
 // Larger socket buffers absorb bursts from many clients at once.
 constexpr int kSocketBufferBytes = 4 << 20;
 
-// Owns one file descriptor and closes it.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            fd_ = other.Release();
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    int Release()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Reset()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
-
-// Fills address from a numeric IPv4 or IPv6 text and a port; false when the
-// text is an address of neither family.
-bool MakeAddress(const std::string& text, uint16_t port, OSAL_Inet_Addr* address);
-// The same address with another port.
-OSAL_Inet_Addr WithPort(const OSAL_Inet_Addr& address, uint16_t port);
-// The numeric text of an address without its port; "" for an empty record.
-std::string AddressText(const OSAL_Inet_Addr& address);
-// The address and its port as the server prints them: "127.0.0.1:3478" or
-// "[::1]:3478".
-std::string EndpointText(const OSAL_Inet_Addr& address);
-// Fills address from "ADDRESS:PORT" (IPv4) or "[ADDRESS]:PORT" (IPv6), the
-// forms that EndpointText writes, with a port of 0 to 65535; false for any
-// other text.
-bool ParseEndpointText(const std::string& text, OSAL_Inet_Addr* address);
-// True for 0.0.0.0 and ::, which name no one address of the host.
-bool IsWildcard(const OSAL_Inet_Addr& address);
-
 // The socket address inside a record, for the system calls that fill or read
 // one in place (recvmmsg, sendmmsg): on Linux a record holds the socket
 // address itself, as OSAL_RecvFrom stores it, in kSocketAddressCapacity bytes.
-sockaddr* SocketAddressOf(OSAL_Inet_Addr* address);
+using osal_record::SocketAddressOf;
 constexpr socklen_t kSocketAddressCapacity = OSAL_Inet_Addr::kSize;
 
 // A non-blocking datagram socket bound to address, with large buffers; a

@@ -175,21 +175,56 @@ OSAL_API void OSAL_SetDebugSink(void (*sink)(const char* text, void* context), v
 
 }  // extern "C"
 
-// Owns a socket and closes it (flag 0) on every way out of a scope.
-class OSAL_ScopedSocket {
+// Owns one handle and closes it through Closer::Close on every way out of a
+// scope; a move hands it on. Closer names the Handle type and the kInvalid
+// value that holds nothing. The one owner of every kind of handle: runtime
+// sockets here, the programs' and the tests' descriptors with closers of
+// their own.
+template <typename Closer>
+class OSAL_ScopedHandle {
 public:
-    explicit OSAL_ScopedSocket(OSAL_Socket socket) : socket_(socket) {}
-    ~OSAL_ScopedSocket()
-    {
-        if (socket_ != OSAL_INVALID_SOCKET) {
-            OSAL_CloseSocket(socket_, 0);
-        }
-    }
-    OSAL_ScopedSocket(const OSAL_ScopedSocket&) = delete;
-    OSAL_ScopedSocket& operator=(const OSAL_ScopedSocket&) = delete;
+    using Handle = typename Closer::Handle;
 
-    OSAL_Socket Get() const { return socket_; }
+    OSAL_ScopedHandle() = default;
+    explicit OSAL_ScopedHandle(Handle handle) : handle_(handle) {}
+    ~OSAL_ScopedHandle() { Reset(); }
+    OSAL_ScopedHandle(OSAL_ScopedHandle&& other) noexcept : handle_(other.Release()) {}
+    OSAL_ScopedHandle& operator=(OSAL_ScopedHandle&& other) noexcept
+    {
+        if (this != &other) {
+            Reset(other.Release());
+        }
+        return *this;
+    }
+    OSAL_ScopedHandle(const OSAL_ScopedHandle&) = delete;
+    OSAL_ScopedHandle& operator=(const OSAL_ScopedHandle&) = delete;
+
+    Handle Get() const { return handle_; }
+    bool Valid() const { return handle_ != Closer::kInvalid; }
+    // Gives the handle up without closing it.
+    Handle Release()
+    {
+        const Handle handle = handle_;
+        handle_ = Closer::kInvalid;
+        return handle;
+    }
+    // Closes the handle held, if any, and holds handle instead.
+    void Reset(Handle handle = Closer::kInvalid)
+    {
+        if (Valid()) {
+            Closer::Close(handle_);
+        }
+        handle_ = handle;
+    }
 
 private:
-    OSAL_Socket socket_;
+    Handle handle_ = Closer::kInvalid;
 };
+
+// A runtime socket, closed with flag 0.
+struct OSAL_SocketCloser {
+    using Handle = OSAL_Socket;
+    static constexpr OSAL_Socket kInvalid = OSAL_INVALID_SOCKET;
+    static void Close(OSAL_Socket socket) { OSAL_CloseSocket(socket, 0); }
+};
+using OSAL_ScopedSocket = OSAL_ScopedHandle<OSAL_SocketCloser>;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/numeric_address.h"
 #include "natwick.h"
 #include "protocol/framing.h"
 #include "report/hairpin_target.h"
@@ -19,15 +20,8 @@ constexpr std::size_t kTextSize = 64;
 // family is taken from the text. False for anything else.
 bool MakeAddress(const char* text, int port, OSAL_Inet_Addr* address, int* family)
 {
-    if (OSAL_MakeAddrByString(AF_INET, text, port, address) == 0) {
-        *family = AF_INET;
-        return true;
-    }
-    if (OSAL_MakeAddrByString(AF_INET6, text, port, address) == 0) {
-        *family = AF_INET6;
-        return true;
-    }
-    return false;
+    *family = osal_record::MakeNumericAddress(text, port, address);
+    return *family != 0;
 }
 
 // The three sockets, closed on every way out.

@@ -28,23 +28,15 @@ public:
     {
         OSAL_Inet_Addr any;
         OSAL_MakeAddrByString(AF_INET, "127.0.0.1", 0, &any);
-        OSAL_Bind(handle_, &any);
-        OSAL_GetAddrBySockFd(handle_, &address_, nullptr);
+        OSAL_Bind(handle_.Get(), &any);
+        OSAL_GetAddrBySockFd(handle_.Get(), &address_, nullptr);
     }
-    ~LoopbackSocket()
-    {
-        if (handle_ >= 0) {
-            CloseSystemSocket(handle_);
-        }
-    }
-    LoopbackSocket(const LoopbackSocket&) = delete;
-    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
 
-    OSAL_Socket handle() const { return handle_; }
+    OSAL_Socket handle() const { return handle_.Get(); }
     const OSAL_Inet_Addr& address() const { return address_; }
 
 private:
-    OSAL_Socket handle_;
+    test_support::SystemSocket handle_;
     OSAL_Inet_Addr address_;
 };
 

@@ -44,7 +44,8 @@ if(NOT WIN32 AND TARGET natwick-cli AND TARGET natwick-server)
   target_compile_definitions(cli_demo_test PRIVATE ${cli_test_definitions}
     NATWICK_DEMO_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/demo"
     NATWICK_BUILD_DIR="${PROJECT_BINARY_DIR}")
-  target_link_libraries(cli_demo_test PRIVATE natwick_test_process GTest::gtest_main)
+  target_link_libraries(cli_demo_test PRIVATE natwick_test_process test_platform
+                      natwick_sockets osal GTest::gtest_main)
   add_dependencies(cli_demo_test natwick-cli natwick-server)
   gtest_discover_tests(cli_demo_test
     PROPERTIES LABELS integration RESOURCE_LOCK natwick_default_ports

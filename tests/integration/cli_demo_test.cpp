@@ -1,52 +1,22 @@
 // scripts/demo, as `make demo` runs it: a server on the default ports of
 // 127.0.0.1 and 127.0.0.2, one detection, the server stopped again.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "integration/cli_process.h"
+#include "support/system_socket.h"
 
 namespace cli_test {
 namespace {
-
-// A UDP socket bound to ip:port for as long as it lives, if the port was free.
-class BoundSocket {
-public:
-    BoundSocket(const char* ip, uint16_t port) : fd_(socket(AF_INET, SOCK_DGRAM, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        inet_pton(AF_INET, ip, &address.sin_addr);
-        bound_ =
-            fd_ >= 0 && bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~BoundSocket()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    BoundSocket(const BoundSocket&) = delete;
-    BoundSocket& operator=(const BoundSocket&) = delete;
-
-    bool Bound() const { return bound_; }
-
-private:
-    int fd_;
-    bool bound_ = false;
-};
 
 bool DefaultPortsFree()
 {
     for (const char* ip : {"127.0.0.1", "127.0.0.2"}) {
         for (uint16_t port : {3478, 3479}) {
-            if (!BoundSocket(ip, port).Bound()) {
+            if (!test_support::UdpSocket(ip, port).IsBound()) {
                 return false;
             }
         }
@@ -75,7 +45,7 @@ TEST(Demo, DetectsOpenInternetAndStopsTheServer)
 TEST(Demo, FailsClearlyWhenTheServerPortIsTaken)
 {
     // Holds the port, or finds it held already by someone else: taken either way.
-    const BoundSocket holder("127.0.0.1", 3478);
+    const test_support::UdpSocket holder("127.0.0.1", 3478);
     const ProcessOutput run = RunProcess({NATWICK_DEMO_SCRIPT, NATWICK_BUILD_DIR});
 
     EXPECT_EQ(run.exitCode, 1);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "child_process.h"
+#include "scoped_fd.h"
 
 namespace cli_test {
 namespace {
@@ -17,36 +18,9 @@ constexpr std::chrono::milliseconds kInterruptPoll{20};
 
 using test_support::Clock;
 
-// Owns one descriptor.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { Reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int Get() const { return fd_; }
-    int Release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Reset(int fd = -1)
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
 struct Pipe {
-    Fd read;
-    Fd write;
+    UniqueFd read;
+    UniqueFd write;
     bool Open()
     {
         int ends[2];
@@ -61,7 +35,7 @@ struct Pipe {
 
 // A pseudo-terminal in raw mode, so the bytes the child writes arrive as
 // they are (no \n to \r\n translation).
-bool OpenTerminal(Fd* master, Fd* slave)
+bool OpenTerminal(UniqueFd* master, UniqueFd* slave)
 {
     master->Reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (master->Get() < 0 || grantpt(master->Get()) != 0 || unlockpt(master->Get()) != 0) {
@@ -84,16 +58,16 @@ ProcessOutput RunProcess(const std::vector<std::string>& argv, const RunOptions&
     ProcessOutput output;
     Pipe outPipe;
     Pipe errPipe;
-    Fd terminalMaster;
-    Fd terminalSlave;
+    UniqueFd terminalMaster;
+    UniqueFd terminalSlave;
     const bool streamsOpen =
         outPipe.Open() &&
         (options.stderrIsTerminal ? OpenTerminal(&terminalMaster, &terminalSlave) : errPipe.Open());
     if (!streamsOpen) {
         return output;
     }
-    Fd& errRead = options.stderrIsTerminal ? terminalMaster : errPipe.read;
-    Fd& errWrite = options.stderrIsTerminal ? terminalSlave : errPipe.write;
+    UniqueFd& errRead = options.stderrIsTerminal ? terminalMaster : errPipe.read;
+    UniqueFd& errWrite = options.stderrIsTerminal ? terminalSlave : errPipe.write;
     const auto start = Clock::now();
     const pid_t pid =
         test_support::SpawnChild(argv, outPipe.write.Get(), errWrite.Get(), options.environment);

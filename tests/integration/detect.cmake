@@ -58,8 +58,9 @@ add_executable(integration_shared_library_test ${DETECT_TEST_DIR}/shared_library
                ${DETECT_RESPONDER} $<TARGET_OBJECTS:natwick_protocol>)
 target_include_directories(integration_shared_library_test PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR} ${NATWICK_PUBLIC_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(integration_shared_library_test PRIVATE osal pugixml::pugixml
-                      test_platform test_wire GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(integration_shared_library_test PRIVATE test_platform test_wire
+                      natwick_sockets osal pugixml::pugixml GTest::gtest_main Threads::Threads
+                      ${CMAKE_DL_LIBS})
 target_compile_definitions(integration_shared_library_test PRIVATE
   NATWICK_LIBRARY_PATH="$<TARGET_FILE:natwick>")
 add_dependencies(integration_shared_library_test natwick)
@@ -71,8 +72,9 @@ add_executable(integration_report_library_test ${DETECT_TEST_DIR}/report_library
                ${DETECT_RESPONDER} $<TARGET_OBJECTS:natwick_protocol>)
 target_include_directories(integration_report_library_test PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR} ${NATWICK_PUBLIC_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(integration_report_library_test PRIVATE osal pugixml::pugixml test_platform
-                      test_wire GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(integration_report_library_test PRIVATE test_platform test_wire
+                      natwick_sockets osal pugixml::pugixml GTest::gtest_main Threads::Threads
+                      ${CMAKE_DL_LIBS})
 target_compile_definitions(integration_report_library_test PRIVATE
   NATWICK_LIBRARY_PATH="$<TARGET_FILE:natwick>"
   NATWICK_REPORT_LIBRARY_PATH="$<TARGET_FILE:natwick_report>")

@@ -57,6 +57,20 @@ INSTANTIATE_TEST_SUITE_P(Texts, ServerAddressTest,
                                            AddressCase{"127.0.0.1:80", false, "", false},
                                            AddressCase{"", false, "", false}));
 
+// An IPv6 record of an IPv4-mapped address stands for what the IPv4 address
+// does: ::ffff:0.0.0.0 for every address of the host. (A text of either
+// family may read ::ffff:0.0.0.0 as IPv4's 0.0.0.0 already.)
+TEST(ServerAddress, TellsTheMappedIpv4WildcardFromOtherMappedAddresses)
+{
+    OSAL_Inet_Addr mapped;
+    ASSERT_EQ(OSAL_MakeAddrByString(AF_INET6, "::ffff:0.0.0.0", 9, &mapped), 0);
+    EXPECT_EQ(EndpointText(mapped), "[::ffff:0.0.0.0]:9");
+    EXPECT_TRUE(IsWildcard(mapped));
+    ASSERT_EQ(OSAL_MakeAddrByString(AF_INET6, "::ffff:127.0.0.1", 9, &mapped), 0);
+    EXPECT_EQ(EndpointText(mapped), "[::ffff:127.0.0.1]:9");
+    EXPECT_FALSE(IsWildcard(mapped));
+}
+
 struct EndpointCase {
     const char* text;
     const char* parsed;  // EndpointText of the result; null when refused

@@ -25,8 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "address_text.h"
+#include "common/record.h"
 #include "integration/server_harness.h"
 #include "protocol/framing.h"
+#include "scoped_fd.h"
 
 namespace {
 
@@ -92,36 +95,31 @@ class NotifySocket {
 public:
     explicit NotifySocket(const std::string& path) : path_(path)
     {
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        fd_.Reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (!fd_.Valid() ||
+            bind(fd_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             ADD_FAILURE() << "cannot bind " << path << ": " << std::strerror(errno);
-        }
-    }
-    ~NotifySocket()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
         }
     }
     // One message, or "" when none comes within timeoutMs.
     std::string Receive(int timeoutMs)
     {
-        pollfd wait = {fd_, POLLIN, 0};
+        pollfd wait = {fd_.Get(), POLLIN, 0};
         if (poll(&wait, 1, timeoutMs) != 1) {
             return "";
         }
         char message[4096];
-        const ssize_t length = recv(fd_, message, sizeof message, 0);
+        const ssize_t length = recv(fd_.Get(), message, sizeof message, 0);
         return length > 0 ? std::string(message, static_cast<std::size_t>(length)) : "";
     }
     const std::string& Path() const { return path_; }
 
 private:
     std::string path_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // The endpoints that a "STATUS=listening on A, B, C, D; ..." line names.
@@ -315,36 +313,28 @@ public:
     TcpConnection(const std::string& from, const std::string& url)
     {
         const std::string hostPort = url.substr(7, url.find('/', 7) - 7);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-        sockaddr_in remote{};
-        remote.sin_family = AF_INET;
-        remote.sin_port =
-            htons(static_cast<uint16_t>(std::stoi(hostPort.substr(hostPort.find(':') + 1))));
-        inet_pton(AF_INET, hostPort.substr(0, hostPort.find(':')).c_str(), &remote.sin_addr);
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        OSAL_Inet_Addr local;
+        OSAL_Inet_Addr remote;
+        MakeAddress(from, 0, &local);
+        ParseEndpointText(hostPort, &remote);
+        fd_.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd_.Valid() ||
+            bind(fd_.Get(), osal_record::SocketAddressOf(&local), osal_record::LengthOf(&local)) !=
+                0 ||
+            connect(fd_.Get(), osal_record::SocketAddressOf(&remote),
+                    osal_record::LengthOf(&remote)) != 0) {
             ADD_FAILURE() << "cannot connect from " << from << " to " << url << ": "
                           << std::strerror(errno);
         }
     }
-    ~TcpConnection() { Close(); }
     void Send(const std::string& text)
     {
-        EXPECT_EQ(send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+        EXPECT_EQ(send(fd_.Get(), text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
     }
-    void Close()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
+    void Close() { fd_.Reset(); }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 class ServerHttpMetrics : public ::testing::Test {

@@ -1,13 +1,16 @@
 // The tests' own way to the system's sockets, apart from the runtime under
 // test (real or fake) and its counters: the UDP sockets of the scripted
 // responder and of the junk flood, and closing a runtime socket behind the
-// runtime's back. posix/ and win32/ hold the two sides; the build picks one.
+// runtime's back. system_socket.cpp holds what both platforms share; posix/
+// and win32/ hold their own calls (system_calls.h), and the build picks one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "osal.h"
 
 namespace test_support {
 
@@ -31,6 +34,25 @@ struct UdpPeer {
     std::string address;
     uint16_t port = 0;
 };
+
+// A peer as the system's socket calls take it in place: a record of the
+// runtime's (common/record.h); a text that is no numeric IPv4 or IPv6 address
+// gives IPv4's 0.0.0.0. And back.
+OSAL_Inet_Addr RecordOf(const UdpPeer& peer);
+UdpPeer PeerOf(const OSAL_Inet_Addr& record);
+
+// Closes a socket that the runtime created with the system's own call, so
+// that no counted runtime operation runs.
+void CloseSystemSocket(intptr_t socket);
+
+// Owns a socket of the system's own calls, or one of the runtime's that is
+// to be closed behind the runtime's back (CloseSystemSocket).
+struct SystemSocketCloser {
+    using Handle = intptr_t;
+    static constexpr intptr_t kInvalid = -1;
+    static void Close(intptr_t socket) { CloseSystemSocket(socket); }
+};
+using SystemSocket = OSAL_ScopedHandle<SystemSocketCloser>;
 
 // A non-blocking UDP socket bound to a numeric address.
 class UdpSocket {
@@ -62,15 +84,11 @@ public:
 
 private:
     SystemSocketsStarted started_;
-    intptr_t handle_;
+    SystemSocket handle_;
     bool bound_ = false;
     uint16_t port_ = 0;
     std::string bindError_;
 };
-
-// Closes a socket that the runtime created with the system's own call, so
-// that no counted runtime operation runs.
-void CloseSystemSocket(intptr_t socket);
 
 // How many descriptors (POSIX) or handles (Windows) the process holds open,
 // or -1 when that cannot be told.

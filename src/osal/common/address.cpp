@@ -4,15 +4,14 @@
 #include "osal.h"
 
 using osal_backend::Fail;
-using osal_backend::FamilyOf;
 using osal_backend::kFamilyNotSupported;
 using osal_backend::kInvalidArgument;
-using osal_backend::SocketLength;
+using osal_record::FamilyOf;
 
 namespace {
 
 // The common written forms, as inet_pton reads them; most texts are these.
-bool ParseStrictText(int family, const char* text, sockaddr_storage* system, SocketLength* length)
+bool ParseStrictText(int family, const char* text, sockaddr_storage* system, socklen_t* length)
 {
     if (family == AF_INET) {
         sockaddr_in* v4 = reinterpret_cast<sockaddr_in*>(system);
@@ -29,7 +28,7 @@ bool ParseStrictText(int family, const char* text, sockaddr_storage* system, Soc
 // Every other numeric text that the resolver accepts ("127.1", "0x7f000001",
 // an IPv6 address with a scope): read the same way, so a text that resolves
 // always gives an address. No name is ever looked up.
-bool ParseNumericHost(int family, const char* text, sockaddr_storage* system, SocketLength* length)
+bool ParseNumericHost(int family, const char* text, sockaddr_storage* system, socklen_t* length)
 {
     addrinfo hints{};
     hints.ai_family = family;
@@ -44,7 +43,7 @@ bool ParseNumericHost(int family, const char* text, sockaddr_storage* system, So
     if (usable) {
         *system = {};
         std::memcpy(system, answer->ai_addr, answer->ai_addrlen);
-        *length = static_cast<SocketLength>(answer->ai_addrlen);
+        *length = static_cast<socklen_t>(answer->ai_addrlen);
     }
     freeaddrinfo(answer);
     return usable;
@@ -75,12 +74,12 @@ int OSAL_MakeAddrByString(int family, const char* ipText, int port, OSAL_Inet_Ad
         return Fail(kFamilyNotSupported);
     }
     sockaddr_storage system{};
-    SocketLength length = 0;
+    socklen_t length = 0;
     if (!ParseStrictText(family, ipText, &system, &length) &&
         !ParseNumericHost(family, ipText, &system, &length)) {
         return Fail(kInvalidArgument);
     }
-    osal_backend::StoreAddress(system, length, address);
+    osal_record::StoreAddress(system, length, address);
     SetPort(address, port);
     return 0;
 }
@@ -122,7 +121,7 @@ int OSAL_GetAddrString(const OSAL_Inet_Addr* address, char* text, size_t capacit
     }
     const char* written = nullptr;
     // Any text of either family fits in far less than this.
-    const SocketLength room = static_cast<SocketLength>(capacity < 4096 ? capacity : 4096);
+    const socklen_t room = static_cast<socklen_t>(capacity < 4096 ? capacity : 4096);
     if (FamilyOf(address) == AF_INET) {
         sockaddr_in v4{};
         std::memcpy(&v4, address->Data(), sizeof v4);

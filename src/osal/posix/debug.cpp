@@ -6,7 +6,7 @@
 
 #include "internal.h"
 
-void osal_posix::WriteDefaultDebugOutput(const char* text)
+void osal_backend::WriteDefaultDebugOutput(const char* text)
 {
     std::size_t left = std::strlen(text);
     while (left > 0) {

@@ -5,11 +5,9 @@
 #include "osal.h"
 #include "posix/internal.h"
 
-using osal_posix::Fail;
-using osal_posix::LengthOf;
-using osal_posix::SocketAddressOf;
-using osal_posix::StoreAddress;
-using osal_posix::ToDescriptor;
+using osal_backend::Fail;
+using osal_backend::ToNative;
+using osal_record::StoreAddress;
 
 namespace {
 
@@ -41,7 +39,7 @@ OSAL_Socket OSAL_CreateSocket(int family, int type, int protocol)
 
 int OSAL_CloseSocket(OSAL_Socket socket, int /*flag*/)
 {
-    int descriptor = ToDescriptor(socket);
+    int descriptor = ToNative(socket);
     if (descriptor < 0) {
         return Fail(EBADF);
     }
@@ -50,59 +48,19 @@ int OSAL_CloseSocket(OSAL_Socket socket, int /*flag*/)
     return close(descriptor) == 0 ? 0 : -1;
 }
 
-int OSAL_Bind(OSAL_Socket socket, const OSAL_Inet_Addr* address)
+int OSAL_GetLastSocketError(void)
 {
-    if (address == nullptr || LengthOf(address) == 0) {
-        return Fail(EAFNOSUPPORT);
-    }
-    return bind(ToDescriptor(socket), SocketAddressOf(address), LengthOf(address)) == 0 ? 0 : -1;
+    return errno;
 }
 
-int OSAL_Connect(OSAL_Socket socket, const OSAL_Inet_Addr* address)
-{
-    if (address == nullptr || LengthOf(address) == 0) {
-        return Fail(EAFNOSUPPORT);
-    }
-    return connect(ToDescriptor(socket), SocketAddressOf(address), LengthOf(address)) == 0 ? 0 : -1;
-}
+}  // extern "C"
 
-int OSAL_GetAddrBySockFd(OSAL_Socket socket, OSAL_Inet_Addr* local, OSAL_Inet_Addr* peer)
+int osal_backend::SendDatagram(OSAL_Socket socket, const void* data, int length,
+                               const sockaddr* target, socklen_t targetLength)
 {
-    if (local == nullptr) {
-        return Fail(EINVAL);
-    }
-    int descriptor = ToDescriptor(socket);
-    sockaddr_storage system{};
-    socklen_t length = sizeof system;
-    if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&system), &length) != 0) {
-        return -1;
-    }
-    StoreAddress(system, length, local);
-    if (peer == nullptr) {
-        return 0;
-    }
-    system = {};
-    length = sizeof system;
-    if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&system), &length) != 0) {
-        return -1;
-    }
-    StoreAddress(system, length, peer);
-    return 0;
-}
-
-int OSAL_SendTo(OSAL_Socket socket, const void* data, int length, const OSAL_Inet_Addr* destination)
-{
-    if (length < 0 || (data == nullptr && length > 0)) {
-        return Fail(EINVAL);
-    }
-    if (destination != nullptr && LengthOf(destination) == 0) {
-        return Fail(EAFNOSUPPORT);
-    }
-    const sockaddr* target = destination == nullptr ? nullptr : SocketAddressOf(destination);
-    socklen_t targetLength = destination == nullptr ? 0 : LengthOf(destination);
     for (;;) {
-        ssize_t sent = sendto(ToDescriptor(socket), data, static_cast<std::size_t>(length),
-                              kSendFlags, target, targetLength);
+        ssize_t sent = sendto(ToNative(socket), data, static_cast<std::size_t>(length), kSendFlags,
+                              target, targetLength);
         if (sent >= 0) {
             return static_cast<int>(sent);
         }
@@ -112,15 +70,12 @@ int OSAL_SendTo(OSAL_Socket socket, const void* data, int length, const OSAL_Ine
     }
 }
 
-int OSAL_RecvFrom(OSAL_Socket socket, void* data, int size, OSAL_Inet_Addr* source)
+int osal_backend::ReceiveDatagram(OSAL_Socket socket, void* data, int size, OSAL_Inet_Addr* source)
 {
-    if (size < 0 || (data == nullptr && size > 0)) {
-        return Fail(EINVAL);
-    }
     for (;;) {
         sockaddr_storage sender{};
         socklen_t senderLength = sizeof sender;
-        ssize_t received = recvfrom(ToDescriptor(socket), data, static_cast<std::size_t>(size), 0,
+        ssize_t received = recvfrom(ToNative(socket), data, static_cast<std::size_t>(size), 0,
                                     reinterpret_cast<sockaddr*>(&sender), &senderLength);
         if (received >= 0) {
             if (source != nullptr) {
@@ -133,10 +88,3 @@ int OSAL_RecvFrom(OSAL_Socket socket, void* data, int size, OSAL_Inet_Addr* sour
         }
     }
 }
-
-int OSAL_GetLastSocketError(void)
-{
-    return errno;
-}
-
-}  // extern "C"

@@ -4,11 +4,13 @@
 
 #include <array>
 
+#include "common/wait_limit.h"
 #include "osal.h"
 #include "posix/internal.h"
 
-using osal_posix::Fail;
-using osal_posix::ToDescriptor;
+using osal_backend::Fail;
+using osal_backend::ToNative;
+using osal_wait::DeadlineAfter;
 
 namespace {
 
@@ -48,7 +50,7 @@ struct PollList {
             return false;
         }
         for (uint32_t i = 0; i < set->count; ++i) {
-            int descriptor = ToDescriptor(set->sockets[i]);
+            int descriptor = ToNative(set->sockets[i]);
             if (descriptor < 0) {
                 return false;
             }
@@ -71,7 +73,7 @@ struct PollList {
         }
         int count = 0;
         for (uint32_t i = 0; i < set->count; ++i) {
-            const pollfd* entry = Find(ToDescriptor(set->sockets[i]));
+            const pollfd* entry = Find(ToNative(set->sockets[i]));
             if ((entry->revents & ready) != 0) {
                 ++count;
             }
@@ -120,12 +122,6 @@ struct PollList {
     }
 };
 
-bool IsValidLimit(const OSAL_TimeVal* timeout)
-{
-    return timeout == nullptr ||
-           (timeout->tv_sec >= 0 && timeout->tv_usec >= 0 && timeout->tv_usec < 1000000);
-}
-
 // Milliseconds for poll(), rounded up so that it never wakes before the
 // deadline; -1 (forever) without a deadline.
 int PollMillisUntil(bool hasDeadline, uint64_t deadline, uint64_t now)
@@ -147,8 +143,7 @@ int PollUntil(PollList* list, const OSAL_TimeVal* timeout)
     bool hasDeadline = timeout != nullptr;
     uint64_t deadline = 0;
     if (hasDeadline) {
-        deadline = OSAL_GetMonotonicMicros() + static_cast<uint64_t>(timeout->tv_sec) * 1000000u +
-                   static_cast<uint64_t>(timeout->tv_usec);
+        deadline = DeadlineAfter(*timeout);
     }
     for (;;) {
         uint64_t now = OSAL_GetMonotonicMicros();
@@ -168,14 +163,9 @@ int PollUntil(PollList* list, const OSAL_TimeVal* timeout)
 
 }  // namespace
 
-extern "C" {
-
-int OSAL_Select(int /*count*/, const OSAL_SocketSet* readSet, const OSAL_SocketSet* writeSet,
-                const OSAL_SocketSet* errorSet, const OSAL_TimeVal* timeout)
+int osal_backend::WaitForSets(const OSAL_SocketSet* readSet, const OSAL_SocketSet* writeSet,
+                              const OSAL_SocketSet* errorSet, const OSAL_TimeVal* timeout)
 {
-    if (!IsValidLimit(timeout)) {
-        return Fail(EINVAL);
-    }
     PollList list;
     if (!list.Add(readSet, POLLIN) || !list.Add(writeSet, POLLOUT) ||
         !list.Add(errorSet, POLLPRI)) {
@@ -191,5 +181,3 @@ int OSAL_Select(int /*count*/, const OSAL_SocketSet* readSet, const OSAL_SocketS
     return list.CountReady(readSet, kReadyForRead) + list.CountReady(writeSet, kReadyForWrite) +
            list.CountReady(errorSet, kReadyForError);
 }
-
-}  // extern "C"

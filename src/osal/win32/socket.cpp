@@ -5,11 +5,9 @@
 #include "osal.h"
 #include "win32/internal.h"
 
-using osal_win32::Fail;
-using osal_win32::LengthOf;
-using osal_win32::SocketAddressOf;
-using osal_win32::StoreAddress;
-using osal_win32::ToSocket;
+using osal_backend::Fail;
+using osal_backend::ToNative;
+using osal_record::StoreAddress;
 
 #if !defined(SIO_UDP_CONNRESET)
 #define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
@@ -59,71 +57,29 @@ int OSAL_CloseSocket(OSAL_Socket socket, int /*flag*/)
     if (socket < 0) {
         return Fail(WSAENOTSOCK);
     }
-    return closesocket(ToSocket(socket)) == 0 ? 0 : -1;
+    return closesocket(ToNative(socket)) == 0 ? 0 : -1;
 }
 
-int OSAL_Bind(OSAL_Socket socket, const OSAL_Inet_Addr* address)
+int OSAL_GetLastSocketError(void)
 {
-    if (address == nullptr || LengthOf(address) == 0) {
-        return Fail(WSAEAFNOSUPPORT);
-    }
-    return bind(ToSocket(socket), SocketAddressOf(address), LengthOf(address)) == 0 ? 0 : -1;
+    return WSAGetLastError();
 }
 
-int OSAL_Connect(OSAL_Socket socket, const OSAL_Inet_Addr* address)
-{
-    if (address == nullptr || LengthOf(address) == 0) {
-        return Fail(WSAEAFNOSUPPORT);
-    }
-    return connect(ToSocket(socket), SocketAddressOf(address), LengthOf(address)) == 0 ? 0 : -1;
-}
+}  // extern "C"
 
-int OSAL_GetAddrBySockFd(OSAL_Socket socket, OSAL_Inet_Addr* local, OSAL_Inet_Addr* peer)
+int osal_backend::SendDatagram(OSAL_Socket socket, const void* data, int length,
+                               const sockaddr* target, socklen_t targetLength)
 {
-    if (local == nullptr) {
-        return Fail(WSAEINVAL);
-    }
-    sockaddr_storage system{};
-    int length = sizeof system;
-    if (getsockname(ToSocket(socket), reinterpret_cast<sockaddr*>(&system), &length) != 0) {
-        return -1;
-    }
-    StoreAddress(system, length, local);
-    if (peer == nullptr) {
-        return 0;
-    }
-    system = {};
-    length = sizeof system;
-    if (getpeername(ToSocket(socket), reinterpret_cast<sockaddr*>(&system), &length) != 0) {
-        return -1;
-    }
-    StoreAddress(system, length, peer);
-    return 0;
-}
-
-int OSAL_SendTo(OSAL_Socket socket, const void* data, int length, const OSAL_Inet_Addr* destination)
-{
-    if (length < 0 || (data == nullptr && length > 0)) {
-        return Fail(WSAEINVAL);
-    }
-    if (destination != nullptr && LengthOf(destination) == 0) {
-        return Fail(WSAEAFNOSUPPORT);
-    }
-    const sockaddr* target = destination == nullptr ? nullptr : SocketAddressOf(destination);
-    const int targetLength = destination == nullptr ? 0 : LengthOf(destination);
     const int sent =
-        sendto(ToSocket(socket), static_cast<const char*>(data), length, 0, target, targetLength);
+        sendto(ToNative(socket), static_cast<const char*>(data), length, 0, target, targetLength);
     return sent == SOCKET_ERROR ? -1 : sent;
 }
 
-int OSAL_RecvFrom(OSAL_Socket socket, void* data, int size, OSAL_Inet_Addr* source)
+int osal_backend::ReceiveDatagram(OSAL_Socket socket, void* data, int size, OSAL_Inet_Addr* source)
 {
-    if (size < 0 || (data == nullptr && size > 0)) {
-        return Fail(WSAEINVAL);
-    }
     sockaddr_storage sender{};
     int senderLength = sizeof sender;
-    int received = recvfrom(ToSocket(socket), static_cast<char*>(data), size, 0,
+    int received = recvfrom(ToNative(socket), static_cast<char*>(data), size, 0,
                             reinterpret_cast<sockaddr*>(&sender), &senderLength);
     if (received == SOCKET_ERROR) {
         // A datagram longer than the buffer fills it and reports WSAEMSGSIZE;
@@ -138,10 +94,3 @@ int OSAL_RecvFrom(OSAL_Socket socket, void* data, int size, OSAL_Inet_Addr* sour
     }
     return received;
 }
-
-int OSAL_GetLastSocketError(void)
-{
-    return WSAGetLastError();
-}
-
-}  // extern "C"

@@ -1,11 +1,13 @@
 // Readiness waits on Windows: Winsock's select(), whose fd_set already has
 // the runtime set's shape (a count and 64 handles). The caller's sets are
 // copied for every call, since select() rewrites what it is given.
+#include "common/wait_limit.h"
 #include "osal.h"
 #include "win32/internal.h"
 
-using osal_win32::Fail;
-using osal_win32::ToSocket;
+using osal_backend::Fail;
+using osal_backend::ToNative;
+using osal_wait::DeadlineAfter;
 
 namespace {
 
@@ -31,7 +33,7 @@ struct WaitSets {
             if (set->sockets[i] < 0) {
                 return false;
             }
-            sets[index].fd_array[i] = ToSocket(set->sockets[i]);
+            sets[index].fd_array[i] = ToNative(set->sockets[i]);
         }
         sets[index].fd_count = set->count;
         used[index] = set->count > 0;
@@ -39,12 +41,6 @@ struct WaitSets {
         return true;
     }
 };
-
-bool IsValidLimit(const OSAL_TimeVal* timeout)
-{
-    return timeout == nullptr ||
-           (timeout->tv_sec >= 0 && timeout->tv_usec >= 0 && timeout->tv_usec < 1000000);
-}
 
 timeval Remaining(uint64_t deadline, uint64_t now)
 {
@@ -99,14 +95,9 @@ int SelectUntil(const WaitSets& wanted, bool hasDeadline, uint64_t deadline)
 
 }  // namespace
 
-extern "C" {
-
-int OSAL_Select(int /*count*/, const OSAL_SocketSet* readSet, const OSAL_SocketSet* writeSet,
-                const OSAL_SocketSet* errorSet, const OSAL_TimeVal* timeout)
+int osal_backend::WaitForSets(const OSAL_SocketSet* readSet, const OSAL_SocketSet* writeSet,
+                              const OSAL_SocketSet* errorSet, const OSAL_TimeVal* timeout)
 {
-    if (!IsValidLimit(timeout)) {
-        return Fail(WSAEINVAL);
-    }
     WaitSets wanted;
     if (!wanted.Add(0, readSet) || !wanted.Add(1, writeSet) || !wanted.Add(2, errorSet)) {
         return Fail(WSAEINVAL);
@@ -114,13 +105,10 @@ int OSAL_Select(int /*count*/, const OSAL_SocketSet* readSet, const OSAL_SocketS
     const bool hasDeadline = timeout != nullptr;
     uint64_t deadline = 0;
     if (hasDeadline) {
-        deadline = OSAL_GetMonotonicMicros() + static_cast<uint64_t>(timeout->tv_sec) * 1000000u +
-                   static_cast<uint64_t>(timeout->tv_usec);
+        deadline = DeadlineAfter(*timeout);
     }
     if (wanted.members == 0) {
         return SleepUntil(hasDeadline, deadline);
     }
     return SelectUntil(wanted, hasDeadline, deadline);
 }
-
-}  // extern "C"

@@ -5,7 +5,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <stdexcept>
+#include <string>
+
+#include "common/record.h"
+#include "support/system_calls.h"
 
 namespace test_support {
 
@@ -14,48 +17,6 @@ namespace {
 SOCKET Native(intptr_t handle)
 {
     return static_cast<SOCKET>(handle);
-}
-
-// address:port as a socket address of its family (numeric IPv4 or IPv6).
-sockaddr_storage SocketAddress(const std::string& address, uint16_t port, int* length)
-{
-    sockaddr_storage socketAddress{};
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&socketAddress);
-    if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        *length = sizeof *v6;
-        return socketAddress;
-    }
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&socketAddress);
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &v4->sin_addr);
-    *length = sizeof *v4;
-    return socketAddress;
-}
-
-// The numeric text and the port of a socket address.
-UdpPeer Describe(const sockaddr_storage& socketAddress)
-{
-    char text[INET6_ADDRSTRLEN] = {};
-    UdpPeer peer;
-    if (socketAddress.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(socketAddress);
-        inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-        peer.port = ntohs(v6.sin6_port);
-    } else {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(socketAddress);
-        inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-        peer.port = ntohs(v4.sin_port);
-    }
-    peer.address = text;
-    return peer;
-}
-
-std::string ErrorText(int error)
-{
-    return "Winsock error " + std::to_string(error);
 }
 
 }  // namespace
@@ -73,61 +34,60 @@ SystemSocketsStarted::~SystemSocketsStarted()
     }
 }
 
-UdpSocket::UdpSocket(const std::string& address, uint16_t port)
+namespace system_calls {
+
+intptr_t OpenUdpSocket(int family)
 {
-    if (!started_.IsStarted()) {
-        throw std::runtime_error("the system's sockets could not be started");
-    }
-    int length = 0;
-    sockaddr_storage local = SocketAddress(address, port, &length);
-    const SOCKET handle = socket(local.ss_family, SOCK_DGRAM, 0);
+    const SOCKET handle = socket(family, SOCK_DGRAM, 0);
     if (handle == INVALID_SOCKET) {
-        throw std::runtime_error("socket() failed: " + ErrorText(WSAGetLastError()));
+        return -1;
     }
-    handle_ = static_cast<intptr_t>(handle);
     u_long nonBlocking = 1;
     ioctlsocket(handle, FIONBIO, &nonBlocking);
-    if (bind(handle, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
-        bindError_ = ErrorText(WSAGetLastError());
-        return;
-    }
-    length = sizeof local;
-    getsockname(handle, reinterpret_cast<sockaddr*>(&local), &length);
-    port_ = Describe(local).port;
-    bound_ = true;
+    return static_cast<intptr_t>(handle);
 }
 
-UdpSocket::~UdpSocket()
+std::string LastErrorText()
 {
-    closesocket(Native(handle_));
+    return "Winsock error " + std::to_string(WSAGetLastError());
 }
 
-bool UdpSocket::Receive(std::vector<uint8_t>* datagram, UdpPeer* sender)
+bool Bind(intptr_t socket, const OSAL_Inet_Addr& address)
 {
-    datagram->resize(65536);
-    sockaddr_storage from{};
-    int fromLength = sizeof from;
-    const int received = recvfrom(Native(handle_), reinterpret_cast<char*>(datagram->data()),
-                                  static_cast<int>(datagram->size()), 0,
-                                  reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (received == SOCKET_ERROR) {
-        datagram->clear();
-        // An ICMP report of an earlier send, not a datagram: there may be
+    return bind(Native(socket), osal_record::SocketAddressOf(&address),
+                osal_record::LengthOf(&address)) == 0;
+}
+
+bool LocalAddress(intptr_t socket, OSAL_Inet_Addr* address)
+{
+    int length = OSAL_Inet_Addr::kSize;
+    return getsockname(Native(socket), osal_record::SocketAddressOf(address), &length) == 0;
+}
+
+long ReceiveFrom(intptr_t socket, uint8_t* data, std::size_t size, OSAL_Inet_Addr* sender)
+{
+    for (;;) {
+        int length = OSAL_Inet_Addr::kSize;
+        const int received =
+            recvfrom(Native(socket), reinterpret_cast<char*>(data), static_cast<int>(size), 0,
+                     osal_record::SocketAddressOf(sender), &length);
+        // An ICMP report of an earlier send is no datagram: there may be
         // datagrams behind it.
-        return WSAGetLastError() == WSAECONNRESET && Receive(datagram, sender);
+        if (received != SOCKET_ERROR || WSAGetLastError() != WSAECONNRESET) {
+            return received == SOCKET_ERROR ? -1 : received;
+        }
     }
-    datagram->resize(static_cast<std::size_t>(received));
-    *sender = Describe(from);
-    return true;
 }
 
-bool UdpSocket::SendTo(const uint8_t* data, std::size_t length, const UdpPeer& peer)
+bool SendTo(intptr_t socket, const uint8_t* data, std::size_t length,
+            const OSAL_Inet_Addr& destination)
 {
-    int targetLength = 0;
-    const sockaddr_storage target = SocketAddress(peer.address, peer.port, &targetLength);
-    return sendto(Native(handle_), reinterpret_cast<const char*>(data), static_cast<int>(length), 0,
-                  reinterpret_cast<const sockaddr*>(&target), targetLength) != SOCKET_ERROR;
+    return sendto(Native(socket), reinterpret_cast<const char*>(data), static_cast<int>(length), 0,
+                  osal_record::SocketAddressOf(&destination),
+                  osal_record::LengthOf(&destination)) != SOCKET_ERROR;
 }
+
+}  // namespace system_calls
 
 bool UdpSocket::WaitReadable(const std::vector<const UdpSocket*>& sockets, std::vector<bool>* ready,
                              int timeoutMs)
@@ -138,13 +98,13 @@ bool UdpSocket::WaitReadable(const std::vector<const UdpSocket*>& sockets, std::
     fd_set readable;
     FD_ZERO(&readable);
     for (const UdpSocket* member : sockets) {
-        FD_SET(Native(member->handle_), &readable);
+        FD_SET(Native(member->handle_.Get()), &readable);
     }
     timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     const int result = select(0, &readable, nullptr, nullptr, timeoutMs < 0 ? nullptr : &limit);
     ready->assign(sockets.size(), false);
     for (std::size_t i = 0; i < sockets.size(); ++i) {
-        (*ready)[i] = result > 0 && FD_ISSET(Native(sockets[i]->handle_), &readable);
+        (*ready)[i] = result > 0 && FD_ISSET(Native(sockets[i]->handle_.Get()), &readable);
     }
     return result >= 0;
 }

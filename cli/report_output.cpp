@@ -1,12 +1,13 @@
-#include "report_mode.h"
+#include "report_output.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
+#include "address_text.h"
 #include "console.h"
+#include "detection_output.h"
 #include "progress.h"
-#include "report.h"
 
 namespace natwick_cli {
 namespace {
@@ -65,8 +66,7 @@ std::string PublicEndpoint(const NatReport& report)
     if (address.empty()) {
         return "unknown";
     }
-    const bool ipv6 = address.find(':') != std::string::npos;
-    return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(report.publicPort);
+    return ::EndpointText(address, report.publicPort);
 }
 
 // SERVER1's other port, where the report asks for the change-port answer

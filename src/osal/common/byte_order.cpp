@@ -1,4 +1,4 @@
-// Byte order between host and network.
+// Byte order between host and network, on every platform: the system's own.
 #include "osal.h"
 
 extern "C" {

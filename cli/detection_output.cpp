@@ -1,8 +1,9 @@
-#include "report.h"
+#include "detection_output.h"
 
 #include <algorithm>
 #include <iterator>
 
+#include "address_text.h"
 #include "natwick.h"
 
 namespace natwick_cli {
@@ -45,6 +46,13 @@ const NatTypeText* FindNatType(int32_t code)
     const auto type = std::find_if(std::begin(kNatTypes), std::end(kNatTypes),
                                    [code](const NatTypeText& entry) { return entry.code == code; });
     return type != std::end(kNatTypes) ? type : nullptr;
+}
+
+// One text of a type's entry; null for a code outside 1..8.
+const char* NatTypeField(int32_t code, const char* const NatTypeText::*field)
+{
+    const NatTypeText* type = FindNatType(code);
+    return type != nullptr ? type->*field : nullptr;
 }
 
 struct StatusText {
@@ -113,33 +121,27 @@ std::string JsonTextOrNull(const std::string& text)
 
 const char* NatTypeWords(int32_t natType)
 {
-    const NatTypeText* type = FindNatType(natType);
-    return type != nullptr ? type->words : nullptr;
+    return NatTypeField(natType, &NatTypeText::words);
 }
 
 const char* NatTypeName(int32_t natType)
 {
-    const NatTypeText* type = FindNatType(natType);
-    return type != nullptr ? type->name : nullptr;
+    return NatTypeField(natType, &NatTypeText::name);
 }
 
 const char* NatTypeMeaning(int32_t natType)
 {
-    const NatTypeText* type = FindNatType(natType);
-    return type != nullptr ? type->meaning : nullptr;
+    return NatTypeField(natType, &NatTypeText::meaning);
 }
 
 const char* NatTypeP2p(int32_t natType)
 {
-    const NatTypeText* type = FindNatType(natType);
-    return type != nullptr ? type->p2p : nullptr;
+    return NatTypeField(natType, &NatTypeText::p2p);
 }
 
 std::string EndpointText(const ServerEndpoint& server)
 {
-    const bool ipv6 = server.ipText.find(':') != std::string::npos;
-    const std::string host = ipv6 ? "[" + server.ipText + "]" : server.ipText;
-    return host + ":" + std::to_string(server.port);
+    return ::EndpointText(server.ipText, server.port);
 }
 
 const char* StatusName(int32_t status)

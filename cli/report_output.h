@@ -1,5 +1,6 @@
-// natwick --report: the full report of libnatwick_report, as text or as one
-// JSON object, beside the default detection.
+// natwick --report: runs the full report of libnatwick_report and writes it,
+// as text or as one JSON object; the detection's output is
+// detection_output.h's.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
-// What natwick prints: the names of the NAT type codes and statuses, what each
-// type means for direct connections, the text and JSON forms of a result, and
-// the advice that goes with a failure.
+// What natwick prints for a detection: the names of the NAT type codes and
+// statuses, what each type means for direct connections, the text and JSON
+// forms of a result, and the advice that goes with a failure. The report
+// (--report) prints through report_output.h, with these names and helpers.
 #pragma once
 
 #include <cstdint>
