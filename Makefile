@@ -21,12 +21,19 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(JOBS)
 SANITIZER_FLAGS = -DNATWICK_WERROR=ON -DNATWICK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 
-.PHONY: all deps configure build test test-sanitize test-windows dist-windows fuzz demo bench bench-report deb clean
+.PHONY: all deps test-deps configure build test test-sanitize test-windows dist-windows fuzz demo \
+	bench bench-docs bench-report deb clean
 
 all: build
 
+# What each target needs, by the groups of scripts/install-deps: the build's
+# packages are required; the tools that only some tests run are installed as
+# root and otherwise named, and the tests that need a missing one skip.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps build
+
+test-deps: deps
+	@scripts/install-deps --optional test man lab deb
 
 configure: deps
 	cmake -S . -B $(BUILD_DIR) -DNATWICK_WERROR=ON $(CMAKE_FLAGS)
@@ -34,7 +41,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+# The tools come first, so that the configure of the build finds them.
+test: test-deps
+	$(MAKE) build
 	cd $(BUILD_DIR) && ctest -j $(TEST_JOBS) --output-on-failure --timeout 300
 
 # The unit and integration suites under AddressSanitizer and
@@ -42,6 +51,7 @@ test: build
 # concurrency tests and the multi-threaded server's tests under
 # ThreadSanitizer (a report makes the server exit with an error).
 test-sanitize: deps
+	@scripts/install-deps --optional test
 	cmake -S . -B $(SANITIZE_DIR) $(SANITIZER_FLAGS) -DNATWICK_SANITIZE=address,undefined
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
@@ -57,7 +67,7 @@ test-sanitize: deps
 # Every fuzz target under ASan+UBSan, with pugixml compiled from Debian's
 # source package into the targets; any finding fails.
 fuzz:
-	@scripts/install-deps fuzz
+	@scripts/install-deps build fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DNATWICK_FUZZ=ON -DNATWICK_SANITIZE=address,undefined $(SANITIZER_FLAGS)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
@@ -73,16 +83,24 @@ demo: build
 	@scripts/demo $(BUILD_DIR)
 
 # The whole bench in one run (about 75 s on 15 cores, the worst case's ten
-# seconds included): it prints one table and redraws docs/answers_vs_cores.png
-# and docs/detection_latency.png.
+# seconds included): it prints one table and writes its data files and its
+# two pictures, answers_vs_cores.png and detection_latency.png, into
+# $(BUILD_DIR)/bench. `make bench-docs` then copies the pictures into docs/,
+# where the README shows them.
+BENCH_PICTURES = answers_vs_cores.png detection_latency.png
+
 bench: build
-	@scripts/install-deps --bench
+	@scripts/install-deps bench
 	$(BUILD_DIR)/bin/natwick-bench
+
+bench-docs:
+	cmake -E copy $(addprefix $(BUILD_DIR)/bench/,$(BENCH_PICTURES)) docs/
 
 # dpkg-buildpackage -us -uc -b (debian/) in a copy of the tree under
 # $(DEB_BUILD_DIR)/source; the packages, with their -dbgsym packages and the
 # .changes file for lintian, land in $(DEB_BUILD_DIR)/packages.
-deb: deps
+deb:
+	@scripts/install-deps build deb
 	JOBS=$(JOBS) scripts/build-deb $(DEB_BUILD_DIR)
 
 # NatReport_Run's time beside Stun_GetNATType's (about 15 s: the detection's

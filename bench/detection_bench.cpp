@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@
 #include "natwick.h"
 #include "peers.h"
 #include "protocol/framing.h"
+#include "server_process.h"
+#include "statistics.h"
 
 namespace {
 
@@ -136,21 +139,6 @@ double Detection(const std::string& a, int p, const std::string& b, uint64_t* al
 
 }  // namespace
 
-double Median(std::vector<double> values)
-{
-    return Percentile(std::move(values), 0.5);
-}
-
-double Percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t index = std::min(values.size() - 1, std::size_t(fraction * values.size()));
-    return values[index];
-}
-
 DetectionFigures MeasureDetections(const std::string& a, int p, const std::string& b, int rounds,
                                    int runsPerRound)
 {
@@ -177,6 +165,23 @@ DetectionFigures MeasureDetections(const std::string& a, int p, const std::strin
                                       baselines.end());
     }
     return figures;
+}
+
+DetectionFigures MeasureDetectionsOnServer(const std::string& server, bool unlimited, int rounds)
+{
+    std::vector<std::string> arguments = {"--port", "0", "--alt-port", "0", "--workers", "1"};
+    if (unlimited) {
+        arguments.push_back("--no-rate-limit");
+    }
+    test_support::ServerProcess detectionServer(server, arguments);
+    if (!detectionServer.WaitUntilListening()) {
+        throw std::runtime_error("natwick-server did not start for the detections");
+    }
+    const auto& endpoints = detectionServer.Endpoints();
+    const DetectionFigures detection = MeasureDetections(endpoints.at(0).host, endpoints.at(0).port,
+                                                         endpoints.at(2).host, rounds, 50);
+    detectionServer.Finish(SIGTERM);
+    return detection;
 }
 
 std::vector<double> MeasureStunClient(int runs)

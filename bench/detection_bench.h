@@ -20,6 +20,10 @@ struct DetectionFigures {
 // against the natwick-server at host A, port P and host B, port P.
 DetectionFigures MeasureDetections(const std::string& a, int p, const std::string& b, int rounds,
                                    int runsPerRound);
+// Starts the natwick-server at server with one worker (and --no-rate-limit
+// when unlimited: every detection comes from 127.0.0.1, far above one
+// source's limit), runs rounds of 50 detections against it and stops it.
+DetectionFigures MeasureDetectionsOnServer(const std::string& server, bool unlimited, int rounds);
 
 // Milliseconds of each run of `stun 127.0.0.1:PORT` against stund; empty when
 // either program is missing.
@@ -27,6 +31,3 @@ std::vector<double> MeasureStunClient(int runs);
 
 // Seconds of one detection whose second and third tests go unanswered.
 double MeasureWorstCase();
-
-double Median(std::vector<double> values);
-double Percentile(std::vector<double> values, double fraction);

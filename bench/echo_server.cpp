@@ -11,6 +11,7 @@
 #include <string>
 
 #include "load_generator.h"
+#include "worker.h"
 
 namespace {
 

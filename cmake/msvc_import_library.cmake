@@ -7,7 +7,7 @@
 find_program(NATWICK_LLVM_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool)
 if(NOT NATWICK_LLVM_DLLTOOL)
   message(FATAL_ERROR "llvm-dlltool writes the MSVC import libraries: "
-                      "scripts/install-deps --windows installs it (llvm-14)")
+                      "scripts/install-deps windows installs it (llvm-14)")
 endif()
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   set(NATWICK_DLLTOOL_MACHINE i386:x86-64)

@@ -9,9 +9,9 @@
  * Some lines end with a line feed, most without one: treat each call as one
  * record.
  *
- * This function lives in the runtime library that natwick imports (libosal on
- * Linux, osal.dll on Windows): a program that calls it links that library as
- * well as natwick.
+ * This function lives in the runtime library that natwick and natwick_report
+ * import (libnatwick-osal on Linux, osal.dll on Windows): a program that calls
+ * it links that library as well as natwick.
  */
 #ifndef NATWICK_DEBUG_H
 #define NATWICK_DEBUG_H

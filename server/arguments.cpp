@@ -9,8 +9,8 @@
 #include <iterator>
 #include <thread>
 
-#include "net.h"
 #include "source_table.h"
+#include "worker.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include <cstring>
 #include <utility>
 
-#include "detection.h"
+#include "detection_count.h"
 #include "protocol/framing.h"
 #include "responder.h"
 

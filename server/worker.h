@@ -17,6 +17,15 @@
 #include "source_table.h"
 #include "token_bucket.h"
 
+// How the workers drive their sockets; the benchmark's UDP echo has the same
+// shape, so that the two compare.
+constexpr unsigned kMaxWorkers = 256;
+constexpr unsigned kMaxBatch = 256;
+// Chosen by measurement with natwick-bench: see the note on I/O in worker.cpp.
+constexpr unsigned kDefaultBatch = 32;
+// Receive rounds on one socket before a worker looks at its other sockets again.
+constexpr int kRoundsPerWake = 8;
+
 // The server's four endpoints, indexed so that bit 1 is the address (A 0,
 // B 1) and bit 0 the port (P 0, Q 1): the other port is index ^ 1, the other
 // address and port index ^ 3.

@@ -15,14 +15,6 @@
 #include "osal.h"
 #include "scoped_fd.h"
 
-// How the server drives its sockets; the benchmark's UDP echo has the same
-// shape, so that the two compare.
-constexpr unsigned kMaxWorkers = 256;
-constexpr unsigned kMaxBatch = 256;
-// Chosen by measurement with natwick-bench: see the note on I/O in worker.cpp.
-constexpr unsigned kDefaultBatch = 32;
-// Receive rounds on one socket before a worker looks at its other sockets again.
-constexpr int kRoundsPerWake = 8;
 // Larger socket buffers absorb bursts from many clients at once.
 constexpr int kSocketBufferBytes = 4 << 20;
 

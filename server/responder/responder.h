@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/framing.h"
+
 // What the server does with one received datagram. Every value but kAnswer is
 // a reason to drop it silently; the server counts each reason on its own.
 enum class Verdict {
@@ -31,12 +33,13 @@ enum class AnswerRoute {
     kSameAddressOtherPort,   // change-port request
 };
 
-// The largest datagram the server accepts; anything longer is dropped.
-constexpr std::size_t kMaxRequestSize = 1024;
+// The largest datagram the server accepts, the protocol's message buffer;
+// anything longer is dropped.
+constexpr std::size_t kMaxRequestSize = NAT_MSG_BUFFER_SIZE;
 // A receive buffer that also shows whether a datagram was longer than that.
 constexpr std::size_t kReceiveBufferSize = kMaxRequestSize + 1;
-// Room for any answer the server sends.
-constexpr std::size_t kAnswerBufferSize = 1024;
+// Room for any answer the server sends: one message buffer.
+constexpr std::size_t kAnswerBufferSize = NAT_MSG_BUFFER_SIZE;
 
 struct RequestInfo {
     uint32_t sequence;  // host order, all 32 bits

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "osal.h"
+#include "protocol/body_documents.h"
 #include "protocol/framing.h"
 #include "protocol/standard_request.h"
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "osal.h"
+#include "protocol/body_documents.h"
 #include "protocol/framing.h"
 
 namespace {

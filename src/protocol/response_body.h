@@ -12,11 +12,10 @@ struct NatMappedAddress {
 // Reads Response/Client@Address and @Port from a NUL-terminated answer text.
 // Gives 1 when both were read, 0 otherwise.
 // An answer in the server's own form (a plain address text, decimal digits,
-// then text without markup) is read without a document; any other goes to
-// PaserNatRspDocument, and both give the same for every text.
+// then text without markup) is read without a document; any other goes
+// through a pugixml document (body_documents.h), and both give the same for
+// every text.
 int32_t PaserNatRsp(const char* answerText, NatMappedAddress* mapping);
-// The same through the pugixml document for every text.
-int32_t PaserNatRspDocument(const char* answerText, NatMappedAddress* mapping);
 
 // Reads the mapping from the body of a received answer datagram: received
 // bytes of a NAT_MSG_BUFFER_SIZE-byte buffer (more than that counts as the
@@ -34,6 +33,3 @@ int32_t ReadAnswerMapping(const uint8_t* answer, int32_t received, NatMappedAddr
 // document. Either way the bytes are what pugixml writes for the document
 // with format_raw | format_no_declaration.
 std::size_t BuildNatRsp(const char* address, uint16_t port, char* out, std::size_t capacity);
-// The same through the pugixml document for every address text.
-std::size_t BuildNatRspDocument(const char* address, uint16_t port, char* out,
-                                std::size_t capacity);

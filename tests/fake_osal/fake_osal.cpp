@@ -15,22 +15,16 @@
 #include <utility>
 #include <vector>
 
+#include "fake_osal/renamed_operations.h"
 #include "osal.h"
 
 // The real operations, with the signatures the runtime header gives them.
+#define FAKE_OSAL_DECLARE_REAL(operation) \
+    decltype(OSAL_##operation) fake_osal_real_OSAL_##operation;
 extern "C" {
-decltype(OSAL_InitEx) fake_osal_real_OSAL_InitEx;
-decltype(OSAL_FiniEx) fake_osal_real_OSAL_FiniEx;
-decltype(OSAL_CreateSocket) fake_osal_real_OSAL_CreateSocket;
-decltype(OSAL_CloseSocket) fake_osal_real_OSAL_CloseSocket;
-decltype(OSAL_Bind) fake_osal_real_OSAL_Bind;
-decltype(OSAL_SendTo) fake_osal_real_OSAL_SendTo;
-decltype(OSAL_RecvFrom) fake_osal_real_OSAL_RecvFrom;
-decltype(OSAL_Select) fake_osal_real_OSAL_Select;
-decltype(OSAL_GetLastSocketError) fake_osal_real_OSAL_GetLastSocketError;
-decltype(OSAL_GetAddrBySockFd) fake_osal_real_OSAL_GetAddrBySockFd;
-decltype(OSAL_GetMonotonicMicros) fake_osal_real_OSAL_GetMonotonicMicros;
+FAKE_OSAL_RENAMED_OPERATIONS(FAKE_OSAL_DECLARE_REAL)
 }
+#undef FAKE_OSAL_DECLARE_REAL
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "protocol/body_documents.h"
 #include "protocol/framing.h"
 #include "protocol/md5.h"
 #include "protocol/request_body.h"

@@ -11,8 +11,8 @@
 
 #include "arguments.h"
 #include "fuzz_support.h"
-#include "net.h"
 #include "source_table.h"
+#include "worker.h"
 
 namespace {
 

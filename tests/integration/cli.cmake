@@ -4,10 +4,13 @@ if(NOT WIN32 AND TARGET natwick-cli AND TARGET natwick-server)
   # Host names for loopback addresses come from a hosts file of the test's
   # own, through Debian's libnss-wrapper preloaded into the client: the
   # machine's resolver files stay untouched and no DNS server is asked.
+  # Without it the tests of host names report themselves skipped.
   find_library(NATWICK_NSS_WRAPPER_LIBRARY NAMES nss_wrapper)
+  set(nss_wrapper_library "${NATWICK_NSS_WRAPPER_LIBRARY}")
   if(NOT NATWICK_NSS_WRAPPER_LIBRARY)
-    message(FATAL_ERROR "the CLI tests need libnss_wrapper.so (Debian's libnss-wrapper; "
-                        "scripts/install-deps installs it)")
+    message(STATUS "natwick: the CLI's tests of host names skip: no libnss_wrapper.so "
+                   "(Debian's libnss-wrapper; scripts/install-deps test installs it)")
+    set(nss_wrapper_library "")
   endif()
   set(cli_test_definitions
     NATWICK_CLI_BINARY="$<TARGET_FILE:natwick-cli>"
@@ -21,7 +24,7 @@ if(NOT WIN32 AND TARGET natwick-cli AND TARGET natwick-server)
             integration/scripted_responder.cpp
     LIBS natwick_test_process)
   target_compile_definitions(cli_test PRIVATE ${cli_test_definitions}
-    NATWICK_NSS_WRAPPER_LIBRARY="${NATWICK_NSS_WRAPPER_LIBRARY}")
+    NATWICK_NSS_WRAPPER_LIBRARY="${nss_wrapper_library}")
   if(NATWICK_SANITIZE)
     target_compile_definitions(cli_test PRIVATE NATWICK_SANITIZED_BUILD)
   endif()

@@ -1018,6 +1018,13 @@ const char* const kTestHosts =
 // A hosts file in a temporary directory, removed with the object.
 class HostsFile {
 public:
+    // Whether the build found libnss-wrapper, through which the client reads
+    // the file; a test of host names skips without it, with this reason.
+    static bool Readable() { return NATWICK_NSS_WRAPPER_LIBRARY[0] != '\0'; }
+    static constexpr const char* kUnreadable =
+        "libnss_wrapper.so is missing (Debian's libnss-wrapper; scripts/install-deps test "
+        "installs it)";
+
     explicit HostsFile(const std::string& lines)
     {
         char pattern[] = "/tmp/natwick-hosts-XXXXXX";
@@ -1090,6 +1097,9 @@ protected:
 TEST_P(CliServerNames, ResolvesTheServersAndShowsTheAddressesUsed)
 {
     const NameCase& names = GetParam();
+    if (!HostsFile::Readable()) {
+        GTEST_SKIP() << HostsFile::kUnreadable;
+    }
     const HostsFile hosts(kTestHosts);
     RunOptions options;
     options.environment = hosts.Environment();
@@ -1216,6 +1226,9 @@ INSTANTIATE_TEST_SUITE_P(
 // which would be taken without it.
 TEST(CliServerNamesIpv6, SixTakesTheIpv6AddressOfANameListedIpv4First)
 {
+    if (!HostsFile::Readable()) {
+        GTEST_SKIP() << HostsFile::kUnreadable;
+    }
     std::unique_ptr<ScriptedResponder> responder;
     try {
         responder = std::make_unique<ScriptedResponder>(scripted::Loopback::kIpv6);
@@ -1261,6 +1274,9 @@ class CliReportBeforeItRuns : public ::testing::TestWithParam<BeforeReportCase> 
 TEST_P(CliReportBeforeItRuns, KeepsTheReportsKeys)
 {
     const BeforeReportCase& stop = GetParam();
+    if (!HostsFile::Readable()) {
+        GTEST_SKIP() << HostsFile::kUnreadable;
+    }
     const HostsFile hosts(kTestHosts);
     RunOptions options;
     options.environment = hosts.Environment();

@@ -33,7 +33,7 @@ if(TARGET natwick-server)
     target_compile_definitions(server_operation_test PRIVATE NATWICK_PROMTOOL="${NATWICK_PROMTOOL}")
     target_compile_definitions(server_service_test PRIVATE NATWICK_PROMTOOL="${NATWICK_PROMTOOL}")
   endif()
-  # /metrics over HTTP is scraped by a real client (scripts/install-deps
+  # /metrics over HTTP is scraped by a real client (scripts/install-deps test
   # installs curl).
   find_program(NATWICK_CURL curl)
   if(NATWICK_CURL)

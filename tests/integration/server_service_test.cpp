@@ -342,7 +342,7 @@ protected:
     void SetUp() override
     {
         if (!kHaveCurl) {
-            GTEST_SKIP() << "curl is not installed (scripts/install-deps installs it)";
+            GTEST_SKIP() << "curl is not installed (scripts/install-deps test installs it)";
         }
         ASSERT_FALSE(directory_.Path().empty());
         path_ = directory_.Path() + "/natwick.prom";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "osal.h"  // the platform's socket names and inet_ntop
+#include "protocol/body_documents.h"
 #include "protocol/framing.h"
 #include "protocol/md5.h"
 #include "protocol/request_body.h"

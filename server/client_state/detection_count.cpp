@@ -1,4 +1,4 @@
-#include "detection.h"
+#include "detection_count.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "detection.h"
+#include "detection_count.h"
 #include "source_table.h"
 #include "token_bucket.h"
 

@@ -1,0 +1,18 @@
+// The responder alone, without sockets: its time per mapping request beside
+// one MD5 over its answer body (the least work an answer needs), in
+// interleaved rounds, and its heap allocations per request.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct ResponderFigures {
+    double responderNs = 0;
+    double md5Ns = 0;
+    double ratio = 0;  // median of per-round ratios
+    std::size_t answerBodyBytes = 0;
+    uint64_t allocationsPerRequest = 0;
+};
+
+// Measures 3 x rounds rounds of 20,000 calls each.
+ResponderFigures MeasureResponder(int rounds);

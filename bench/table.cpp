@@ -1,0 +1,149 @@
+#include "table.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "cores.h"
+#include "natwick.h"
+#include "statistics.h"
+
+namespace {
+
+std::string Thousands(double value)
+{
+    return value <= 0 ? "-"
+                      : std::to_string(static_cast<long long>(std::llround(value / 1000))) + "k";
+}
+
+}  // namespace
+
+std::string Now()
+{
+    char text[64];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    return text;
+}
+
+void PrintHeader(const BenchOptions& options, const Environment& environment,
+                 const std::string& date)
+{
+    std::printf("natwick-bench %s, %s, %u cores, loopback\n", NATWICK_VERSION, date.c_str(),
+                MachineCores());
+    const std::string from =
+        options.sources == 1 ? "127.0.0.1" : std::to_string(options.sources) + " addresses";
+    std::printf(
+        "load: closed loop from %s, a sender thread per core of the load (2 to 16) x 32 "
+        "sockets x 4\n      requests in flight, on the cores that the server does not use "
+        "(all of them at all cores);\n      %d interleaved rounds of %.1f s per point, "
+        "medians\n",
+        from.c_str(), options.rounds, options.seconds);
+    std::printf("natwick-server: %s\n\n",
+                environment.rateLimitSwitch
+                    ? "run with --no-rate-limit, and once more with its default limit"
+                    : "has no --no-rate-limit (no rate limiter): run as it is");
+}
+
+void PrintThroughput(const std::vector<Point>& points)
+{
+    std::printf("%-32s", "answers/s at cores");
+    for (const Point& point : points) {
+        std::printf(" %9u", point.cores);
+    }
+    std::printf("\n");
+    for (const char* name :
+         {kNatwick, kNatwickDefault, kPlainEcho, kBatchedEcho, kStund, kCoturn}) {
+        bool any = false;
+        for (const Point& point : points) {
+            any = any || point.results.count(name) != 0;
+        }
+        if (!any) {
+            continue;
+        }
+        std::printf("  %-30s", name);
+        for (const Point& point : points) {
+            std::printf(" %9s", Thousands(point.Rate(name)).c_str());
+        }
+        std::printf("\n");
+    }
+    const struct {
+        const char* label;
+        const char* a;
+        const char* b;
+    } kRatios[] = {{"natwick / batched echo", kNatwick, kBatchedEcho},
+                   {"natwick / plain echo", kNatwick, kPlainEcho},
+                   {"natwick / coturn", kNatwick, kCoturn},
+                   {"natwick / stund", kNatwick, kStund},
+                   {"default limit / batched echo", kNatwickDefault, kBatchedEcho}};
+    for (const auto& ratio : kRatios) {
+        std::vector<double> values;
+        for (const Point& point : points) {
+            values.push_back(point.Ratio(ratio.a, ratio.b));
+        }
+        if (*std::max_element(values.begin(), values.end()) <= 0) {
+            continue;
+        }
+        std::printf("  %-30s", ratio.label);
+        for (double value : values) {
+            if (value > 0) {
+                std::printf(" %8.2fx", value);
+            } else {
+                std::printf(" %9s", "-");
+            }
+        }
+        std::printf("\n");
+    }
+    std::printf("  %-30s", "natwick loss (worst round)");
+    for (const Point& point : points) {
+        std::printf(" %8.2f%%", 100 * point.WorstLoss(kNatwick));
+    }
+    std::printf("\n");
+}
+
+void PrintResponder(const ResponderFigures& responder)
+{
+    std::printf(
+        "\n%-32s %.0f ns per mapping request; one MD5 of its %zu-byte answer body "
+        "%.0f ns: %.2fx; heap allocations per request: %llu\n",
+        "responder", responder.responderNs, responder.answerBodyBytes, responder.md5Ns,
+        responder.ratio, static_cast<unsigned long long>(responder.allocationsPerRequest));
+}
+
+void PrintDetection(const DetectionFigures& detection, double detectionRatio)
+{
+    std::vector<double> allocations(detection.allocations.begin(), detection.allocations.end());
+    std::printf(
+        "%-32s median %.1f us, p99 %.1f us; wire baseline median %.1f us, p99 %.1f us: "
+        "%.2fx\n",
+        "detection, open path", Median(detection.detectionMicros),
+        Percentile(detection.detectionMicros, 0.99), Median(detection.baselineMicros),
+        Percentile(detection.baselineMicros, 0.99), detectionRatio);
+    std::printf("%-32s %.0f per detection (least %.0f, most %.0f; %zu detections)\n",
+                "heap allocations", Median(allocations),
+                *std::min_element(allocations.begin(), allocations.end()),
+                *std::max_element(allocations.begin(), allocations.end()), allocations.size());
+}
+
+void PrintStunClient(const std::vector<double>& stun, const DetectionFigures& detection)
+{
+    if (stun.empty()) {
+        std::printf("%-32s stun or stund missing\n", "stun client against stund");
+    } else {
+        std::printf(
+            "%-32s median %.0f ms over %zu runs; natwick's detection %.1f us: %.0fx "
+            "faster\n",
+            "stun client against stund", Median(stun), stun.size(),
+            Median(detection.detectionMicros),
+            Median(stun) * 1000 / Median(detection.detectionMicros));
+    }
+}
+
+void PrintWorstCase(double seconds)
+{
+    std::printf(
+        "%-32s %.2f s; fixed schedule 10.00 s (2 unanswered tests x 5 waits of "
+        "1 s), allowed 9.70 to 10.30 s\n",
+        "worst case", seconds);
+}
