@@ -22,6 +22,7 @@
 #include "natwick.h"
 #include "peers.h"
 #include "protocol/framing.h"
+#include "quiet_stdout.h"
 #include "server_process.h"
 #include "statistics.h"
 
@@ -33,29 +34,6 @@ double MicrosSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
-
-// The detection prints its resolution line; the bench keeps its own output.
-class QuietStdout {
-public:
-    QuietStdout() : saved_(dup(STDOUT_FILENO))
-    {
-        std::fflush(stdout);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int saved_;
-};
 
 sockaddr_in Ipv4(const std::string& host, int port)
 {

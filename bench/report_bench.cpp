@@ -28,6 +28,7 @@
 #include "natwick_report.h"
 #include "protocol/framing.h"
 #include "protocol/response_body.h"
+#include "quiet_stdout.h"
 #include "server_process.h"
 
 namespace {
@@ -56,27 +57,6 @@ Figures Summarise(std::vector<double> millis)
     std::sort(millis.begin(), millis.end());
     return {millis[millis.size() / 2], millis.back()};
 }
-
-// The detection prints its resolution lines; the bench keeps its own output.
-class QuietStdout {
-public:
-    QuietStdout() : saved_(dup(STDOUT_FILENO))
-    {
-        std::fflush(stdout);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
 
 struct Server {
     std::string a;
