@@ -13,6 +13,8 @@
 
 #include "counters.h"
 #include "net.h"
+#include "pending_answers.h"
+#include "protocol/delayed_request.h"
 #include "request_log.h"
 #include "source_table.h"
 #include "token_bucket.h"
@@ -30,6 +32,11 @@ struct WorkerSettings {
     bool rateLimited = true;
     TokenBucket bucket{};
     std::size_t sourceTableSize = 1;
+    // Delayed mapping requests: the longest delay accepted, and how many
+    // answers this worker may owe in all and to one source.
+    uint32_t maxDelaySeconds = kDefaultMaxDelaySeconds;
+    std::size_t pendingCapacity = 1;
+    std::size_t pendingPerSource = 1;
     RequestLog* requestLog = nullptr;  // null without --verbose; outlives the worker
 };
 
@@ -53,6 +60,9 @@ private:
     void Answer(std::size_t socketIndex, std::size_t slot);
     bool Admit(std::size_t slot, bool firstTest);
     void Note(std::size_t socketIndex, std::size_t slot, const char* verdict) const;
+    const char* Defer(std::size_t socketIndex, std::size_t slot, const RequestInfo& info);
+    int PollTimeoutMs() const;
+    void SendDue();
     void SendQueued();
     void Publish();
 
@@ -60,6 +70,9 @@ private:
     int wakeFd_;
     WorkerSettings settings_;
     SourceTable sources_;
+    PendingAnswers pending_;
+    // Where an answer that falls due is built: never in a batch's buffers.
+    std::array<uint8_t, kAnswerBufferSize> dueAnswer_{};
     // The clocks as read once per batch: every datagram of a batch arrived by then.
     uint64_t batchNs_ = 0;
     timespec batchRealtime_{};
