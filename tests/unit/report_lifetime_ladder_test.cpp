@@ -2,6 +2,7 @@
 // that decided rungs give: a table of cases, no sockets.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ struct BracketCase {
     uint32_t answered;
     uint32_t decided;
 };
+
+void PrintTo(const BracketCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class LifetimeBracketTest : public ::testing::TestWithParam<BracketCase> {};
 
