@@ -65,28 +65,40 @@ constexpr Flag kSwitches[] = {
     {"--report", &Options::report},       {"--lifetime", &Options::lifetime},
 };
 
+// The value of a flag that takes one and may be given once: "NAME VALUE" or
+// "NAME=VALUE". index points at the flag and moves past a separate value;
+// given records that the flag was seen.
+bool TakeFlagValue(const std::vector<std::string>& arguments, std::size_t* index,
+                   const std::string& name, const char* needs, bool* given, std::string* value,
+                   std::string* error)
+{
+    const std::string& argument = arguments[*index];
+    if (argument == name) {
+        if (*index + 1 >= arguments.size()) {
+            *error = name + " needs " + needs;
+            return false;
+        }
+        *value = arguments[++*index];
+    } else {
+        *value = argument.substr(name.size() + 1);
+    }
+    if (*given) {
+        *error = name + " given twice";
+        return false;
+    }
+    *given = true;
+    return true;
+}
+
 // --alt-port N or --alt-port=N: a port, or 0 to skip the report's test to
 // the first address's other port.
 bool ParseAltPort(const std::vector<std::string>& arguments, std::size_t* index, Options* options,
                   std::string* error)
 {
-    const std::string& argument = arguments[*index];
     std::string value;
-    if (argument == "--alt-port") {
-        if (*index + 1 >= arguments.size()) {
-            *error = "--alt-port needs a port";
-            return false;
-        }
-        value = arguments[++*index];
-    } else {
-        value = argument.substr(11);
-    }
-    if (options->altPortGiven) {
-        *error = "--alt-port given twice";
-        return false;
-    }
-    options->altPortGiven = true;
-    return ParsePortIn(value, 0, "0 to 65535 (0 skips the test to SERVER1's other port)",
+    return TakeFlagValue(arguments, index, "--alt-port", "a port", &options->altPortGiven, &value,
+                         error) &&
+           ParsePortIn(value, 0, "0 to 65535 (0 skips the test to SERVER1's other port)",
                        &options->server1AltPort, error);
 }
 
@@ -94,22 +106,11 @@ bool ParseAltPort(const std::vector<std::string>& arguments, std::size_t* index,
 bool ParseMax(const std::vector<std::string>& arguments, std::size_t* index, Options* options,
               std::string* error)
 {
-    const std::string& argument = arguments[*index];
     std::string value;
-    if (argument == "--max") {
-        if (*index + 1 >= arguments.size()) {
-            *error = "--max needs a number of seconds";
-            return false;
-        }
-        value = arguments[++*index];
-    } else {
-        value = argument.substr(6);
-    }
-    if (options->maxGiven) {
-        *error = "--max given twice";
+    if (!TakeFlagValue(arguments, index, "--max", "a number of seconds", &options->maxGiven, &value,
+                       error)) {
         return false;
     }
-    options->maxGiven = true;
     const bool allDigits =
         !value.empty() && value.size() <= 3 &&
         std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "api/covered_bytes.h"
 #include "natwick_report.h"
 #include "osal.h"
 #include "report/lifetime.h"
@@ -25,21 +26,14 @@ static_assert(kFieldEnds[sizeof kFieldEnds / sizeof kFieldEnds[0] - 1] == sizeof
               "every field of NatLifetime is in kFieldEnds");
 static_assert(NAT_LIFETIME_MIN_SIZE == sizeof(NatLifetime), "the first NatLifetime");
 
-std::size_t CoveredBytes(uint32_t size)
-{
-    std::size_t covered = 0;
-    for (const std::size_t end : kFieldEnds) {
-        if (end <= size) {
-            covered = end;
-        }
-    }
-    return covered;
+}
+return covered;
 }
 
 void Store(const NatLifetime& full, NatLifetime* result)
 {
     constexpr std::size_t kFirstField = offsetof(NatLifetime, lowerSeconds);
-    const std::size_t covered = CoveredBytes(result->size);
+    const std::size_t covered = CoveredBytes(kFieldEnds, result->size);
     std::memcpy(reinterpret_cast<unsigned char*>(result) + kFirstField,
                 reinterpret_cast<const unsigned char*>(&full) + kFirstField, covered - kFirstField);
 }

@@ -159,20 +159,11 @@ void Match(Rung* rung, const uint8_t* datagram, int received, uint64_t now)
     }
 }
 
-bool Readable(OSAL_Socket socket)
-{
-    OSAL_SocketSet one;
-    OSAL_SocketSetZero(&one);
-    OSAL_SocketSetAdd(&one, socket);
-    const OSAL_TimeVal now{0, 0};
-    return OSAL_Select(0, &one, nullptr, nullptr, &now) > 0;
-}
-
 void ReceiveReady(LifetimeRungs* ladder)
 {
     for (int i = 0; i < ladder->count; ++i) {
         Rung& rung = ladder->rungs[i];
-        while (Readable(rung.socket)) {
+        while (SocketReadable(rung.socket)) {
             uint8_t datagram[NAT_MSG_BUFFER_SIZE];
             OSAL_Inet_Addr sender;
             const int received =
