@@ -152,10 +152,11 @@ std::string BracketWords(const NatLifetime& result, bool finished)
 std::string FormatLifetimeText(const LifetimeRun& run, const Options& options)
 {
     const NatLifetime& result = run.result;
-    const std::string path = result.untranslated != 0
-                                 ? "untranslated (no NAT; the bracket is a firewall's pinhole)"
-                                 : "translated, public address " + PrintableText(result.publicIp) +
-                                       ", port " + std::to_string(result.publicPort);
+    const std::string path =
+        result.untranslated != 0
+            ? "untranslated (no NAT: what was measured is a firewall's pinhole, if any)"
+            : "translated, public address " + PrintableText(result.publicIp) + ", port " +
+                  std::to_string(result.publicPort);
     char keepalive[32];
     std::snprintf(keepalive, sizeof keepalive, "%.1f s", result.keepaliveMs / 1000.0);
     return "Mapping lifetime: " + BracketWords(result, true) + "\n" +

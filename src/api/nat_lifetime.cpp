@@ -26,10 +26,6 @@ static_assert(kFieldEnds[sizeof kFieldEnds / sizeof kFieldEnds[0] - 1] == sizeof
               "every field of NatLifetime is in kFieldEnds");
 static_assert(NAT_LIFETIME_MIN_SIZE == sizeof(NatLifetime), "the first NatLifetime");
 
-}
-return covered;
-}
-
 void Store(const NatLifetime& full, NatLifetime* result)
 {
     constexpr std::size_t kFirstField = offsetof(NatLifetime, lowerSeconds);

@@ -78,10 +78,6 @@ static_assert(kFieldEnds[sizeof kFieldEnds / sizeof kFieldEnds[0] - 1] == sizeof
               "every field of NatReport is in kFieldEnds");
 static_assert(NAT_REPORT_MIN_SIZE <= sizeof(NatReport), "NatReport only grows");
 
-}
-return covered;
-}
-
 // Writes every field after size that lies within the caller's size.
 void Store(const ReportOutcome& outcome, uint64_t startMicros, NatReport* report)
 {
