@@ -13,6 +13,7 @@
 #include "detection_output.h"
 #include "escape.h"
 #include "interrupt.h"
+#include "lifetime_mode.h"
 #include "natwick.h"
 #include "options.h"
 #include "osal.h"
@@ -82,20 +83,42 @@ void PrintError(const std::string& message)
     std::fprintf(stderr, "natwick: %s\n", TerminalText(message).c_str());
 }
 
+// Which JSON keys an outcome has.
+enum class Mode { kDetection, kReport, kLifetime };
+
+Mode ModeOf(const Options& options)
+{
+    return options.lifetime ? Mode::kLifetime : options.report ? Mode::kReport : Mode::kDetection;
+}
+
+Mode ModeRequested(const std::vector<std::string>& arguments)
+{
+    return LifetimeRequested(arguments) ? Mode::kLifetime
+           : ReportRequested(arguments) ? Mode::kReport
+                                        : Mode::kDetection;
+}
+
 // The one JSON object of an outcome that has no result: the keys of the
 // mode, null but the error, and the addresses once they are known.
-std::string JsonErrorObject(bool reportMode, const std::string& message, const Options& options,
+std::string JsonErrorObject(Mode mode, const std::string& message, const Options& options,
                             const std::string& localIp)
 {
-    return reportMode ? FormatReportJsonError(message, options, localIp)
-                      : FormatJsonError(message, options, localIp);
+    switch (mode) {
+        case Mode::kLifetime:
+            return FormatLifetimeJsonError(message, options, localIp);
+        case Mode::kReport:
+            return FormatReportJsonError(message, options, localIp);
+        case Mode::kDetection:
+            break;
+    }
+    return FormatJsonError(message, options, localIp);
 }
 
 // What an interrupt prints on standard output: the object in JSON mode,
 // nothing in text mode.
 std::string InterruptedOutput(const Options& options, const std::string& localIp)
 {
-    return options.json ? JsonErrorObject(options.report, "interrupted", options, localIp) : "";
+    return options.json ? JsonErrorObject(ModeOf(options), "interrupted", options, localIp) : "";
 }
 
 std::function<void()> WriteOnInterrupt(const std::string& interrupted)
@@ -116,14 +139,14 @@ int Conclude(InterruptExit* interrupt, const std::function<int()>& print)
     return status;
 }
 
-int UsageError(const std::string& error, bool json, bool reportMode)
+int UsageError(const std::string& error, bool json, Mode mode)
 {
     const std::string usage = UsageText();
     PrintError(error);
     std::fputs(usage.substr(0, usage.find('\n') + 1).c_str(), stderr);
     std::fprintf(stderr, "Try 'natwick --help' for more information.\n");
     if (json) {
-        std::fputs(JsonErrorObject(reportMode, error, Options{}, "").c_str(), stdout);
+        std::fputs(JsonErrorObject(mode, error, Options{}, "").c_str(), stdout);
     }
     return kExitUsage;
 }
@@ -133,7 +156,7 @@ int Failure(InterruptExit* interrupt, const Options& options, const std::string&
     return Conclude(interrupt, [&options, &message] {
         PrintError(message);
         if (options.json) {
-            std::fputs(JsonErrorObject(options.report, message, Options{}, "").c_str(), stdout);
+            std::fputs(JsonErrorObject(ModeOf(options), message, Options{}, "").c_str(), stdout);
         }
         return kExitFailed;
     });
@@ -273,6 +296,22 @@ int Report(const Options& options, const std::string& localIp, const std::string
     return Conclude(interrupt, [&options, &outcome] { return PrintOutcome(options, outcome); });
 }
 
+int Lifetime(const Options& options, const std::string& localIp, InterruptExit* interrupt)
+{
+    const LifetimeRun run = RunLifetime(options, localIp, interrupt);
+    Outcome outcome;
+    if (LifetimeSucceeded(run)) {
+        outcome.out =
+            options.json ? FormatLifetimeJson(run, options, "") : FormatLifetimeText(run, options);
+    } else {
+        outcome.failure = "lifetime not measured: " + LifetimeFailureMessage(run, options);
+        outcome.out = options.json
+                          ? FormatLifetimeJson(run, options, LifetimeFailureMessage(run, options))
+                          : "";
+    }
+    return Conclude(interrupt, [&options, &outcome] { return PrintOutcome(options, outcome); });
+}
+
 int Detect(Options options, InterruptExit* interrupt)
 {
     DebugOutput debugOutput(options.verbose);
@@ -286,7 +325,7 @@ int Detect(Options options, InterruptExit* interrupt)
     std::string error;
     if (!CheckAddresses(&options, &error)) {
         return Conclude(interrupt, [&error, &options] {
-            return UsageError(error, options.json, options.report);
+            return UsageError(error, options.json, ModeOf(options));
         });
     }
     std::string localIp;
@@ -295,6 +334,9 @@ int Detect(Options options, InterruptExit* interrupt)
     }
     const std::string interrupted = InterruptedOutput(options, localIp);
     const InterruptCleanup resolved(interrupt, WriteOnInterrupt(interrupted));
+    if (options.lifetime) {
+        return Lifetime(options, localIp, interrupt);
+    }
     return options.report ? Report(options, localIp, interrupted, interrupt)
                           : Detection(options, localIp, interrupted, interrupt);
 }
@@ -304,7 +346,7 @@ int Main(int argc, char** argv)
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const ParseResult parsed = ParseOptions(arguments);
     if (!parsed.ok) {
-        return UsageError(parsed.error, JsonRequested(arguments), ReportRequested(arguments));
+        return UsageError(parsed.error, JsonRequested(arguments), ModeRequested(arguments));
     }
     if (parsed.options.showHelp) {
         std::fputs(UsageText().c_str(), stdout);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace natwick_cli {
 namespace {
@@ -61,32 +62,67 @@ constexpr Flag kSwitches[] = {
     {"--help", &Options::showHelp},       {"-h", &Options::showHelp},
     {"--version", &Options::showVersion}, {"--json", &Options::json},
     {"--verbose", &Options::verbose},     {"-v", &Options::verbose},
-    {"--report", &Options::report},
+    {"--report", &Options::report},       {"--lifetime", &Options::lifetime},
 };
+
+// The value of a flag that takes one and may be given once: "NAME VALUE" or
+// "NAME=VALUE". index points at the flag and moves past a separate value;
+// given records that the flag was seen.
+bool TakeFlagValue(const std::vector<std::string>& arguments, std::size_t* index,
+                   const std::string& name, const char* needs, bool* given, std::string* value,
+                   std::string* error)
+{
+    const std::string& argument = arguments[*index];
+    if (argument == name) {
+        if (*index + 1 >= arguments.size()) {
+            *error = name + " needs " + needs;
+            return false;
+        }
+        *value = arguments[++*index];
+    } else {
+        *value = argument.substr(name.size() + 1);
+    }
+    if (*given) {
+        *error = name + " given twice";
+        return false;
+    }
+    *given = true;
+    return true;
+}
 
 // --alt-port N or --alt-port=N: a port, or 0 to skip the report's test to
 // the first address's other port.
 bool ParseAltPort(const std::vector<std::string>& arguments, std::size_t* index, Options* options,
                   std::string* error)
 {
-    const std::string& argument = arguments[*index];
     std::string value;
-    if (argument == "--alt-port") {
-        if (*index + 1 >= arguments.size()) {
-            *error = "--alt-port needs a port";
-            return false;
-        }
-        value = arguments[++*index];
-    } else {
-        value = argument.substr(11);
-    }
-    if (options->altPortGiven) {
-        *error = "--alt-port given twice";
+    return TakeFlagValue(arguments, index, "--alt-port", "a port", &options->altPortGiven, &value,
+                         error) &&
+           ParsePortIn(value, 0, "0 to 65535 (0 skips the test to SERVER1's other port)",
+                       &options->server1AltPort, error);
+}
+
+// --max SECONDS or --max=SECONDS: --lifetime's longest delay.
+bool ParseMax(const std::vector<std::string>& arguments, std::size_t* index, Options* options,
+              std::string* error)
+{
+    std::string value;
+    if (!TakeFlagValue(arguments, index, "--max", "a number of seconds", &options->maxGiven, &value,
+                       error)) {
         return false;
     }
-    options->altPortGiven = true;
-    return ParsePortIn(value, 0, "0 to 65535 (0 skips the test to SERVER1's other port)",
-                       &options->server1AltPort, error);
+    const bool allDigits =
+        !value.empty() && value.size() <= 3 &&
+        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const int seconds = allDigits ? std::stoi(value) : -1;
+    if (seconds < kMinLifetimeMaxSeconds || seconds > kMaxLifetimeMaxSeconds) {
+        *error = "bad --max \"" + value + "\": the longest delay is a number of seconds from " +
+                 std::to_string(kMinLifetimeMaxSeconds) + " to " +
+                 std::to_string(kMaxLifetimeMaxSeconds);
+        return false;
+    }
+    options->maxSeconds = seconds;
+    return true;
 }
 
 // -4 or -6; the other one given too is refused, the same one again is not.
@@ -116,6 +152,9 @@ bool ParseFlag(const std::vector<std::string>& arguments, std::size_t* index, Op
     }
     if (argument == "--alt-port" || argument.rfind("--alt-port=", 0) == 0) {
         return ParseAltPort(arguments, index, options, error);
+    }
+    if (argument == "--max" || argument.rfind("--max=", 0) == 0) {
+        return ParseMax(arguments, index, options, error);
     }
     if (argument == "-4" || argument == "-6") {
         return ParseFamily(argument, options, error);
@@ -159,6 +198,28 @@ bool CheckServerCount(const std::vector<std::string>& servers, std::string* erro
     return true;
 }
 
+// --lifetime measures against one server; the second is that one again, so
+// that the address checks and the resolver serve it as they serve two.
+ParseResult ParseLifetimeServer(const std::vector<std::string>& servers, ParseResult result)
+{
+    if (result.options.report) {
+        result.error = "--lifetime and --report exclude each other";
+        return result;
+    }
+    if (servers.size() != 1) {
+        result.error =
+            servers.empty() ? "missing SERVER" : "too many arguments: \"" + servers[1] + "\"";
+        return result;
+    }
+    if (!ParseServerEndpoint(servers[0], kDefaultServer1Port, &result.options.server1,
+                             &result.error)) {
+        return result;
+    }
+    result.options.server2 = result.options.server1;
+    result.ok = true;
+    return result;
+}
+
 }  // namespace
 
 namespace {
@@ -174,7 +235,7 @@ bool FlagRequested(const std::vector<std::string>& arguments, const std::string&
         if (arguments[index] == flag) {
             return true;
         }
-        if (arguments[index] == "--local") {
+        if (arguments[index] == "--local" || arguments[index] == "--max") {
             ++index;  // its value, whatever it is
         }
     }
@@ -191,6 +252,11 @@ bool JsonRequested(const std::vector<std::string>& arguments)
 bool ReportRequested(const std::vector<std::string>& arguments)
 {
     return FlagRequested(arguments, "--report");
+}
+
+bool LifetimeRequested(const std::vector<std::string>& arguments)
+{
+    return FlagRequested(arguments, "--lifetime");
 }
 
 bool ParseServerEndpoint(const std::string& text, int defaultPort, ServerEndpoint* endpoint,
@@ -249,6 +315,13 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments)
         result.error = "--alt-port belongs to --report";
         return result;
     }
+    if (result.options.maxGiven && !result.options.lifetime) {
+        result.error = "--max belongs to --lifetime";
+        return result;
+    }
+    if (result.options.lifetime) {
+        return ParseLifetimeServer(servers, std::move(result));
+    }
     if (!CheckServerCount(servers, &result.error) ||
         !ParseServerEndpoint(servers[0], kDefaultServer1Port, &result.options.server1,
                              &result.error) ||
@@ -265,6 +338,8 @@ std::string UsageText()
     return "Usage: natwick [--local IP] [--json] [--verbose] SERVER1[:PORT] SERVER2[:PORT]\n"
            "       natwick --report [--alt-port PORT] [--local IP] [--json] [--verbose]\n"
            "               SERVER1[:PORT] SERVER2[:PORT]\n"
+           "       natwick --lifetime [--max SECONDS] [--local IP] [--json] [--verbose]\n"
+           "               SERVER[:PORT]\n"
            "\n"
            "Finds the kind of NAT or firewall between this host and a natwick detection\n"
            "server listening on two IP addresses, the public IP address it reports, and\n"
@@ -285,6 +360,11 @@ std::string UsageText()
            "  --alt-port PORT with --report: the server's other port on SERVER1\n"
            "                  (natwick-server's --alt-port, 3479 unless given; 0 skips\n"
            "                  that test)\n"
+           "  --lifetime      how long this host's mapping (or a firewall's pinhole)\n"
+           "                  stays open while nothing is sent on it, measured against\n"
+           "                  one natwick-server in about --max seconds\n"
+           "  --max SECONDS   with --lifetime: the longest idle time tried, 2 to 600\n"
+           "                  (default 300)\n"
            "  -h, --help      show this text\n"
            "  --version       show the version\n"
            "\n"
@@ -305,6 +385,22 @@ std::string UsageText()
            "sends one more request to SERVER1 and waits 300 ms: if SERVER1's host reports\n"
            "that nothing listens on that port, it says so and exits with status 3.\n"
            "\n"
+           "--lifetime opens one socket per rung of a ladder of idle times (a 1 s\n"
+           "control, then 5, 10, 15, 20, 30, 45, 60, 90, 120, 180, 240, 300 s, ... up\n"
+           "to --max) and asks the server, from each, to answer once after that long;\n"
+           "the sockets then stay silent, so an answer arrives only if the mapping\n"
+           "survived that long idle. All rungs run at once: the measurement takes --max\n"
+           "plus about three seconds, with a progress line on a terminal and, on\n"
+           "Ctrl-C, the bracket known so far. The result is a bracket: the mapping\n"
+           "survived the longest rung answered and was gone after the next one. A\n"
+           "keepalive timer must fire more often than the lower figure; natwick\n"
+           "suggests 0.8 times it. \"Every rung answered\" means the lifetime is longer\n"
+           "than --max. When the 1 s control goes unanswered natwick says \"server does\n"
+           "not measure lifetimes, or refused\" and gives no figure, since an old\n"
+           "server's silence looks exactly like an expired mapping. \"Consistent: no\"\n"
+           "means a shorter rung was lost while a longer one answered: loss, or a NAT\n"
+           "that does not expire mappings by idle time alone.\n"
+           "\n"
            "The JSON object has the keys type, type_code, p2p, public_ip, local_ip,\n"
            "server1, server2, status and elapsed_ms, and error when something failed;\n"
            "with --report type, type_code, p2p, public_ip, public_port, local_ip,\n"
@@ -314,13 +410,18 @@ std::string UsageText()
            "answer), status and elapsed_ms, and error likewise. Keys that are\n"
            "not known are null; an interrupt prints the object too, with error\n"
            "\"interrupted\".\n"
+           "With --lifetime: lower_s, upper_s (null: every rung answered), keepalive_ms,\n"
+           "untranslated, inconsistent, rungs, rungs_answered, public_ip, public_port,\n"
+           "local_ip, local_port, server, status and elapsed_ms, and error likewise; an\n"
+           "interrupt prints the keys known so far with error \"interrupted\".\n"
            "p2p is direct, hole_punching, hole_punching_except_symmetric,\n"
            "relay_for_port_restricted_and_symmetric, no_udp or unknown.\n"
            "\n"
            "Exit status:\n"
-           "  0    the detection or the report ran (UDP blocked included)\n"
-           "  1    the detection or the report failed, or could not start (a server name\n"
-           "       that does not resolve, no route to SERVER1)\n"
+           "  0    the detection, the report or the lifetime ran (UDP blocked included)\n"
+           "  1    the detection, the report or the lifetime failed, or could not start\n"
+           "       (a server name that does not resolve, no route to SERVER1, a server\n"
+           "       that does not measure lifetimes)\n"
            "  2    usage error\n"
            "  3    UDP blocked, and nothing listens at SERVER1's address and port\n"
            "  130  interrupted (Ctrl-C, SIGINT)\n"

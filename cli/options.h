@@ -18,6 +18,10 @@ constexpr int kDefaultServer2Port = 3478;
 // --report's test to the first address's other port (natwick-server's
 // --alt-port); 0 skips it.
 constexpr int kDefaultServer1AltPort = 3479;
+// --lifetime's longest delay by default, and the range of --max.
+constexpr int kDefaultLifetimeMaxSeconds = 300;
+constexpr int kMinLifetimeMaxSeconds = 2;
+constexpr int kMaxLifetimeMaxSeconds = 600;
 // An IP text must fit the library's 64-byte address buffers with its NUL.
 constexpr std::size_t kMaxIpTextLength = 63;
 // A host name of at most 253 characters (RFC 1035 §2.3.4), and a final dot.
@@ -42,6 +46,11 @@ struct Options {
     bool json = false;
     bool verbose = false;
     bool report = false;  // --report: the full report instead of the detection
+    // --lifetime [--max SECONDS]: the idle lifetime of a mapping, against one
+    // server (server2 is then a copy of server1).
+    bool lifetime = false;
+    int maxSeconds = kDefaultLifetimeMaxSeconds;
+    bool maxGiven = false;
     int server1AltPort = kDefaultServer1AltPort;
     bool altPortGiven = false;
     IpFamily family = IpFamily::kAny;
@@ -60,7 +69,8 @@ struct ParseResult {
 // Reads the arguments after the program name. Refuses unknown flags, a
 // repeated --local or --alt-port, a missing --local value, a missing or extra
 // server argument, ports outside 1..65535, --alt-port (0..65535) without
-// --report, and -4 with -6.
+// --report, and -4 with -6; with --lifetime, one server argument, a --max of
+// 2..600 given once, and --report beside it. --max belongs to --lifetime.
 ParseResult ParseOptions(const std::vector<std::string>& arguments);
 
 // True when the arguments ask for JSON output (--json before any "--"),
@@ -69,6 +79,8 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments);
 bool JsonRequested(const std::vector<std::string>& arguments);
 // The same for --report: a usage error then gets the report's JSON keys.
 bool ReportRequested(const std::vector<std::string>& arguments);
+// The same for --lifetime.
+bool LifetimeRequested(const std::vector<std::string>& arguments);
 
 // Reads "HOST", "HOST:PORT", "[IPv6]", "[IPv6]:PORT" or a bare IPv6 address,
 // HOST being a host name or a numeric IPv4 address; the port defaults to

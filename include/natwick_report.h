@@ -245,6 +245,145 @@ NATWICK_REPORT_API int32_t NATWICK_CALL NatReport_Run(const char* localIp, const
                                                       const char* server2Ip, int32_t server2Port,
                                                       int32_t waitMs, NatReport* report);
 
+/*
+ * natwick's lifetime measurement: how long a mapping (and the filter that
+ * lets its answers in) stays open while nothing is sent on it, measured in
+ * parallel on a ladder of delays.
+ *
+ * How it measures. One UDP socket per rung of the ladder is bound to
+ * localIp: a control rung of 1 s, then 5, 10, 15, 20, 30, 45, 60, 90, 120,
+ * 180, 240, 300, 360, ... 600 s up to maxSeconds, and maxSeconds itself (a
+ * maxSeconds below 5 gives the rungs 1, 2, ... maxSeconds). Each socket
+ * sends the server a mapping request (answered at once, so that the NAT has
+ * seen a reply, as it has on any live flow; sent again until answered, at
+ * most three times) and a delayed mapping request for its rung's delay in
+ * three copies 300 ms apart, all within the first second; then the sockets
+ * stay silent. The server answers each copy once, after the delay, from the
+ * address and port the socket sent it to; the answer reaches the socket only
+ * if its mapping and filter survived that long idle. A copy's answer counts
+ * when it arrives no earlier than its delay after the copy was sent (less
+ * 250 ms); a rung is lost once NAT_LIFETIME_WAIT_MS has passed after its
+ * last copy's delay. All rungs run at once, so a measurement takes the
+ * longest rung plus about two seconds.
+ *
+ * The server must accept the ladder's delays: natwick-server answers delays
+ * of up to its --max-delay (600 s by default) and owes at most
+ * --max-pending-per-source answers to one address (64 by default, room for
+ * three for each of the at most 18 rungs); a refused delay is as silent as an expired
+ * mapping. Two measurements at once from behind one public address share
+ * that bound.
+ *
+ * Requests: at most six per rung (three mapping requests, three delayed
+ * ones), 108 for the longest ladder.
+ */
+
+/* maxSeconds: 0 for the default; otherwise 2 to 600. */
+#define NAT_LIFETIME_DEFAULT_MAX_SECONDS 300
+#define NAT_LIFETIME_MIN_SECONDS 2
+#define NAT_LIFETIME_MAX_SECONDS 600
+/* The most rungs a ladder has, the control rung included. */
+#define NAT_LIFETIME_MAX_RUNGS 18
+/* How long after its last copy's delay a rung's answer is waited for. */
+#define NAT_LIFETIME_WAIT_MS 2000
+
+/* The size of the first NatLifetime: the least result->size accepted. */
+#define NAT_LIFETIME_MIN_SIZE 108
+
+/* Statuses of NatLifetime_Run beside those of NatStatus and NatReportStatus. */
+enum NatLifetimeStatus {
+    /* The control rung's delayed request went unanswered while a mapping
+     * request was answered: "server does not measure lifetimes, or
+     * refused". The server knows only the detection's commands, refused the
+     * delay, or its per-source bound was full; no lifetime is given. */
+    NAT_ERR_LIFETIME_UNMEASURED = -13,
+    /* No request of any rung was answered: nothing answers at
+     * serverIp:serverPort, or UDP is blocked. */
+    NAT_ERR_LIFETIME_NO_ANSWER = -14,
+    /* The progress function asked to stop; *result holds what was known. */
+    NAT_ERR_LIFETIME_CANCELLED = -15
+};
+
+/*
+ * What a lifetime measurement found. Sized as NatReport is: the caller sets
+ * size to sizeof(NatLifetime); the library writes only the fields that lie
+ * wholly within size (at least NAT_LIFETIME_MIN_SIZE), never size itself.
+ *
+ * The idle lifetime lies between lowerSeconds (survived) and upperSeconds
+ * (did not): a keepalive sent more often than every lowerSeconds keeps the
+ * mapping open; keepaliveMs leaves a margin of a fifth.
+ */
+typedef struct NatLifetime {
+    /* sizeof(NatLifetime), set by the caller */
+    uint32_t size;
+    /* the longest rung whose delayed answer arrived, in seconds: the mapping
+     * survived at least this long idle; 1 when only the control rung did */
+    uint32_t lowerSeconds;
+    /* the shortest rung above lowerSeconds whose answer did not arrive: the
+     * mapping was gone after this long idle; 0 when every rung above
+     * lowerSeconds answered (or, while measuring, none was lost yet): the
+     * lifetime is at least lowerSeconds, beyond what was measured */
+    uint32_t upperSeconds;
+    /* 0.8 x lowerSeconds, in milliseconds: a keepalive interval to use */
+    uint32_t keepaliveMs;
+    /* 1 when the control rung's socket saw its own local address and port in
+     * the mapping (no translation: a firewall's pinhole, which has an idle
+     * lifetime too and is bracketed the same way), else 0 */
+    int32_t untranslated;
+    /* 1 when a rung shorter than lowerSeconds was lost while a longer one
+     * answered: loss of all three copies or their answers, or a NAT whose
+     * mappings do not expire by idle time alone; the bracket is then less
+     * certain. Else 0. */
+    int32_t inconsistent;
+    /* the rungs of the ladder, the control rung included */
+    uint32_t rungs;
+    /* the rungs whose delayed answer arrived, and those decided so far
+     * (answered or lost) */
+    uint32_t rungsAnswered;
+    uint32_t rungsDecided;
+    /* milliseconds from the call's start to its end (to now, in progress) */
+    uint32_t elapsedMs;
+    /* the control rung's public address text (NUL-terminated) and port as the
+     * server reported them, and its local port; empty and 0 while unknown */
+    char publicIp[64];
+    uint16_t publicPort;
+    uint16_t localPort;
+} NatLifetime;
+
+/*
+ * Called by NatLifetime_Run on the caller's thread after each rung is
+ * decided and at least every 250 ms, with the result so far (its size is the
+ * library's sizeof(NatLifetime); valid only during the call). A nonzero
+ * return cancels the measurement within 250 ms: this is how another thread
+ * cancels one, through a flag that the function reads.
+ */
+typedef int32_t(NATWICK_CALL* NatLifetimeProgress)(const NatLifetime* soFar, void* context);
+
+/*
+ * Measures the idle lifetime of a mapping from localIp (numeric IPv4 or
+ * IPv6) toward a natwick-server at serverIp:serverPort (numeric, same
+ * family; no name is looked up), with rungs up to maxSeconds (0: the
+ * default of 300; else 2 to 600). progress may be null; context is passed
+ * to it untouched. Starts and stops the runtime itself. Blocks for the
+ * longest rung plus NAT_LIFETIME_WAIT_MS and about a second, never longer.
+ *
+ * Returns NAT_OK with *result filled; NAT_ERR_LIFETIME_CANCELLED with
+ * *result filled as far as known (the bracket so far); or another negative
+ * status with *result untouched: NAT_ERR_LIFETIME_UNMEASURED or
+ * NAT_ERR_LIFETIME_NO_ANSWER as above; NAT_ERR_NULL_TEXT for a null text or
+ * result; NAT_ERR_LOCAL_RESOLVE and NAT_ERR_SERVER1_RESOLVE for a text that
+ * is no numeric address, NAT_ERR_SERVER1_FAMILY for a server of another
+ * family; NAT_ERR_SOCKET and NAT_ERR_BIND when a socket cannot be made or
+ * bound; NAT_ERR_BAD_PORT for a serverPort outside 1..65535;
+ * NAT_ERR_BAD_ARGUMENT for maxSeconds or result->size as above.
+ *
+ * Threads: starts none; calls on several threads at once share only the
+ * report library's atomic sequence counter.
+ */
+NATWICK_REPORT_API int32_t NATWICK_CALL NatLifetime_Run(const char* localIp, const char* serverIp,
+                                                        int32_t serverPort, int32_t maxSeconds,
+                                                        NatLifetimeProgress progress, void* context,
+                                                        NatLifetime* result);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <thread>
 
+#include "net.h"
+#include "pending_answers.h"
 #include "source_table.h"
 #include "worker.h"
 
@@ -90,6 +92,9 @@ const NumberFlag kNumberFlags[] = {
     {"--rate-burst", 1, kMaxRateBurst, "a number of requests"},
     {"--rate-table", 1, SourceTable::kMaxCapacity, "a number of sources"},
     {"--stats-interval", 0, kMaxStatsInterval, "seconds"},
+    {"--max-delay", 1, kMaxDelayLimit, "seconds"},
+    {"--max-pending", 1, kMaxPendingLimit, "a number of answers"},
+    {"--max-pending-per-source", 1, kMaxPendingLimit, "a number of answers"},
 };
 
 const NumberFlag* FindNumberFlag(const std::string& name)
@@ -112,6 +117,10 @@ void ApplyNumber(const std::string& name, unsigned long number, Invocation* invo
         invocation->rateGiven = true;
     } else if (name == "--rate-table") {
         config.sourceTableSize = number;
+    } else if (name == "--max-delay") {
+        config.maxDelaySeconds = static_cast<uint32_t>(number);
+    } else if (name == "--max-pending" || name == "--max-pending-per-source") {
+        (name == "--max-pending" ? config.maxPending : config.maxPendingPerSource) = number;
     } else {
         invocation->options.statsInterval = static_cast<unsigned>(number);
         invocation->intervalGiven = true;

@@ -18,6 +18,9 @@ void ServerCounters::Add(const ServerCounters& other)
     detections += other.detections;
     evictions += other.evictions;
     sources += other.sources;
+    delayed += other.delayed;
+    delayedRefused += other.delayedRefused;
+    pending += other.pending;
 }
 
 std::string FormatCounters(const ServerCounters& counters)
@@ -48,7 +51,10 @@ std::string FormatCountersLine(const ServerCounters& counters, double uptimeSeco
     }
     line += " unsent=" + std::to_string(counters.unsent) +
             " sources=" + std::to_string(counters.sources) +
-            " evicted=" + std::to_string(counters.evictions);
+            " evicted=" + std::to_string(counters.evictions) +
+            " delayed=" + std::to_string(counters.delayed) +
+            " delayed_refused=" + std::to_string(counters.delayedRefused) +
+            " pending=" + std::to_string(counters.pending);
     return line;
 }
 
@@ -62,6 +68,9 @@ void PublishedCounters::Publish(const ServerCounters& counters)
     detections_.store(counters.detections, kRelaxed);
     evictions_.store(counters.evictions, kRelaxed);
     sources_.store(counters.sources, kRelaxed);
+    delayed_.store(counters.delayed, kRelaxed);
+    delayedRefused_.store(counters.delayedRefused, kRelaxed);
+    pending_.store(counters.pending, kRelaxed);
 }
 
 ServerCounters PublishedCounters::Read() const
@@ -75,5 +84,8 @@ ServerCounters PublishedCounters::Read() const
     counters.detections = detections_.load(kRelaxed);
     counters.evictions = evictions_.load(kRelaxed);
     counters.sources = sources_.load(kRelaxed);
+    counters.delayed = delayed_.load(kRelaxed);
+    counters.delayedRefused = delayedRefused_.load(kRelaxed);
+    counters.pending = pending_.load(kRelaxed);
     return counters;
 }

@@ -25,6 +25,13 @@ struct ServerCounters {
     uint64_t evictions = 0;
     // Sources that the tables hold now: a level, not a count.
     uint64_t sources = 0;
+    // Delayed mapping requests taken, to be answered once their delay is over.
+    uint64_t delayed = 0;
+    // Delayed mapping requests refused: a delay outside 1..--max-delay, or
+    // the pending bound of their source or of their worker reached.
+    uint64_t delayedRefused = 0;
+    // Delayed answers owed now: a level, not a count.
+    uint64_t pending = 0;
 
     uint64_t& operator[](Verdict verdict) { return verdicts[static_cast<std::size_t>(verdict)]; }
     uint64_t operator[](Verdict verdict) const
@@ -57,4 +64,7 @@ private:
     std::atomic<uint64_t> detections_{0};
     std::atomic<uint64_t> evictions_{0};
     std::atomic<uint64_t> sources_{0};
+    std::atomic<uint64_t> delayed_{0};
+    std::atomic<uint64_t> delayedRefused_{0};
+    std::atomic<uint64_t> pending_{0};
 };

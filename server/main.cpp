@@ -16,6 +16,7 @@
 #include "arguments.h"
 #include "log.h"
 #include "natwick.h"
+#include "pending_answers.h"
 #include "serve.h"
 #include "source_table.h"
 
@@ -61,6 +62,17 @@ void PrintHelp()
         "                    least recently makes room, so a new source is never\n"
         "                    refused\n"
         "\n"
+        "Mapping lifetimes (natwick --lifetime):\n"
+        "  --max-delay SECONDS\n"
+        "                    the longest delay of a delayed mapping request, 1 to %lu\n"
+        "                    (default %u); a longer or a zero delay is refused\n"
+        "  --max-pending N   delayed answers owed at most, in all, 1 to %zu (default\n"
+        "                    %zu), shared out evenly among the workers\n"
+        "  --max-pending-per-source N\n"
+        "                    delayed answers owed at most to one source address, 1 to\n"
+        "                    %zu (default %zu: three for each rung of a client's\n"
+        "                    ladder)\n"
+        "\n"
         "Logs and counters:\n"
         "  --verbose         log each request: time, sender, endpoint, command and\n"
         "                    verdict, at most 10 lines a second, then\n"
@@ -91,6 +103,12 @@ void PrintHelp()
         "the socket that answered its second test, and a NAT that saw that answer may\n"
         "map it anew.\n"
         "\n"
+        "A delayed mapping request (natwick's own command 2080, the delay in seconds\n"
+        "in the header's reserved1 word) is answered once, after its delay, as a\n"
+        "mapping request is: from the socket that received it, to the address and\n"
+        "port it came from. It is checked and rate-limited when it arrives; delayed\n"
+        "answers still owed at the stop are never sent.\n"
+        "\n"
         "The rate limit is a token bucket per source address. The kernel steers each\n"
         "source address to one worker, so a source gets the limit once, however many\n"
         "workers run; where the kernel refuses that, a log line says so and each\n"
@@ -110,8 +128,9 @@ void PrintHelp()
         "\n"
         "Signals: SIGHUP or SIGUSR1 log the counters since the start (detections,\n"
         "answered, rate_limited, and dropped by reason: short, magic, version,\n"
-        "command, length, digest, amplification, unsent) and rewrite the metrics\n"
-        "file; the server goes on. SIGINT or SIGTERM: it answers what has arrived,\n"
+        "command, length, digest, amplification, unsent; delayed, delayed_refused\n"
+        "and pending for delayed mapping requests) and rewrite the metrics file;\n"
+        "the server goes on. SIGINT or SIGTERM: it answers what has arrived,\n"
         "logs the counters, prints them on stdout one per line, and exits 0.\n"
         "\n"
         "Exit status: 0 after SIGINT or SIGTERM; 2 a bad flag, or an address it\n"
@@ -119,7 +138,8 @@ void PrintHelp()
         "is a directory, FIFO, device or socket.\n",
         kMaxWorkers, kMaxBatch, kDefaultBatch, kMaxRatePerSecond, kDefaultRatePerSecond,
         kMaxRateBurst, kDefaultRateBurst, SourceTable::kMaxCapacity, kDefaultSourceTableSize,
-        kMaxStatsInterval, kMetricsInterval);
+        kMaxDelayLimit, kDefaultMaxDelaySeconds, kMaxPendingLimit, kDefaultMaxPending,
+        kMaxPendingLimit, kDefaultMaxPendingPerSource, kMaxStatsInterval, kMetricsInterval);
 }
 
 // Stamped as the server's other lines are, from what the flags said so far.

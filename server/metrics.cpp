@@ -77,6 +77,13 @@ std::string FormatMetrics(const ServerCounters& counters, const MetricsContext& 
     Family(&text, "natwick_source_table_evictions_total", "counter",
            "Sources that gave up their place in a full table to a new one.");
     Sample(&text, "natwick_source_table_evictions_total", counters.evictions);
+    Family(&text, "natwick_delayed_requests_total", "counter",
+           "Delayed mapping requests, by whether the server took them or refused them.");
+    Sample(&text, "natwick_delayed_requests_total{result=\"accepted\"}", counters.delayed);
+    Sample(&text, "natwick_delayed_requests_total{result=\"refused\"}", counters.delayedRefused);
+    Family(&text, "natwick_delayed_answers_pending", "gauge",
+           "Answers to delayed mapping requests that the server owes now.");
+    Sample(&text, "natwick_delayed_answers_pending", counters.pending);
     Family(&text, "natwick_workers", "gauge", "Worker threads answering requests.");
     Sample(&text, "natwick_workers", context.workers);
     char startTime[32];

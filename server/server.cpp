@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -188,6 +189,11 @@ bool Server::Open(std::string* error)
         *error = "the rate limit or the source table size is out of range";
         return false;
     }
+    if (config_.maxDelaySeconds == 0 || config_.maxPending == 0 ||
+        config_.maxPending > kMaxPendingLimit || config_.maxPendingPerSource == 0) {
+        *error = "the delay bound or the pending bounds are out of range";
+        return false;
+    }
     if (!ParseEndpoints(error) || !CheckSourceTableMemory(error)) {
         return false;
     }
@@ -195,6 +201,9 @@ bool Server::Open(std::string* error)
     settings_.rateLimited = config_.rateLimit;
     settings_.bucket = MakeTokenBucket(config_.ratePerSecond, config_.rateBurst);
     settings_.sourceTableSize = config_.sourceTableSize;
+    settings_.maxDelaySeconds = config_.maxDelaySeconds;
+    settings_.pendingCapacity = std::max<std::size_t>(1, config_.maxPending / config_.workers);
+    settings_.pendingPerSource = std::min(config_.maxPendingPerSource, settings_.pendingCapacity);
     int wake[2];
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         *error = SystemError("cannot create", "the wake pipe", errno);

@@ -30,6 +30,12 @@ struct ServerConfig {
     uint32_t rateBurst = kDefaultRateBurst;
     // Sources that each worker's table holds.
     std::size_t sourceTableSize = kDefaultSourceTableSize;
+    // Delayed mapping requests: the longest delay accepted, and the answers
+    // owed at most, in all (shared out evenly among the workers) and to one
+    // source address.
+    uint32_t maxDelaySeconds = kDefaultMaxDelaySeconds;
+    std::size_t maxPending = kDefaultMaxPending;
+    std::size_t maxPendingPerSource = kDefaultMaxPendingPerSource;
     // --verbose: log each request that a worker decides on, rate-limited.
     bool verbose = false;
 };

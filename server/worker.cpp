@@ -18,6 +18,14 @@
 //   flattens out; a batch costs 64 KiB of buffers per worker and adds no
 //   latency, since a receive never waits for a batch to fill.
 //
+// A delayed mapping request is checked and rate-limited like any request, and
+// its answer is built once at request time for the amplification check; the
+// worker then keeps what the answer needs (sender, sequence, socket, due
+// time) in its preallocated PendingAnswers, and poll() sleeps no longer than
+// until the earliest is due. Answers that fall due are built again and sent
+// one by one from the socket that received the request; what is still
+// pending when the server stops is never sent.
+//
 // Per request the loop adds no system call and no allocation: the clock is
 // read once per batch (through the vDSO), every valid request costs one lookup
 // in the worker's preallocated source table for the rate limit, and the
@@ -79,6 +87,7 @@ Worker::Worker(SocketSet sockets, int wakeFd, const WorkerSettings& settings, ui
       wakeFd_(wakeFd),
       settings_(settings),
       sources_(settings.sourceTableSize, seed),
+      pending_(settings.pendingCapacity, settings.pendingPerSource, seed ^ 0x5bd1e995u),
       requests_(settings.batch * kReceiveBufferSize),
       answers_(settings.batch * kAnswerBufferSize),
       senders_(settings.batch),
@@ -103,12 +112,13 @@ void Worker::Run()
     }
     waits[kEndpointCount] = {wakeFd_, POLLIN, 0};
     for (;;) {
-        if (poll(waits.data(), waits.size(), -1) < 0) {
+        if (poll(waits.data(), waits.size(), PollTimeoutMs()) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             break;
         }
+        SendDue();
         for (std::size_t i = 0; i < kEndpointCount; ++i) {
             if (waits[i].revents == 0) {
                 continue;
@@ -174,6 +184,10 @@ void Worker::Answer(std::size_t socketIndex, std::size_t slot)
         return;
     }
     Response response{verdict, AnswerRoute::kSameSocket, 0};
+    if (verdict == Verdict::kAnswer && info.command == NAT_CMD_DELAYED_MAPPING_REQ) {
+        Note(socketIndex, slot, Defer(socketIndex, slot, info));
+        return;
+    }
     if (verdict == Verdict::kAnswer) {
         const OSAL_Inet_Addr& sender = senders_[slot];
         // On the stack, not in a string: this runs for every request.
@@ -229,8 +243,102 @@ void Worker::Note(std::size_t socketIndex, std::size_t slot, const char* verdict
                                  verdict);
 }
 
+namespace {
+
+uint64_t MonotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * kNanosPerSecond + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// The answer to a request from sender, as a mapping request's answer.
+Response BuildAnswer(const RequestInfo& info, std::size_t requestLength,
+                     const OSAL_Inet_Addr& sender, uint8_t* answer)
+{
+    char senderText[INET6_ADDRSTRLEN] = "";
+    OSAL_GetAddrString(&sender, senderText, sizeof senderText);
+    return AnswerRequest(info, requestLength, senderText,
+                         static_cast<uint16_t>(OSAL_GetAddrPort(&sender)), answer,
+                         kAnswerBufferSize);
+}
+
+}  // namespace
+
+// Takes a delayed mapping request that passed the checks and the rate limit:
+// its answer must be allowed now, its delay within 1..maxDelaySeconds, and
+// both bounds of the pending answers must have room. Gives the verdict logged.
+const char* Worker::Defer(std::size_t socketIndex, std::size_t slot, const RequestInfo& info)
+{
+    const std::size_t length = received_[slot].msg_len;
+    const OSAL_Inet_Addr& sender = senders_[slot];
+    if (BuildAnswer(info, length, sender, dueAnswer_.data()).verdict != Verdict::kAnswer) {
+        ++counters_[Verdict::kAmplification];
+        return VerdictName(Verdict::kAmplification);
+    }
+    if (info.delaySeconds < 1 || info.delaySeconds > settings_.maxDelaySeconds) {
+        ++counters_.delayedRefused;
+        return "delay_refused";
+    }
+    PendingAnswer answer;
+    answer.dueNs = batchNs_ + uint64_t{info.delaySeconds} * kNanosPerSecond;
+    answer.sender = sender;
+    answer.senderLength = received_[slot].msg_hdr.msg_namelen;
+    answer.sequence = info.sequence;
+    answer.requestLength = static_cast<uint16_t>(length);
+    answer.socketIndex = static_cast<uint8_t>(socketIndex);
+    answer.source = SourceKeyOf(senders_[slot]).bytes;
+    if (pending_.Add(answer) != PendingVerdict::kAccepted) {
+        ++counters_.delayedRefused;
+        return "pending_refused";
+    }
+    ++counters_.delayed;
+    return "delayed";
+}
+
+// Until the earliest pending answer is due, rounded up to a millisecond; -1
+// (no limit) when none is pending.
+int Worker::PollTimeoutMs() const
+{
+    const uint64_t due = pending_.NextDue();
+    if (due == UINT64_MAX) {
+        return -1;
+    }
+    const uint64_t now = MonotonicNs();
+    if (due <= now) {
+        return 0;
+    }
+    const uint64_t millis = (due - now + 999999) / 1000000;
+    return millis > 60000 ? 60000 : static_cast<int>(millis);
+}
+
+// Sends every answer that has fallen due, each from the socket that received
+// its request, to the address and port it came from.
+void Worker::SendDue()
+{
+    const uint64_t now = MonotonicNs();
+    PendingAnswer due;
+    bool any = false;
+    while (pending_.TakeDue(now, &due)) {
+        any = true;
+        const RequestInfo info{due.sequence, NAT_CMD_MAPPING_REQ, 0};
+        const Response response =
+            BuildAnswer(info, due.requestLength, due.sender, dueAnswer_.data());
+        const ssize_t sent =
+            response.verdict != Verdict::kAnswer
+                ? -1
+                : sendto(sockets_[due.socketIndex].Get(), dueAnswer_.data(), response.length,
+                         MSG_DONTWAIT, SocketAddressOf(&due.sender), due.senderLength);
+        ++(sent > 0 ? counters_[Verdict::kAnswer] : counters_.unsent);
+    }
+    if (any) {
+        Publish();
+    }
+}
+
 void Worker::Publish()
 {
+    counters_.pending = pending_.Size();
     counters_.evictions = sources_.Evictions();
     counters_.sources = sources_.Size();
     published_.Publish(counters_);

@@ -13,18 +13,12 @@
 
 #include "counters.h"
 #include "net.h"
+#include "pending_answers.h"
+#include "protocol/delayed_request.h"
 #include "request_log.h"
 #include "source_table.h"
 #include "token_bucket.h"
-
-// How the workers drive their sockets; the benchmark's UDP echo has the same
-// shape, so that the two compare.
-constexpr unsigned kMaxWorkers = 256;
-constexpr unsigned kMaxBatch = 256;
-// Chosen by measurement with natwick-bench: see the note on I/O in worker.cpp.
-constexpr unsigned kDefaultBatch = 32;
-// Receive rounds on one socket before a worker looks at its other sockets again.
-constexpr int kRoundsPerWake = 8;
+#include "worker_tuning.h"
 
 // The server's four endpoints, indexed so that bit 1 is the address (A 0,
 // B 1) and bit 0 the port (P 0, Q 1): the other port is index ^ 1, the other
@@ -39,6 +33,11 @@ struct WorkerSettings {
     bool rateLimited = true;
     TokenBucket bucket{};
     std::size_t sourceTableSize = 1;
+    // Delayed mapping requests: the longest delay accepted, and how many
+    // answers this worker may owe in all and to one source.
+    uint32_t maxDelaySeconds = kDefaultMaxDelaySeconds;
+    std::size_t pendingCapacity = 1;
+    std::size_t pendingPerSource = 1;
     RequestLog* requestLog = nullptr;  // null without --verbose; outlives the worker
 };
 
@@ -62,6 +61,9 @@ private:
     void Answer(std::size_t socketIndex, std::size_t slot);
     bool Admit(std::size_t slot, bool firstTest);
     void Note(std::size_t socketIndex, std::size_t slot, const char* verdict) const;
+    const char* Defer(std::size_t socketIndex, std::size_t slot, const RequestInfo& info);
+    int PollTimeoutMs() const;
+    void SendDue();
     void SendQueued();
     void Publish();
 
@@ -69,6 +71,9 @@ private:
     int wakeFd_;
     WorkerSettings settings_;
     SourceTable sources_;
+    PendingAnswers pending_;
+    // Where an answer that falls due is built: never in a batch's buffers.
+    std::array<uint8_t, kAnswerBufferSize> dueAnswer_{};
     // The clocks as read once per batch: every datagram of a batch arrived by then.
     uint64_t batchNs_ = 0;
     timespec batchRealtime_{};

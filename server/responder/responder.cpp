@@ -1,5 +1,6 @@
 #include "responder.h"
 
+#include "protocol/delayed_request.h"
 #include "protocol/framing.h"
 #include "protocol/response_body.h"
 
@@ -10,7 +11,7 @@ constexpr std::size_t kSmallestRequest = NAT_MSG_HEADER_SIZE + NAT_MSG_DIGEST_SI
 bool IsRequestCommand(uint32_t command)
 {
     return command == NAT_CMD_MAPPING_REQ || command == NAT_CMD_CHANGE_IP_PORT_REQ ||
-           command == NAT_CMD_CHANGE_PORT_REQ;
+           command == NAT_CMD_CHANGE_PORT_REQ || command == NAT_CMD_DELAYED_MAPPING_REQ;
 }
 
 AnswerRoute RouteFor(uint32_t command)
@@ -79,7 +80,8 @@ Verdict CheckRequest(const uint8_t* datagram, std::size_t length, RequestInfo* i
         return Verdict::kDigest;
     }
     if (info != nullptr) {
-        *info = RequestInfo{header.sequence, header.command};
+        const bool delayed = header.command == NAT_CMD_DELAYED_MAPPING_REQ;
+        *info = RequestInfo{header.sequence, header.command, delayed ? header.reserved1 : 0};
     }
     return Verdict::kAnswer;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "api/covered_bytes.h"
 #include "natwick_report.h"
 #include "osal.h"
 #include "report/report.h"
@@ -77,20 +78,6 @@ static_assert(kFieldEnds[sizeof kFieldEnds / sizeof kFieldEnds[0] - 1] == sizeof
               "every field of NatReport is in kFieldEnds");
 static_assert(NAT_REPORT_MIN_SIZE <= sizeof(NatReport), "NatReport only grows");
 
-// How many bytes of the caller's NatReport to write: up to the end of the
-// last field that lies wholly within its size, never past this header's
-// NatReport.
-std::size_t CoveredBytes(uint32_t size)
-{
-    std::size_t covered = 0;
-    for (const std::size_t end : kFieldEnds) {
-        if (end <= size) {
-            covered = end;
-        }
-    }
-    return covered;
-}
-
 // Writes every field after size that lies within the caller's size.
 void Store(const ReportOutcome& outcome, uint64_t startMicros, NatReport* report)
 {
@@ -110,7 +97,7 @@ void Store(const ReportOutcome& outcome, uint64_t startMicros, NatReport* report
     full.roundTripsLost = outcome.loss.lost;
 
     constexpr std::size_t kFirstField = offsetof(NatReport, natType);
-    const std::size_t covered = CoveredBytes(report->size);
+    const std::size_t covered = CoveredBytes(kFieldEnds, report->size);
     std::memcpy(reinterpret_cast<unsigned char*>(report) + kFirstField,
                 reinterpret_cast<const unsigned char*>(&full) + kFirstField, covered - kFirstField);
 }

@@ -31,8 +31,9 @@ uint16_t NextSequence(std::atomic<uint16_t>* counter)
 //        0 | magic      | 9E BA AC E9                                      |
 //        4 | msgVersion | 01 00 00 00                                      |
 //        8 | sequence   | 00 00 + 16-bit counter (an answer echoes all 32) |
-//       12 | reserved1  | 00 00 00 00                                      |
-//       16 | command    | 00 00 08 11 answer; 00 00 08 12 to 14 requests   |
+//       12 | reserved1  | 00 00 00 00; a delayed mapping request's delay   |
+//       16 | command    | 00 00 08 11 answer; 00 00 08 12 to 14 requests;  |
+//          |            | 00 00 08 20 delayed mapping request              |
 //       20 | reserved2  | 00 00 00 00                                      |
 //       24 | bodyLength | L                                                |
 //       28 | reserved3  | 00 00 00 00                                      |

@@ -12,6 +12,9 @@ constexpr uint32_t NAT_CMD_RSP = 2065;
 constexpr uint32_t NAT_CMD_MAPPING_REQ = 2066;
 constexpr uint32_t NAT_CMD_CHANGE_IP_PORT_REQ = 2067;
 constexpr uint32_t NAT_CMD_CHANGE_PORT_REQ = 2068;
+// natwick's own request, apart from the four above: a mapping request that
+// the server answers after the delay in its reserved1 word (delayed_request.h).
+constexpr uint32_t NAT_CMD_DELAYED_MAPPING_REQ = 2080;
 
 constexpr std::size_t NAT_MSG_HEADER_SIZE = 32;
 constexpr std::size_t NAT_MSG_DIGEST_SIZE = 32;
@@ -24,6 +27,7 @@ constexpr std::size_t NAT_MSG_MAX_BODY =
 constexpr std::size_t NAT_OFFSET_MAGIC = 0;
 constexpr std::size_t NAT_OFFSET_VERSION = 4;
 constexpr std::size_t NAT_OFFSET_SEQUENCE = 8;
+constexpr std::size_t NAT_OFFSET_DELAY = 12;  // reserved1; a delayed mapping request's delay
 constexpr std::size_t NAT_OFFSET_COMMAND = 16;
 constexpr std::size_t NAT_OFFSET_BODY_LENGTH = 24;
 

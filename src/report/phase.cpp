@@ -119,15 +119,6 @@ uint64_t NextEvent(const Phase& phase, uint64_t now)
     return next < phase.limits.extendUntil ? next : phase.limits.extendUntil;
 }
 
-bool Readable(OSAL_Socket socket)
-{
-    OSAL_SocketSet one;
-    OSAL_SocketSetZero(&one);
-    OSAL_SocketSetAdd(&one, socket);
-    const OSAL_TimeVal now{0, 0};
-    return OSAL_Select(0, &one, nullptr, nullptr, &now) > 0;
-}
-
 // Files one datagram that socket index received under the copy it answers:
 // a test of this phase takes it as its answer; a test of an earlier phase
 // only learns that its copy was not lost.
@@ -164,7 +155,7 @@ void Match(const Phase& phase, int receiver, const uint8_t* datagram, int receiv
 void ReceiveReady(const Phase& phase)
 {
     for (int socket = 0; socket < kReportSocketCount; ++socket) {
-        if (!Readable(phase.sockets[socket])) {
+        if (!SocketReadable(phase.sockets[socket])) {
             continue;
         }
         uint8_t datagram[NAT_MSG_BUFFER_SIZE];
@@ -186,6 +177,15 @@ bool AllDone(const Phase& phase)
 }
 
 }  // namespace
+
+bool SocketReadable(OSAL_Socket socket)
+{
+    OSAL_SocketSet one;
+    OSAL_SocketSetZero(&one);
+    OSAL_SocketSetAdd(&one, socket);
+    const OSAL_TimeVal now{0, 0};
+    return OSAL_Select(0, &one, nullptr, nullptr, &now) > 0;
+}
 
 LossEstimate ReportLedger::Loss(uint64_t now) const
 {

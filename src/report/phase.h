@@ -74,6 +74,9 @@ struct PhaseLimits {
     int decidingTest = -1;  // its index in the phase; -1: none
 };
 
+// True when a datagram waits on socket; does not wait.
+bool SocketReadable(OSAL_Socket socket);
+
 // Tells whether a phase has learned all it can; called after each answer.
 typedef bool (*PhaseSettled)(const ReportTest* tests, int count);
 

@@ -6,23 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/numeric_address.h"
 #include "natwick.h"
 #include "protocol/framing.h"
 #include "report/hairpin_target.h"
+#include "report/numeric_address.h"
 #include "report/phase.h"
 
 namespace {
 
 constexpr std::size_t kTextSize = 64;
-
-// A numeric IPv4 or IPv6 text as an address record with the given port; the
-// family is taken from the text. False for anything else.
-bool MakeAddress(const char* text, int port, OSAL_Inet_Addr* address, int* family)
-{
-    *family = osal_record::MakeNumericAddress(text, port, address);
-    return *family != 0;
-}
 
 // The three sockets, closed on every way out.
 class ReportSockets {
@@ -63,7 +55,7 @@ int32_t BindAll(const ReportSockets& sockets, const char* localIp, ReportAddress
 {
     OSAL_Inet_Addr local;
     int family = 0;
-    MakeAddress(localIp, 0, &local, &family);
+    MakeNumericAddress(localIp, 0, &local, &family);
     if (OSAL_GetAddrString(&local, addresses->localText, sizeof addresses->localText) != 0) {
         std::snprintf(addresses->localText, sizeof addresses->localText, "%s", localIp);
     }
@@ -84,7 +76,7 @@ int32_t PrepareServer(const char* text, int port, int localFamily, OSAL_Inet_Add
                       int32_t resolveStatus, int32_t familyStatus)
 {
     int family = 0;
-    if (!MakeAddress(text, port, address, &family)) {
+    if (!MakeNumericAddress(text, port, address, &family)) {
         return resolveStatus;
     }
     return family == localFamily ? NAT_OK : familyStatus;
@@ -100,7 +92,8 @@ int32_t PrepareServers(const ReportArguments& arguments, ReportAddresses* addres
     }
     int family = 0;
     if (arguments.server1AltPort != 0) {
-        MakeAddress(arguments.server1Ip, arguments.server1AltPort, &addresses->otherPort, &family);
+        MakeNumericAddress(arguments.server1Ip, arguments.server1AltPort, &addresses->otherPort,
+                           &family);
     }
     return PrepareServer(arguments.server2Ip, arguments.server2Port, addresses->family,
                          &addresses->secondary, NAT_ERR_SERVER2_RESOLVE, NAT_ERR_SERVER2_FAMILY);
@@ -291,7 +284,7 @@ int32_t RunReport(const ReportArguments& arguments, ReportOutcome* outcome)
 {
     ReportAddresses addresses;
     OSAL_Inet_Addr local;
-    if (!MakeAddress(arguments.localIp, 0, &local, &addresses.family)) {
+    if (!MakeNumericAddress(arguments.localIp, 0, &local, &addresses.family)) {
         return NAT_ERR_LOCAL_RESOLVE;
     }
     ReportSockets sockets(addresses.family);

@@ -1,6 +1,7 @@
 // The detection server's decision on any received datagram: it reads nothing
-// outside the datagram, answers nothing that breaks a rule of a request, and
-// every answer it builds is a well-formed answer to that request, no more than
+// outside the datagram, answers nothing that breaks a rule of a request,
+// reads a delayed mapping request's delay word as it came, and every answer
+// it builds is a well-formed answer to that request, no more than
 // 10% longer than it, that the client's own parser reads back.
 #include <cstring>
 #include <string>
@@ -39,7 +40,8 @@ void CheckAnsweredRequest(const uint8_t* data, std::size_t size)
     FUZZ_CHECK(size >= 64 && size <= 1024);
     FUZZ_CHECK(std::memcmp(data, kMagicAndVersion, sizeof kMagicAndVersion) == 0);
     uint32_t command = Word(data, NAT_OFFSET_COMMAND);
-    FUZZ_CHECK(command >= NAT_CMD_MAPPING_REQ && command <= NAT_CMD_CHANGE_PORT_REQ);
+    FUZZ_CHECK((command >= NAT_CMD_MAPPING_REQ && command <= NAT_CMD_CHANGE_PORT_REQ) ||
+               command == NAT_CMD_DELAYED_MAPPING_REQ);
     FUZZ_CHECK(Word(data, NAT_OFFSET_BODY_LENGTH) == size - 64);
     char digest[NAT_MSG_DIGEST_SIZE];
     AppendBodyDigest(data + 32, static_cast<int32_t>(size - 64), digest);
@@ -85,6 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     FUZZ_CHECK(checked == Verdict::kAnswer);
     CheckAnsweredRequest(data, size);
+    // A delayed mapping request carries its delay in the reserved1 word, as
+    // received; every other request reads as no delay.
+    RequestInfo info{};
+    FUZZ_CHECK(CheckRequest(data, size, &info) == Verdict::kAnswer);
+    const bool delayed = info.command == NAT_CMD_DELAYED_MAPPING_REQ;
+    FUZZ_CHECK(info.delaySeconds == (delayed ? Word(data, NAT_OFFSET_DELAY) : 0));
+    FUZZ_CHECK(response.route == AnswerRoute::kSameSocket || !delayed);
     CheckAnswer(data, size, answer, response.length, sender);
     return 0;
 }

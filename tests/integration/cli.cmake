@@ -40,6 +40,16 @@ if(NOT WIN32 AND TARGET natwick-cli AND TARGET natwick-server)
   target_compile_definitions(cli_report_test PRIVATE ${cli_test_definitions})
   add_dependencies(cli_report_test natwick-cli natwick-server)
 
+  # natwick --lifetime, in a file of its own.
+  natwick_test(NAME cli_lifetime_test LABEL integration RUNTIME real
+    SOURCES integration/cli_lifetime_test.cpp
+            integration/cli_process.cpp
+            integration/cli_json.cpp
+            integration/scripted_responder.cpp
+    LIBS natwick_test_process)
+  target_compile_definitions(cli_lifetime_test PRIVATE ${cli_test_definitions})
+  add_dependencies(cli_lifetime_test natwick-cli natwick-server)
+
   # The demo script uses the server's default ports 3478 and 3479, so its
   # cases hold a lock that keeps them from running side by side.
   add_executable(cli_demo_test integration/cli_demo_test.cpp integration/cli_process.cpp)

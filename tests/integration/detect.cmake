@@ -34,6 +34,9 @@ natwick_test(NAME integration_concurrency_test LABEL concurrency RUNTIME real
 natwick_test(NAME integration_report_test LABEL integration RUNTIME real
              SOURCES ${DETECT_TEST_DIR}/report_test.cpp ${DETECT_RESPONDER}
              LIBS natwick_report_objects Threads::Threads)
+natwick_test(NAME integration_lifetime_test LABEL integration RUNTIME real
+             SOURCES ${DETECT_TEST_DIR}/lifetime_test.cpp ${DETECT_RESPONDER}
+             LIBS natwick_report_objects Threads::Threads)
 natwick_test(NAME integration_report_fake_runtime_test LABEL integration RUNTIME fake
              SOURCES ${DETECT_TEST_DIR}/report_fake_runtime_test.cpp ${DETECT_RESPONDER}
              LIBS natwick_report_objects Threads::Threads)

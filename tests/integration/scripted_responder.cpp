@@ -332,7 +332,8 @@ void ScriptedResponder::Handle(int index, const Datagram& datagram, const UdpPee
         }
     }
     for (const Reply& reply : replies) {
-        pending_.push_back(PendingReply{request.arrived + reply.delay, request, reply.from,
+        const auto delay = reply.delayOf ? reply.delayOf(request) : reply.delay;
+        pending_.push_back(PendingReply{request.arrived + delay, request, reply.from,
                                         reply.datagram(request), sender});
     }
     SendDueReplies();

@@ -111,10 +111,14 @@ struct SeenRequest {
 // Builds one reply datagram for the request that it answers.
 using DatagramMaker = std::function<Datagram(const SeenRequest& request)>;
 
+// How long after its request a reply leaves, from the request itself.
+using DelayMaker = std::function<std::chrono::milliseconds(const SeenRequest& request)>;
+
 struct Reply {
     Endpoint from;
     DatagramMaker datagram;
     std::chrono::milliseconds delay{0};  // sent this long after the request arrived
+    DelayMaker delayOf{};                // set: takes the place of delay
 };
 
 // Which requests of a script are answered at all, e.g. those of one sender.

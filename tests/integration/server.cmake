@@ -18,7 +18,8 @@ if(TARGET natwick-server)
                              NATWICK_PROJECT_VERSION="${PROJECT_VERSION}")
   add_dependencies(server_process_test natwick-server)
 
-  foreach(suite server_rate_limit_test server_operation_test server_service_test)
+  foreach(suite server_rate_limit_test server_operation_test server_service_test
+                server_delayed_test)
     natwick_test(NAME ${suite} LABEL integration
                  SOURCES integration/${suite}.cpp integration/server_harness.cpp
                  LIBS natwick_test_process)

@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace server_test {
@@ -166,6 +168,28 @@ std::map<std::string, uint64_t> StoppedCounters(const std::string& out)
         counters[line.substr(0, space)] = std::stoull(line.substr(space + 1));
     }
     return counters;
+}
+
+long ResidentKib(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+std::map<std::string, std::string> CountersOnSignal(test_support::ServerProcess* server,
+                                                    std::size_t nth)
+{
+    kill(server->Pid(), SIGUSR1);
+    if (!server->WaitForErrors("counters (SIGUSR1)", nth)) {
+        return {};
+    }
+    return LogFields(LastLineWith(server->Errors(), "counters (SIGUSR1)"));
 }
 
 }  // namespace server_test

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
@@ -74,6 +75,21 @@ bool SteersEachSourceToOneWorker(const std::string& errors);
 // Reason for a test's skip where it does not.
 constexpr const char* kNoSteering =
     "the kernel refused the program that steers each source to one worker";
+
+// AddressSanitizer holds every freed block in its quarantine, and
+// ThreadSanitizer maps shadow memory as memory is used, so under them the
+// resident memory of a program grows whatever it allocates.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsMeasurable = false;
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+// The server's resident memory in KiB, from /proc; -1 when it cannot be read.
+long ResidentKib(pid_t pid);
+// The counters that the server logs on SIGUSR1 for the nth time, by name;
+// empty when the line does not come.
+std::map<std::string, std::string> CountersOnSignal(test_support::ServerProcess* server,
+                                                    std::size_t nth);
 
 // The counters that a stopped server printed on stdout, by name: "answered",
 // "dropped digest", ..., "detections".

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,14 +27,6 @@ using test_support::ServerProcess;
 using Clock = std::chrono::steady_clock;
 
 const std::string kServer = NATWICK_SERVER_PATH;
-// AddressSanitizer holds every freed block in its quarantine, and
-// ThreadSanitizer maps shadow memory as memory is used, so under them the
-// resident memory of a program grows whatever it allocates.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kMemoryIsMeasurable = false;
-#else
-constexpr bool kMemoryIsMeasurable = true;
-#endif
 // Long enough for a loaded machine: answers on loopback take microseconds.
 constexpr int kQuietMs = 300;
 
@@ -58,29 +49,6 @@ void SendBurst(UdpClient* client, const ServerProcess& server, uint32_t first, i
         client->Send(server.Endpoints()[0],
                      Request(NAT_CMD_MAPPING_REQ, first + static_cast<uint32_t>(i)));
     }
-}
-
-// The server's resident memory in KiB, from /proc.
-long ResidentKib(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
-
-// The counters that the server logs on SIGUSR1, by name.
-std::map<std::string, std::string> CountersOnSignal(ServerProcess* server, std::size_t nth)
-{
-    kill(server->Pid(), SIGUSR1);
-    if (!server->WaitForErrors("counters (SIGUSR1)", nth)) {
-        return {};
-    }
-    return LogFields(LastLineWith(server->Errors(), "counters (SIGUSR1)"));
 }
 
 TEST(ServerRateLimit, PassesABurstThenRefusesUntilTheBucketRefills)

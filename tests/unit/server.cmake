@@ -4,3 +4,8 @@ if(TARGET natwick_server_client_state)
   natwick_test(NAME server_client_state_test LABEL unit
                SOURCES unit/server_client_state_test.cpp LIBS natwick_server_client_state)
 endif()
+# What a worker owes for delayed mapping requests.
+if(TARGET natwick_server_delayed)
+  natwick_test(NAME server_pending_answers_test LABEL unit
+               SOURCES unit/server_pending_answers_test.cpp LIBS natwick_server_delayed)
+endif()

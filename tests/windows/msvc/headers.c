@@ -15,12 +15,21 @@ typedef int32_t(__cdecl* StunGetNatTypeFunction)(const char*, const char*, int32
 typedef int32_t(__cdecl* StunGetNatIpFunction)(char**);
 typedef int32_t(__cdecl* NatReportRunFunction)(const char*, const char*, int32_t, int32_t,
                                                const char*, int32_t, int32_t, NatReport*);
+typedef int32_t(__cdecl* NatLifetimeRunFunction)(const char*, const char*, int32_t, int32_t,
+                                                 NatLifetimeProgress, void*, NatLifetime*);
 typedef void(__cdecl* SetDebugSinkFunction)(NatwickDebugSink, void*);
 
 static void __cdecl IgnoreText(const char* text, void* context)
 {
     (void)text;
     (void)context;
+}
+
+static int32_t __cdecl IgnoreProgress(const NatLifetime* soFar, void* context)
+{
+    (void)soFar;
+    (void)context;
+    return 0;
 }
 
 int HeadersAllFunctions(void);
@@ -31,8 +40,11 @@ int HeadersAllFunctions(void)
     StunGetNatTypeFunction getNatType = Stun_GetNATType;
     StunGetNatIpFunction getNatIp = Stun_GetNATIP;
     NatReportRunFunction run = NatReport_Run;
+    NatLifetimeRunFunction lifetime = NatLifetime_Run;
+    NatLifetimeProgress progress = IgnoreProgress;
     SetDebugSinkFunction setSink = OSAL_SetDebugSink;
     NatwickDebugSink sink = IgnoreText;
     return init != 0 && finit != 0 && getNatType != 0 && getNatIp != 0 && run != 0 &&
-           setSink != 0 && sink != 0 && NAT_OK == 0 && NAT_ERR_BAD_ARGUMENT < 0;
+           lifetime != 0 && progress != 0 && setSink != 0 && sink != 0 && NAT_OK == 0 &&
+           NAT_ERR_BAD_ARGUMENT < 0 && NAT_ERR_LIFETIME_UNMEASURED < 0;
 }

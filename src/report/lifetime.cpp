@@ -1,0 +1,328 @@
+// The lifetime measurement on the wire. Every rung's socket sends its mapping
+// request and its delayed request's copies in the first second (copy k at k
+// times the spacing); after that nothing is sent, and each socket only
+// listens for its own rung's answers until the rung is decided.
+#include "report/lifetime.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "natwick.h"
+#include "osal.h"
+#include "protocol/delayed_request.h"
+#include "protocol/framing.h"
+#include "protocol/response_body.h"
+#include "report/lifetime_ladder.h"
+#include "report/numeric_address.h"
+#include "report/phase.h"
+
+namespace {
+
+constexpr int kCopies = 3;
+constexpr uint64_t kMicrosPerMilli = 1000;
+constexpr uint64_t kMicrosPerSecond = 1000000;
+constexpr uint64_t kCopySpacingMicros = 300 * kMicrosPerMilli;
+constexpr uint64_t kWaitMicros = NAT_LIFETIME_WAIT_MS * kMicrosPerMilli;
+// An answer earlier than its delay by more than this is no delayed answer.
+constexpr uint64_t kEarlyToleranceMicros = 250 * kMicrosPerMilli;
+constexpr uint64_t kProgressMicros = 250 * kMicrosPerMilli;
+constexpr std::size_t kTextSize = 64;
+
+struct Rung {
+    uint32_t delaySeconds = 0;
+    OSAL_Socket socket = OSAL_INVALID_SOCKET;
+    uint32_t mappingSequences[kCopies] = {};
+    int mappingCopies = 0;
+    bool mappingAnswered = false;
+    NatMappedAddress mapping{};
+    bool mappingKnown = false;
+    uint32_t delayedSequences[kCopies] = {};
+    uint64_t delayedSentMicros[kCopies] = {};
+    int delayedCopies = 0;
+    RungState state = RungState::kPending;
+
+    uint64_t LostAt() const
+    {
+        return delayedSentMicros[kCopies - 1] + delaySeconds * kMicrosPerSecond + kWaitMicros;
+    }
+};
+
+// The rungs' sockets, closed on every way out.
+class LifetimeRungs {
+public:
+    LifetimeRungs() = default;
+    ~LifetimeRungs()
+    {
+        for (int i = 0; i < count; ++i) {
+            if (rungs[i].socket != OSAL_INVALID_SOCKET) {
+                OSAL_CloseSocket(rungs[i].socket, 0);
+            }
+        }
+    }
+    LifetimeRungs(const LifetimeRungs&) = delete;
+    LifetimeRungs& operator=(const LifetimeRungs&) = delete;
+
+    Rung rungs[kMaxLifetimeRungs];
+    int count = 0;
+};
+
+struct Endpoints {
+    OSAL_Inet_Addr local;
+    OSAL_Inet_Addr server;
+    int family = 0;
+    char localText[kTextSize] = {};
+};
+
+int32_t PrepareEndpoints(const LifetimeArguments& arguments, Endpoints* endpoints)
+{
+    if (!MakeNumericAddress(arguments.localIp, 0, &endpoints->local, &endpoints->family)) {
+        return NAT_ERR_LOCAL_RESOLVE;
+    }
+    int serverFamily = 0;
+    if (!MakeNumericAddress(arguments.serverIp, arguments.serverPort, &endpoints->server,
+                            &serverFamily)) {
+        return NAT_ERR_SERVER1_RESOLVE;
+    }
+    if (serverFamily != endpoints->family) {
+        return NAT_ERR_SERVER1_FAMILY;
+    }
+    if (OSAL_GetAddrString(&endpoints->local, endpoints->localText, kTextSize) != 0) {
+        std::snprintf(endpoints->localText, kTextSize, "%s", arguments.localIp);
+    }
+    return NAT_OK;
+}
+
+int32_t OpenRungs(const LifetimeArguments& arguments, const Endpoints& endpoints,
+                  LifetimeRungs* ladder)
+{
+    uint32_t delays[kMaxLifetimeRungs];
+    const int count = BuildLadder(arguments.maxSeconds, delays);
+    for (int i = 0; i < count; ++i) {
+        Rung& rung = ladder->rungs[ladder->count++];
+        rung.delaySeconds = delays[i];
+        rung.socket = OSAL_CreateSocket(endpoints.family, OSAL_SOCK_DGRAM, 0);
+        if (rung.socket == OSAL_INVALID_SOCKET) {
+            return NAT_ERR_SOCKET;
+        }
+        if (OSAL_Bind(rung.socket, &endpoints.local) == -1) {
+            return NAT_ERR_BIND;
+        }
+    }
+    return NAT_OK;
+}
+
+// Copy k of every rung: its mapping request while unanswered, and its
+// delayed request.
+void SendCopies(LifetimeRungs* ladder, const OSAL_Inet_Addr& server, int copy)
+{
+    uint8_t request[NAT_MSG_BUFFER_SIZE];
+    int32_t length = 0;
+    for (int i = 0; i < ladder->count; ++i) {
+        Rung& rung = ladder->rungs[i];
+        if (!rung.mappingAnswered) {
+            rung.mappingSequences[rung.mappingCopies++] =
+                PackRequest(NAT_CMD_MAPPING_REQ, "", &g_reportSequence, request, &length);
+            OSAL_SendTo(rung.socket, request, length, &server);
+        }
+        rung.delayedSequences[copy] =
+            PackDelayedMappingReq(rung.delaySeconds, &g_reportSequence, request, &length);
+        rung.delayedSentMicros[copy] = OSAL_GetMonotonicMicros();
+        OSAL_SendTo(rung.socket, request, length, &server);
+        rung.delayedCopies = copy + 1;
+    }
+}
+
+// Files one datagram that rung's socket received: its mapping request's
+// answer, or a delayed answer that came no earlier than its delay.
+void Match(Rung* rung, const uint8_t* datagram, int received, uint64_t now)
+{
+    if (received <= 0 || received > static_cast<int>(NAT_MSG_BUFFER_SIZE)) {
+        return;
+    }
+    const std::size_t length = static_cast<std::size_t>(received);
+    for (int i = 0; i < rung->mappingCopies && !rung->mappingAnswered; ++i) {
+        if (CarriesSequence(datagram, length, rung->mappingSequences[i], NAT_CMD_RSP)) {
+            rung->mappingAnswered = true;
+            rung->mappingKnown = ReadAnswerMapping(datagram, received, &rung->mapping) == 1;
+            return;
+        }
+    }
+    for (int i = 0; i < rung->delayedCopies; ++i) {
+        if (!CarriesSequence(datagram, length, rung->delayedSequences[i], NAT_CMD_RSP)) {
+            continue;
+        }
+        const uint64_t due = rung->delayedSentMicros[i] + rung->delaySeconds * kMicrosPerSecond;
+        if (now + kEarlyToleranceMicros >= due && rung->state == RungState::kPending) {
+            rung->state = RungState::kAnswered;
+        }
+        return;
+    }
+}
+
+void ReceiveReady(LifetimeRungs* ladder)
+{
+    for (int i = 0; i < ladder->count; ++i) {
+        Rung& rung = ladder->rungs[i];
+        while (SocketReadable(rung.socket)) {
+            uint8_t datagram[NAT_MSG_BUFFER_SIZE];
+            OSAL_Inet_Addr sender;
+            const int received =
+                OSAL_RecvFrom(rung.socket, datagram, static_cast<int>(sizeof datagram), &sender);
+            if (received < 0) {
+                break;
+            }
+            Match(&rung, datagram, received, OSAL_GetMonotonicMicros());
+        }
+    }
+}
+
+// Rungs whose wait is over without an answer are lost.
+void DecideLost(LifetimeRungs* ladder, uint64_t now)
+{
+    for (int i = 0; i < ladder->count; ++i) {
+        Rung& rung = ladder->rungs[i];
+        if (rung.state == RungState::kPending && rung.delayedCopies == kCopies &&
+            now >= rung.LostAt()) {
+            rung.state = RungState::kLost;
+        }
+    }
+}
+
+// The result so far, as the caller will see it.
+void Summarise(const LifetimeRungs& ladder, const Endpoints& endpoints, uint64_t startMicros,
+               NatLifetime* result)
+{
+    uint32_t delays[kMaxLifetimeRungs];
+    RungState states[kMaxLifetimeRungs];
+    for (int i = 0; i < ladder.count; ++i) {
+        delays[i] = ladder.rungs[i].delaySeconds;
+        states[i] = ladder.rungs[i].state;
+    }
+    const LifetimeBracket bracket = Bracket(delays, states, ladder.count);
+    *result = NatLifetime{};
+    result->size = sizeof(NatLifetime);
+    result->lowerSeconds = bracket.lowerSeconds;
+    result->upperSeconds = bracket.upperSeconds;
+    result->keepaliveMs = bracket.lowerSeconds * 800;
+    result->inconsistent = bracket.inconsistent ? 1 : 0;
+    result->rungs = static_cast<uint32_t>(ladder.count);
+    result->rungsAnswered = bracket.answered;
+    result->rungsDecided = bracket.decided;
+    result->elapsedMs =
+        static_cast<uint32_t>((OSAL_GetMonotonicMicros() - startMicros) / kMicrosPerMilli);
+    const Rung& control = ladder.rungs[0];
+    OSAL_Inet_Addr bound;
+    OSAL_GetAddrBySockFd(control.socket, &bound, nullptr);
+    result->localPort = static_cast<uint16_t>(OSAL_GetAddrPort(&bound) & 0xFFFF);
+    if (control.mappingKnown) {
+        std::snprintf(result->publicIp, sizeof result->publicIp, "%s", control.mapping.address);
+        result->publicPort = control.mapping.port;
+        result->untranslated = std::strcmp(control.mapping.address, endpoints.localText) == 0 &&
+                                       control.mapping.port == result->localPort
+                                   ? 1
+                                   : 0;
+    }
+}
+
+bool AllDecided(const LifetimeRungs& ladder)
+{
+    for (int i = 0; i < ladder.count; ++i) {
+        if (ladder.rungs[i].state == RungState::kPending) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool AnyMappingAnswered(const LifetimeRungs& ladder)
+{
+    for (int i = 0; i < ladder.count; ++i) {
+        if (ladder.rungs[i].mappingAnswered || ladder.rungs[i].state == RungState::kAnswered) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The next moment something is due: a copy, a rung's end, a progress call.
+uint64_t NextEvent(const LifetimeRungs& ladder, uint64_t sendStart, int copiesSent,
+                   uint64_t nextProgress)
+{
+    uint64_t next = nextProgress;
+    if (copiesSent < kCopies) {
+        const uint64_t copyDue = sendStart + copiesSent * kCopySpacingMicros;
+        next = copyDue < next ? copyDue : next;
+    }
+    for (int i = 0; i < ladder.count; ++i) {
+        const Rung& rung = ladder.rungs[i];
+        if (rung.state == RungState::kPending && rung.delayedCopies == kCopies &&
+            rung.LostAt() < next) {
+            next = rung.LostAt();
+        }
+    }
+    return next;
+}
+
+void WaitForAnswers(LifetimeRungs* ladder, uint64_t until)
+{
+    OSAL_SocketSet all;
+    OSAL_SocketSetZero(&all);
+    for (int i = 0; i < ladder->count; ++i) {
+        OSAL_SocketSetAdd(&all, ladder->rungs[i].socket);
+    }
+    const uint64_t now = OSAL_GetMonotonicMicros();
+    const uint64_t left = until > now ? until - now : 0;
+    const OSAL_TimeVal limit{static_cast<int32_t>(left / kMicrosPerSecond),
+                             static_cast<int32_t>(left % kMicrosPerSecond)};
+    if (OSAL_Select(0, &all, nullptr, nullptr, &limit) > 0) {
+        ReceiveReady(ladder);
+    }
+}
+
+}  // namespace
+
+int32_t RunLifetime(const LifetimeArguments& arguments, uint64_t startMicros, NatLifetime* result)
+{
+    Endpoints endpoints;
+    int32_t status = PrepareEndpoints(arguments, &endpoints);
+    if (status != NAT_OK) {
+        return status;
+    }
+    LifetimeRungs ladder;
+    status = OpenRungs(arguments, endpoints, &ladder);
+    if (status != NAT_OK) {
+        return status;
+    }
+    const uint64_t sendStart = OSAL_GetMonotonicMicros();
+    int copiesSent = 0;
+    uint64_t nextProgress = sendStart + kProgressMicros;
+    NatLifetime soFar{};
+    uint32_t decidedBefore = 0;
+    for (;;) {
+        const uint64_t now = OSAL_GetMonotonicMicros();
+        while (copiesSent < kCopies && now >= sendStart + copiesSent * kCopySpacingMicros) {
+            SendCopies(&ladder, endpoints.server, copiesSent++);
+        }
+        DecideLost(&ladder, now);
+        if (ladder.rungs[0].state == RungState::kLost) {
+            return AnyMappingAnswered(ladder) ? NAT_ERR_LIFETIME_UNMEASURED
+                                              : NAT_ERR_LIFETIME_NO_ANSWER;
+        }
+        const bool done = AllDecided(ladder);
+        Summarise(ladder, endpoints, startMicros, &soFar);
+        if (done) {
+            *result = soFar;
+            return NAT_OK;
+        }
+        const bool decided = soFar.rungsDecided != decidedBefore;
+        decidedBefore = soFar.rungsDecided;
+        if (arguments.progress != nullptr && (decided || now >= nextProgress)) {
+            nextProgress = now + kProgressMicros;
+            if (arguments.progress(&soFar, arguments.context) != 0) {
+                *result = soFar;
+                return NAT_ERR_LIFETIME_CANCELLED;
+            }
+        }
+        WaitForAnswers(&ladder, NextEvent(ladder, sendStart, copiesSent, nextProgress));
+    }
+}
