@@ -23,3 +23,7 @@ endif()
 natwick_test(NAME report_loss_test LABEL unit RUNTIME real
              SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_loss_test.cpp
              LIBS natwick_report_objects)
+
+natwick_test(NAME report_port_allocation_test LABEL unit RUNTIME real
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_port_allocation_test.cpp
+             LIBS natwick_report_objects)
