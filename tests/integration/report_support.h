@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,16 +26,36 @@ using scripted::ScriptedResponder;
 // datagram sent there reaches nobody else), the same for equal numbers; 0 is
 // the sender itself; none for a destination that never answers. All 0 with
 // localIp 127.0.0.1: no translation.
+constexpr int kAsTheOthersImply = -1;
+
 struct ImitatedNat {
     std::optional<int> primary = 1;    // A:P
     std::optional<int> secondary = 1;  // B:P
     std::optional<int> otherPort = 1;  // A:Q
+    // B:Q; kAsTheOthersImply: B:P's where the mapping does not depend on
+    // the port (A:Q's equals A:P's, or is not known), a new one where it
+    // does, none where B:P is silent.
+    std::optional<int> secondaryOtherPort = kAsTheOthersImply;
     Filter filter = Filter::kNone;
     FilterScope scope = FilterScope::kPerSocket;
     bool answersChangeAddress = true;
     // A datagram that reaches a public mapping goes on to its owner.
     bool hairpins = false;
 };
+
+inline std::optional<int> SecondaryOtherPortMapping(const ImitatedNat& nat)
+{
+    if (nat.secondaryOtherPort != kAsTheOthersImply) {
+        return nat.secondaryOtherPort;
+    }
+    if (!nat.secondary) {
+        return std::nullopt;
+    }
+    if (nat.otherPort && nat.primary && *nat.otherPort != *nat.primary) {
+        return std::max({*nat.primary, *nat.secondary, *nat.otherPort}) + 1;
+    }
+    return nat.secondary;
+}
 
 // Answers mapping requests from the socket that they reached, change-address
 // requests from B:Q and change-port requests from A:Q, as natwick-server
@@ -47,7 +68,8 @@ inline void ImitateNat(ScriptedResponder* responder, const ImitatedNat& nat)
     const std::pair<Endpoint, std::optional<int>> mappings[] = {
         {Endpoint::kPrimary, nat.primary},
         {Endpoint::kSecondary, nat.secondary},
-        {Endpoint::kPrimaryOtherPort, nat.otherPort}};
+        {Endpoint::kPrimaryOtherPort, nat.otherPort},
+        {Endpoint::kSecondaryOtherPort, SecondaryOtherPortMapping(nat)}};
     for (const auto& [endpoint, number] : mappings) {
         if (number) {
             responder->AnswerWith(NAT_CMD_MAPPING_REQ, endpoint, endpoint,
@@ -75,7 +97,8 @@ struct ReportRun {
 };
 
 // NatReport_Run from localIp against the responder: A = its first address
-// (ports P and Q), B = 127.0.0.2 at P. altPort false passes 0 for A:Q.
+// (ports P and Q), B = 127.0.0.2 at P (and Q). altPort false passes 0 for
+// A:Q and B:Q.
 inline ReportRun RunReportAgainst(const ScriptedResponder& responder, int32_t waitMs,
                                   const char* localIp = "127.0.0.1", bool altPort = true)
 {
