@@ -498,13 +498,6 @@ void PrintTo(const AllocationCase& testCase, std::ostream* os)
     *os << testCase.name;
 }
 
-ImitatedNat SymmetricNat()
-{
-    ImitatedNat nat = Nat(1, 3, 2, Filter::kAddressAndPort);
-    nat.secondaryOtherPort = 4;
-    return nat;
-}
-
 // One natwick --report (with --json when json is set) through the case's
 // NAT, whose held ports go to the first sender: the report's X.
 ProcessOutput ReportThrough(const AllocationCase& allocation, bool json)
@@ -512,10 +505,7 @@ ProcessOutput ReportThrough(const AllocationCase& allocation, bool json)
     ScriptedResponder responder;
     ImitateNat(&responder, allocation.nat);
     if (!allocation.offsets.empty()) {
-        const std::vector<uint16_t> held = responder.Mappings().HoldPorts(allocation.offsets);
-        for (std::size_t i = 0; i < held.size(); ++i) {
-            responder.Mappings().GiveFirstSender(static_cast<int>(i) + 2, held[i]);
-        }
+        report_test::HoldPortsForX(&responder, allocation.offsets);
     }
     std::vector<std::string> arguments = ReportArguments(
         responder.Address(Endpoint::kPrimary), responder.Port(Endpoint::kPrimary),
@@ -564,21 +554,21 @@ TEST_P(CliReportAllocation, PrintsTheAllocationAndWhetherPortsCanBePredicted)
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliReportAllocation,
                          ::testing::Values(AllocationCase{"SymmetricSequential",
-                                                          SymmetricNat(),
+                                                          report_test::PatternedNat(),
                                                           {0, 2, 4},
                                                           "sequential",
                                                           2,
                                                           "Port allocation: sequential, step +2",
                                                           true},
                                            AllocationCase{"SymmetricCountingDown",
-                                                          SymmetricNat(),
+                                                          report_test::PatternedNat(),
                                                           {0, -1, -2},
                                                           "sequential",
                                                           -1,
                                                           "Port allocation: sequential, step -1",
                                                           true},
                                            AllocationCase{"SymmetricRandom",
-                                                          SymmetricNat(),
+                                                          report_test::PatternedNat(),
                                                           {0, 7, 3},
                                                           "random",
                                                           std::nullopt,

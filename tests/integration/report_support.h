@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "integration/scripted_responder.h"
 #include "natwick_report.h"
@@ -87,6 +88,32 @@ inline void ImitateNat(ScriptedResponder* responder, const ImitatedNat& nat)
     if (nat.hairpins) {
         responder->SetHairpinning([](const scripted::PublicMappings::Arrival&) { return true; });
     }
+}
+
+// A NAT whose public ports for X can follow a pattern: X's mappings toward
+// A:Q, B:P and B:Q are its numbers 2, 3 and 4 (its mapping from A:P 1), to
+// be held by HoldPortsForX. Address-and-port-dependent mapping and
+// filtering: a symmetric NAT.
+inline ImitatedNat PatternedNat()
+{
+    ImitatedNat nat;
+    nat.primary = 1;
+    nat.otherPort = 2;
+    nat.secondary = 3;
+    nat.secondaryOtherPort = 4;
+    nat.filter = Filter::kAddressAndPort;
+    return nat;
+}
+// Holds sockets at base + offsets (the first offset 0) and makes them the
+// first sender's (X's) mappings 2, 3 and 4; returns their ports.
+inline std::vector<uint16_t> HoldPortsForX(ScriptedResponder* responder,
+                                           const std::vector<int>& offsets)
+{
+    const std::vector<uint16_t> held = responder->Mappings().HoldPorts(offsets);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        responder->Mappings().GiveFirstSender(static_cast<int>(i) + 2, held[i]);
+    }
+    return held;
 }
 
 // One report and what came with it.

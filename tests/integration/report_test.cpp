@@ -342,13 +342,6 @@ void PrintTo(const AllocationCase& allocation, std::ostream* out)
     *out << allocation.name;
 }
 
-ImitatedNat PatternedNat()
-{
-    ImitatedNat nat = Nat(1, 3, 2, Filter::kAddressAndPort);
-    nat.secondaryOtherPort = 4;
-    return nat;
-}
-
 std::vector<AllocationCase> AllocationCases()
 {
     return {
@@ -406,10 +399,7 @@ TEST_P(ReportAllocationTest, ReadsHowTheNatAllocatesPorts)
     ImitateNat(&responder_, allocation.nat);
     std::vector<uint16_t> held;
     if (!allocation.offsets.empty()) {
-        held = responder_.Mappings().HoldPorts(allocation.offsets);
-        for (std::size_t i = 0; i < held.size(); ++i) {
-            responder_.Mappings().GiveFirstSender(static_cast<int>(i) + 2, held[i]);
-        }
+        held = HoldPortsForX(&responder_, allocation.offsets);
     }
 
     const ReportRun run = RunReportAgainst(responder_, kWaitMs, "127.0.0.1", allocation.altPort);
