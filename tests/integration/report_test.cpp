@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -910,8 +911,9 @@ INSTANTIATE_TEST_SUITE_P(Bodies, ReportBadBodyTest,
                          ::testing::Values(BadBodyCase{"FirstMapping", Endpoint::kPrimary, 1},
                                            BadBodyCase{"PeerMapping", Endpoint::kPrimary, 2},
                                            BadBodyCase{"SecondAddress", Endpoint::kSecondary, 0},
-                                           BadBodyCase{"OtherPort", Endpoint::kPrimaryOtherPort,
-                                                       0}),
+                                           BadBodyCase{"OtherPort", Endpoint::kPrimaryOtherPort, 0},
+                                           BadBodyCase{"SecondAddressOtherPort",
+                                                       Endpoint::kSecondaryOtherPort, 0}),
                          CaseName<BadBodyCase>);
 
 // Arguments refused before anything is sent, and the report left as it was.
@@ -1030,9 +1032,12 @@ TEST(ReportArgumentsTest, WritesOnlyWithinTheCallersSizeAndNeverTheSize)
     static_assert(sizeof(Grown) == sizeof(NatReport) + 16, "no padding after the report");
     ScriptedResponder responder;
     ImitateNat(&responder, Nat(0, 0, 0, Filter::kNone));
+    // The previous NatReport's size, which ends at roundTripsLost, and one
+    // that ends within portAllocation, leave the fields after it alone.
+    constexpr uint32_t kBeforeAllocation = offsetof(NatReport, portAllocation);
     for (const uint32_t size :
-         {static_cast<uint32_t>(NAT_REPORT_MIN_SIZE), static_cast<uint32_t>(sizeof(NatReport)),
-          static_cast<uint32_t>(sizeof(Grown))}) {
+         {static_cast<uint32_t>(NAT_REPORT_MIN_SIZE), kBeforeAllocation, kBeforeAllocation + 2,
+          static_cast<uint32_t>(sizeof(NatReport)), static_cast<uint32_t>(sizeof(Grown))}) {
         SCOPED_TRACE("size " + std::to_string(size));
         Grown grown{};
         std::memset(&grown, 0x5A, sizeof grown);
@@ -1048,7 +1053,13 @@ TEST(ReportArgumentsTest, WritesOnlyWithinTheCallersSizeAndNeverTheSize)
         EXPECT_EQ(grown.report.natType, NAT_OPEN_INTERNET);
         EXPECT_NE(grown.report.elapsedMs, 0x5A5A5A5Au);  // the first report's last field
         const auto* bytes = reinterpret_cast<const unsigned char*>(&grown);
-        const std::size_t written = std::min<std::size_t>(size, sizeof(NatReport));
+        const std::size_t written = size == kBeforeAllocation + 2
+                                        ? kBeforeAllocation
+                                        : std::min<std::size_t>(size, sizeof(NatReport));
+        if (size >= sizeof(NatReport)) {
+            EXPECT_EQ(grown.report.portAllocation, NAT_PORT_ALLOCATION_PRESERVED);
+            EXPECT_EQ(grown.report.portStep, 0);
+        }
         for (std::size_t offset = written; offset < sizeof grown; ++offset) {
             EXPECT_EQ(bytes[offset], 0x5A) << "offset " << offset;
         }
