@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 
 #include "cores.h"
@@ -36,6 +37,51 @@ double Point::Ratio(const std::string& a, const std::string& b) const
     return Median(ratios);
 }
 
+bool Saturated(const Point& point)
+{
+    const double batched = point.Rate(kBatchedEcho);
+    if (batched <= 0 || batched <= point.Rate(kPlainEcho)) {
+        return false;
+    }
+    for (const auto& [name, measured] : point.results) {
+        if (name != kBatchedEcho && point.Rate(name) > batched) {
+            return false;
+        }
+    }
+    return true;
+}
+
+LoadPlan RaisedLoad(const LoadPlan& base, unsigned raises)
+{
+    LoadPlan plan = base;
+    for (unsigned raise = 0; raise < raises; ++raise) {
+        plan.inFlight = std::min(2 * plan.inFlight, 32u);
+        plan.threads = std::min(plan.threads + (plan.threads + 1) / 2, 64u);
+        plan.socketsPerThread = std::min(plan.socketsPerThread + plan.socketsPerThread / 2, 64u);
+    }
+    return plan;
+}
+
+namespace {
+
+void MeasureRounds(const BenchOptions& options,
+                   const std::vector<std::unique_ptr<Contender>>& contenders, LoadPlan plan,
+                   Point* point)
+{
+    point->results.clear();
+    for (int round = 0; round < options.rounds; ++round) {
+        for (const auto& contender : contenders) {
+            plan.requests = contender->requests;
+            const LoadResult result = RunClosedLoop(contender->address, plan);
+            Measured& measured = point->results[contender->name];
+            measured.rates.push_back(result.AnswersPerSecond());
+            measured.losses.push_back(result.LossRate());
+        }
+    }
+}
+
+}  // namespace
+
 Point MeasurePoint(const BenchOptions& options, const Environment& environment, unsigned cores)
 {
     std::vector<std::unique_ptr<Contender>> contenders;
@@ -53,25 +99,36 @@ Point MeasurePoint(const BenchOptions& options, const Environment& environment, 
     if (environment.rateLimitSwitch && firstOrLast) {
         contenders.push_back(NatwickContender(kNatwickDefault, options.server, cores, false));
     }
-    LoadPlan plan;
-    plan.cores = OtherCores(cores);
-    // One sender thread per core that it may use: fewer leave a server that
-    // shares all cores waiting on the load rather than on the kernel.
-    const std::size_t loadCores = plan.cores.empty() ? MachineCores() : plan.cores.size();
-    plan.threads = options.senders != 0 ? options.senders
-                                        : unsigned(std::clamp<std::size_t>(loadCores, 2, 16));
-    plan.seconds = options.seconds;
-    plan.sources = options.sources;
+    LoadPlan base;
+    base.cores = OtherCores(cores);
+    // Two sender threads per server core and two more, on the cores that the
+    // servers leave: more threads than that woke the servers for smaller
+    // batches and lost datagrams at 1 core without a higher rate, and a load
+    // that falls short is raised below.
+    const std::size_t loadCores = base.cores.empty() ? MachineCores() : base.cores.size();
+    base.threads = options.senders != 0
+                       ? options.senders
+                       : unsigned(std::clamp<std::size_t>(2 * cores + 2, 2,
+                                                          std::min<std::size_t>(loadCores, 16)));
+    base.seconds = options.seconds;
+    base.sources = options.sources;
     Point point;
     point.cores = cores;
-    for (int round = 0; round < options.rounds; ++round) {
-        for (const auto& contender : contenders) {
-            plan.requests = contender->requests;
-            const LoadResult result = RunClosedLoop(contender->address, plan);
-            Measured& measured = point.results[contender->name];
-            measured.rates.push_back(result.AnswersPerSecond());
-            measured.losses.push_back(result.LossRate());
+    point.loadApart = !base.cores.empty();
+    for (unsigned raises = 0;; ++raises) {
+        point.load = RaisedLoad(base, raises);
+        point.raises = raises;
+        MeasureRounds(options, contenders, point.load, &point);
+        point.saturated = Saturated(point);
+        if (point.saturated || raises >= options.maxRaises) {
+            break;
         }
+        std::printf(
+            "  %u cores: load-bound with %u threads x %u sockets x %u in flight; "
+            "raising the load\n",
+            cores, point.load.threads, point.load.socketsPerThread, point.load.inFlight);
+        std::fflush(stdout);
     }
+    point.load.requests.clear();
     return point;
 }
