@@ -105,6 +105,25 @@ void PrintThroughput(const std::vector<Point>& points)
         }
         std::printf("\n");
     }
+    const double hz = ClockHz();
+    for (const char* name : {kNatwick, kBatchedEcho, kPlainEcho}) {
+        std::printf("  %-30s", (std::string("core ns/answer, ") + name).c_str());
+        for (const Point& point : points) {
+            std::printf(" %9.0f", point.BusyNanosPerAnswer(name));
+        }
+        std::printf("\n");
+    }
+    if (hz > 0) {
+        std::printf("  %-30s", "cycles/answer, natwick-server");
+        for (const Point& point : points) {
+            std::printf(" %9.0f", point.BusyNanosPerAnswer(kNatwick) * hz / 1e9);
+        }
+        std::printf("\n  %-30s", "cycles/answer, batched echo");
+        for (const Point& point : points) {
+            std::printf(" %9.0f", point.BusyNanosPerAnswer(kBatchedEcho) * hz / 1e9);
+        }
+        std::printf("\n");
+    }
     std::printf("  %-30s", "load");
     for (const Point& point : points) {
         std::printf(" %9s", !point.loadApart  ? "shared"

@@ -37,6 +37,14 @@ double Point::Ratio(const std::string& a, const std::string& b) const
     return Median(ratios);
 }
 
+double Point::BusyNanosPerAnswer(const std::string& name) const
+{
+    auto found = results.find(name);
+    return found == results.end() || found->second.answers <= 0
+               ? 0
+               : 1e9 * found->second.busySeconds / found->second.answers;
+}
+
 bool Saturated(const Point& point)
 {
     const double batched = point.Rate(kBatchedEcho);
@@ -55,7 +63,7 @@ LoadPlan RaisedLoad(const LoadPlan& base, unsigned raises)
 {
     LoadPlan plan = base;
     for (unsigned raise = 0; raise < raises; ++raise) {
-        plan.inFlight = std::min(2 * plan.inFlight, 32u);
+        plan.inFlight = std::min(plan.inFlight + 2, 32u);
         plan.threads = std::min(plan.threads + (plan.threads + 1) / 2, 64u);
         plan.socketsPerThread = std::min(plan.socketsPerThread + plan.socketsPerThread / 2, 64u);
     }
@@ -69,11 +77,15 @@ void MeasureRounds(const BenchOptions& options,
                    Point* point)
 {
     point->results.clear();
+    const std::vector<int> serverCores = FirstCores(point->cores);
     for (int round = 0; round < options.rounds; ++round) {
         for (const auto& contender : contenders) {
             plan.requests = contender->requests;
+            const double busyBefore = BusySeconds(serverCores);
             const LoadResult result = RunClosedLoop(contender->address, plan);
             Measured& measured = point->results[contender->name];
+            measured.busySeconds += BusySeconds(serverCores) - busyBefore;
+            measured.answers += double(result.answered);
             measured.rates.push_back(result.AnswersPerSecond());
             measured.losses.push_back(result.LossRate());
         }

@@ -22,6 +22,10 @@
 struct Measured {
     std::vector<double> rates;   // one per round
     std::vector<double> losses;  // one per round
+    // Over all rounds: the seconds that the server's cores were busy (their
+    // own work and the kernel's, whoever asked for it) and the answers.
+    double busySeconds = 0;
+    double answers = 0;
 };
 
 // Everything measured at one core count, by contender name.
@@ -43,15 +47,18 @@ struct Point {
     double WorstLoss(const std::string& name) const;
     // The median over the rounds of the ratio a/b within each round.
     double Ratio(const std::string& a, const std::string& b) const;
+    // The busy time of the server's cores per answer of name, in
+    // nanoseconds; 0 when it was not measured.
+    double BusyNanosPerAnswer(const std::string& name) const;
 };
 
 // Whether the batched echo answered more than the plain echo and at least as
 // much as every other contender at point (medians of the rounds).
 bool Saturated(const Point& point);
 
-// The load after `raises` raises of base: each raise doubles the requests in
-// flight per socket (to 32) and adds half the sender threads (to 64) and
-// half the sockets per thread (to 64).
+// The load after `raises` raises of base: each raise adds two requests in
+// flight per socket (to 32; more queue behind a saturated server and are
+// lost) and half the sender threads (to 64) and sockets per thread (to 64).
 LoadPlan RaisedLoad(const LoadPlan& base, unsigned raises);
 
 // Measures natwick-server, the echoes and the peers that environment has at
