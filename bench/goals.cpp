@@ -57,9 +57,14 @@ std::string Unjudgeable(const Point& point)
     return "";
 }
 
+std::string Cores(unsigned cores)
+{
+    return std::to_string(cores) + (cores == 1 ? " core" : " cores");
+}
+
 std::string CoresLabel(unsigned cores)
 {
-    return "server, " + std::to_string(cores) + (cores == 1 ? " core" : " cores");
+    return "server, " + Cores(cores);
 }
 
 }  // namespace
@@ -103,10 +108,10 @@ GoalCounts PrintGoals(const std::vector<Point>& points, const Environment& envir
           environment.turnserver.empty() ? "coturn missing" : Unjudgeable(last));
     if (environment.rateLimitSwitch) {
         std::printf(
-            "  with the default rate limit (no goal): %.2fx batched echo at %u cores, %.2fx at "
-            "%u cores\n",
-            points.front().Ratio(kNatwickDefault, kBatchedEcho), points.front().cores,
-            last.Ratio(kNatwickDefault, kBatchedEcho), last.cores);
+            "  with the default rate limit (no goal): %.2fx batched echo at %s, %.2fx at %s\n",
+            points.front().Ratio(kNatwickDefault, kBatchedEcho),
+            Cores(points.front().cores).c_str(), last.Ratio(kNatwickDefault, kBatchedEcho),
+            Cores(last.cores).c_str());
     }
     Judge(&counts, "responder: <= 1.50x one MD5 of its answer body", Times(responder.ratio),
           responder.ratio <= 1.5);

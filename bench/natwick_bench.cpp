@@ -122,6 +122,7 @@ int main(int argc, char** argv)
             std::chrono::duration<double>(std::chrono::steady_clock::now() - benchStart).count());
         status = options.failOnGoals ? GoalStatus(goals) : 0;
         if (status != 0) {
+            std::fflush(stdout);
             std::fprintf(stderr, "natwick-bench: %s (--show prints the table and exits 0)\n",
                          status == 1 ? "a goal was not met" : "a goal could not be judged");
         }
