@@ -82,7 +82,7 @@ dist-windows:
 demo: build
 	@scripts/demo $(BUILD_DIR)
 
-# The whole bench in one run (about 75 s on 15 cores, the worst case's ten
+# The whole bench in one run (about 75 to 120 s on 15 cores, the worst case's ten
 # seconds included): it prints one table and writes its data files and its
 # two pictures, answers_vs_cores.png and detection_latency.png, into
 # $(BUILD_DIR)/bench. `make bench-docs` then copies the pictures into docs/,
