@@ -43,18 +43,28 @@ double Point::BusyNanosPerAnswer(const std::string& name) const
                : 1e9 * found->second.busySeconds / found->second.answers;
 }
 
+double Point::BusyFraction(const std::string& name) const
+{
+    auto found = results.find(name);
+    return found == results.end() || found->second.coreSeconds <= 0
+               ? 0
+               : found->second.busySeconds / found->second.coreSeconds;
+}
+
 bool Saturated(const Point& point)
 {
     const double batched = point.Rate(kBatchedEcho);
     if (batched <= 0 || batched <= point.Rate(kPlainEcho)) {
         return false;
     }
+    double busiest = 0;
     for (const auto& [name, measured] : point.results) {
         if (name != kBatchedEcho && point.Rate(name) > batched) {
             return false;
         }
+        busiest = std::max(busiest, point.BusyFraction(name));
     }
-    return true;
+    return point.BusyFraction(kBatchedEcho) >= kBusyShare * busiest;
 }
 
 LoadPlan RaisedLoad(const LoadPlan& base, unsigned raises)

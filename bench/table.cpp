@@ -39,8 +39,8 @@ void PrintHeader(const BenchOptions& options, const Environment& environment,
         "load: closed loop from %s, 2 sender threads per server core and 2 more (at most\n"
         "      one per core of the load, 16) x 32 sockets x 4 requests in flight, on the cores\n"
         "      that the servers do not use; "
-        "raised up to %u times\n      where the batched echo does not answer the most "
-        "(see \"load\" below);\n      %d interleaved rounds of %.1f s per point, medians\n",
+        "raised up to %u times\n      where the batched echo does not answer the most or "
+        "idles (see \"load\" below);\n      %d interleaved rounds of %.1f s per point, medians\n",
         from.c_str(), options.maxRaises, options.rounds, options.seconds);
     std::printf("natwick-server: %s\n\n",
                 environment.rateLimitSwitch
@@ -121,6 +121,13 @@ void PrintThroughput(const std::vector<Point>& points)
         std::printf("\n  %-30s", "cycles/answer, batched echo");
         for (const Point& point : points) {
             std::printf(" %9.0f", point.BusyNanosPerAnswer(kBatchedEcho) * hz / 1e9);
+        }
+        std::printf("\n");
+    }
+    for (const char* name : {kNatwick, kBatchedEcho}) {
+        std::printf("  %-30s", (std::string("cores busy, ") + name).c_str());
+        for (const Point& point : points) {
+            std::printf(" %8.0f%%", 100 * point.BusyFraction(name));
         }
         std::printf("\n");
     }

@@ -1,6 +1,7 @@
 #include "throughput.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -20,9 +21,12 @@ void MeasureRounds(const BenchOptions& options,
         for (const auto& contender : contenders) {
             plan.requests = contender->requests;
             const double busyBefore = BusySeconds(serverCores);
+            const auto start = std::chrono::steady_clock::now();
             const LoadResult result = RunClosedLoop(contender->address, plan);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
             Measured& measured = point->results[contender->name];
             measured.busySeconds += BusySeconds(serverCores) - busyBefore;
+            measured.coreSeconds += took.count() * double(serverCores.size());
             measured.answers += double(result.answered);
             measured.rates.push_back(result.AnswersPerSecond());
             measured.losses.push_back(result.LossRate());

@@ -26,6 +26,8 @@ struct Measured {
     // own work and the kernel's, whoever asked for it) and the answers.
     double busySeconds = 0;
     double answers = 0;
+    // Over all rounds: the seconds that the runs took, times the cores.
+    double coreSeconds = 0;
 };
 
 // Everything measured at one core count, by contender name.
@@ -50,10 +52,16 @@ struct Point {
     // The busy time of the server's cores per answer of name, in
     // nanoseconds; 0 when it was not measured.
     double BusyNanosPerAnswer(const std::string& name) const;
+    // The fraction of the time that the server's cores were busy while name
+    // was measured; 0 when it was not measured.
+    double BusyFraction(const std::string& name) const;
 };
 
 // Whether the batched echo answered more than the plain echo and at least as
-// much as every other contender at point (medians of the rounds).
+// much as every other contender at point (medians of the rounds), and kept
+// its cores busy: at least kBusyShare of the busiest contender's fraction
+// (a batched echo that idles while the load runs was fed too little).
+constexpr double kBusyShare = 0.95;
 bool Saturated(const Point& point);
 
 // The load after `raises` raises of base: each raise adds two requests in

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "goals.h"
 #include "throughput.h"
@@ -53,6 +54,20 @@ TEST(BenchSaturation, HoldsOnlyWhenTheBatchedEchoAnswersTheMost)
     EXPECT_FALSE(Saturated(withoutEcho));
     const Point stundAhead = MadePoint(1, {{kBatchedEcho, 200}, {kPlainEcho, 150}, {kStund, 201}});
     EXPECT_FALSE(Saturated(stundAhead));
+}
+
+TEST(BenchSaturation, FailsWhenTheBatchedEchoIdlesWhileAnotherServerIsBusy)
+{
+    Point point = MadePoint(1, {{kBatchedEcho, 200}, {kPlainEcho, 150}, {kNatwick, 190}});
+    for (const auto& [name, busy] :
+         {std::pair{kBatchedEcho, 0.75}, std::pair{kPlainEcho, 1.0}, std::pair{kNatwick, 1.0}}) {
+        point.results[name].coreSeconds = 2;
+        point.results[name].busySeconds = 2 * busy;
+    }
+    EXPECT_DOUBLE_EQ(point.BusyFraction(kBatchedEcho), 0.75);
+    EXPECT_FALSE(Saturated(point));
+    point.results[kBatchedEcho].busySeconds = 2 * 0.96;
+    EXPECT_TRUE(Saturated(point));
 }
 
 TEST(BenchSaturation, ARaiseAddsThreadsSocketsAndRequestsWithinBounds)
