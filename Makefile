@@ -82,16 +82,19 @@ dist-windows:
 demo: build
 	@scripts/demo $(BUILD_DIR)
 
-# The whole bench in one run (about 75 s on 15 cores, the worst case's ten
+# The whole bench in one run (about 75 to 120 s on 15 cores, the worst case's ten
 # seconds included): it prints one table and writes its data files and its
 # two pictures, answers_vs_cores.png and detection_latency.png, into
 # $(BUILD_DIR)/bench. `make bench-docs` then copies the pictures into docs/,
-# where the README shows them.
+# where the README shows them. It fails (status 1) when a goal is not met and
+# (status 3) when one could not be judged because the load did not saturate;
+# `make bench BENCH_FLAGS=--show` prints the same table and succeeds.
+BENCH_FLAGS ?=
 BENCH_PICTURES = answers_vs_cores.png detection_latency.png
 
 bench: build
 	@scripts/install-deps bench
-	$(BUILD_DIR)/bin/natwick-bench
+	$(BUILD_DIR)/bin/natwick-bench $(BENCH_FLAGS)
 
 bench-docs:
 	cmake -E copy $(addprefix $(BUILD_DIR)/bench/,$(BENCH_PICTURES)) docs/

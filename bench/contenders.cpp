@@ -6,13 +6,6 @@
 #include "net.h"
 #include "requests.h"
 
-const char* const kNatwick = "natwick-server";
-const char* const kNatwickDefault = "natwick-server, default limit";
-const char* const kPlainEcho = "plain echo";
-const char* const kBatchedEcho = "batched echo";
-const char* const kStund = "stund";
-const char* const kCoturn = "coturn --stun-only";
-
 namespace {
 
 std::unique_ptr<Contender> PeerContender(const std::string& name,

@@ -10,3 +10,9 @@ unsigned MachineCores();
 std::vector<int> FirstCores(unsigned count);
 // The cores left to the load generator; all of them when none are left.
 std::vector<int> OtherCores(unsigned serverCores);
+
+// Seconds that cores spent busy (user, system, interrupts: all but idle and
+// waiting) since boot, from /proc/stat; 0 when it cannot be read.
+double BusySeconds(const std::vector<int>& cores);
+// The clock of the first core in Hz, from /proc/cpuinfo; 0 when unknown.
+double ClockHz();

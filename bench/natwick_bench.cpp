@@ -8,10 +8,14 @@
 //   echo (recvfrom/sendto), a batched echo (recvmmsg/sendmmsg, 64 a call),
 //   Debian's stund (1 core: it is single-threaded) and coturn's turnserver
 //   --stun-only with a relay thread per core; each server pinned to the
-//   point's cores, the closed-loop load generator on the others.
+//   point's cores, the closed-loop load generator on the others. A point
+//   whose batched echo does not answer the most was limited by the load: it
+//   is measured again with a heavier one, and judged only once it saturates.
 // - The responder's time per request beside one MD5 over its answer body.
 // - The detection on the open path beside its wire baseline, with its heap
 //   allocations; Debian's stun client against stund; the worst case.
+// The run exits 1 when a goal is not met and 3 when one could not be judged
+// (--show: 0 either way).
 // The figures also go to data files, and gnuplot draws the two pictures;
 // both land in the build tree (make bench-docs copies the pictures into
 // docs/).
@@ -83,6 +87,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const auto benchStart = std::chrono::steady_clock::now();
+    int status = 0;
     try {
         environment.rateLimitSwitch = ServerHasRateLimitSwitch(options.server);
         const std::string date = Now();
@@ -100,8 +105,8 @@ int main(int argc, char** argv)
 
         const DetectionFigures detection = MeasureDetectionsOnServer(
             options.server, environment.rateLimitSwitch, 6 * options.rounds);
-        const double detectionRatio = Median(detection.roundRatios);
-        PrintDetection(detection, detectionRatio);
+        const DetectionRatios detectionRatios = DetectionRatiosOf(detection);
+        PrintDetection(detection, detectionRatios.median, detectionRatios.p99);
         PrintStunClient(MeasureStunClient(3), detection);
         double worst = 0;
         if (options.worstCase) {
@@ -109,17 +114,23 @@ int main(int argc, char** argv)
             PrintWorstCase(worst);
         }
 
-        PrintGoals(points, environment, responder, detectionRatio,
-                   options.worstCase ? &worst : nullptr);
+        const GoalCounts goals = PrintGoals(points, environment, responder, detectionRatios,
+                                            options.worstCase ? &worst : nullptr);
         WriteFiles(options, points, detection, date);
         std::printf(
             "bench time: %.0f s\n",
             std::chrono::duration<double>(std::chrono::steady_clock::now() - benchStart).count());
+        status = options.failOnGoals ? GoalStatus(goals) : 0;
+        if (status != 0) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "natwick-bench: %s (--show prints the table and exits 0)\n",
+                         status == 1 ? "a goal was not met" : "a goal could not be judged");
+        }
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "natwick-bench: %s\n", failure.what());
         Stun_Finit();
         return 1;
     }
     Stun_Finit();
-    return 0;
+    return status;
 }

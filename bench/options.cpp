@@ -18,12 +18,20 @@ void PrintHelp()
         "  --server PATH   the natwick-server binary (default %s)\n"
         "  --rounds N      interleaved rounds per point, 1 to 50 (default 5)\n"
         "  --seconds S     measured time of one run, 0.1 to 5 (default 0.4)\n"
-        "  --cores LIST    core counts, comma-separated (default 1,2,4 ... and all cores)\n"
-        "  --senders N     load generator threads, 1 to 64 (default: one per core that the\n"
-        "                  server leaves, or per core when it leaves none; 2 to 16)\n"
+        "  --cores LIST    core counts, comma-separated (default 1,2,4 ... and half the\n"
+        "                  cores, so that the load has the rest; a point whose servers\n"
+        "                  take every core shares them with the load and is not judged)\n"
+        "  --senders N     load generator threads before any raise, 1 to 64 (default: 2\n"
+        "                  per server core and 2 more, at most one per core that the\n"
+        "                  servers leave, and 16)\n"
         "  --sources N     source addresses of the load, 1 (127.0.0.1) to %u (from\n"
         "                  127.90.1.1 on; default %u): the server steers each address\n"
         "                  to one worker, so one address would meet one worker alone\n"
+        "  --raises N      how often a load that does not saturate is raised, 0 to 4\n"
+        "                  (default 2); a point still short of it is load-bound\n"
+        "  --show          print the table and exit 0 even when a goal is not met\n"
+        "                  (otherwise: exit status 1 when one is not met, 3 when one\n"
+        "                  could not be judged)\n"
         "  --data DIR      where the data files go (default %s)\n"
         "  --pictures DIR  where the pictures go (default %s)\n"
         "  --no-plots      no pictures\n"
@@ -61,6 +69,10 @@ int ParseOptions(int argc, char** argv, BenchOptions* options)
             PrintHelp();
             return 1;
         }
+        if (name == "--show") {
+            options->failOnGoals = false;
+            continue;
+        }
         if (name == "--no-plots" || name == "--no-worst-case") {
             (name == "--no-plots" ? options->plots : options->worstCase) = false;
             continue;
@@ -82,6 +94,11 @@ int ParseOptions(int argc, char** argv, BenchOptions* options)
         } else if (name == "--sources") {
             options->sources = unsigned(std::atoi(value.c_str()));
             valid = valid && options->sources >= 1 && options->sources <= kMaxSources;
+        } else if (name == "--raises") {
+            options->maxRaises = unsigned(std::atoi(value.c_str()));
+            valid = valid && !value.empty() &&
+                    value.find_first_not_of("0123456789") == std::string::npos &&
+                    options->maxRaises <= 4;
         } else if (name == "--cores") {
             valid = valid && ParseCores(value, &options->cores);
         } else {
@@ -94,10 +111,11 @@ int ParseOptions(int argc, char** argv, BenchOptions* options)
         ++i;
     }
     if (options->cores.empty()) {
-        for (unsigned count = 1; count < MachineCores(); count *= 2) {
+        const unsigned half = std::max(1u, MachineCores() / 2);
+        for (unsigned count = 1; count < half; count *= 2) {
             options->cores.push_back(count);
         }
-        options->cores.push_back(MachineCores());
+        options->cores.push_back(half);
     }
     return 0;
 }

@@ -15,13 +15,17 @@ struct BenchOptions {
     int rounds = 5;
     double seconds = 0.4;
     std::vector<unsigned> cores;  // the points, in the order given
-    unsigned senders = 0;         // 0: one per core of the load, 2 to 16
+    unsigned senders = 0;         // 0: 2 per server core and 2 more (see --help)
     unsigned sources = kDefaultSources;
+    unsigned maxRaises = 2;  // raises of a load that does not saturate
     bool plots = true;
     bool worstCase = true;
+    // Whether a goal not met, or not judged, fails the run (exit status 1 or
+    // 3); --show prints the same table and exits 0.
+    bool failOnGoals = true;
 };
 
 // Fills options from the command line; without --cores, the points are 1, 2,
-// 4 ... and all cores. Gives 0 to run, 1 after --help (printed), 2 on a bad
-// option (named on standard error).
+// 4 ... and half the machine's cores, so that the load has the other half. Gives 0 to run, 1 after
+// --help (printed), 2 on a bad option (named on standard error).
 int ParseOptions(int argc, char** argv, BenchOptions* options);

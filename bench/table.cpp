@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "cores.h"
 #include "natwick.h"
@@ -35,11 +36,12 @@ void PrintHeader(const BenchOptions& options, const Environment& environment,
     const std::string from =
         options.sources == 1 ? "127.0.0.1" : std::to_string(options.sources) + " addresses";
     std::printf(
-        "load: closed loop from %s, a sender thread per core of the load (2 to 16) x 32 "
-        "sockets x 4\n      requests in flight, on the cores that the server does not use "
-        "(all of them at all cores);\n      %d interleaved rounds of %.1f s per point, "
-        "medians\n",
-        from.c_str(), options.rounds, options.seconds);
+        "load: closed loop from %s, 2 sender threads per server core and 2 more (at most\n"
+        "      one per core of the load, 16) x 32 sockets x 4 requests in flight, on the cores\n"
+        "      that the servers do not use; "
+        "raised up to %u times\n      where the batched echo does not answer the most or "
+        "idles (see \"load\" below);\n      %d interleaved rounds of %.1f s per point, medians\n",
+        from.c_str(), options.maxRaises, options.rounds, options.seconds);
     std::printf("natwick-server: %s\n\n",
                 environment.rateLimitSwitch
                     ? "run with --no-rate-limit, and once more with its default limit"
@@ -95,9 +97,52 @@ void PrintThroughput(const std::vector<Point>& points)
         }
         std::printf("\n");
     }
-    std::printf("  %-30s", "natwick loss (worst round)");
+    for (const auto& [label, name] : {std::pair{"natwick loss (worst round)", kNatwick},
+                                      std::pair{"batched echo loss (worst round)", kBatchedEcho}}) {
+        std::printf("  %-30s", label);
+        for (const Point& point : points) {
+            std::printf(" %8.3f%%", 100 * point.WorstLoss(name));
+        }
+        std::printf("\n");
+    }
+    const double hz = ClockHz();
+    for (const char* name : {kNatwick, kBatchedEcho, kPlainEcho}) {
+        std::printf("  %-30s", (std::string("core ns/answer, ") + name).c_str());
+        for (const Point& point : points) {
+            std::printf(" %9.0f", point.BusyNanosPerAnswer(name));
+        }
+        std::printf("\n");
+    }
+    if (hz > 0) {
+        std::printf("  %-30s", "cycles/answer, natwick-server");
+        for (const Point& point : points) {
+            std::printf(" %9.0f", point.BusyNanosPerAnswer(kNatwick) * hz / 1e9);
+        }
+        std::printf("\n  %-30s", "cycles/answer, batched echo");
+        for (const Point& point : points) {
+            std::printf(" %9.0f", point.BusyNanosPerAnswer(kBatchedEcho) * hz / 1e9);
+        }
+        std::printf("\n");
+    }
+    for (const char* name : {kNatwick, kBatchedEcho}) {
+        std::printf("  %-30s", (std::string("cores busy, ") + name).c_str());
+        for (const Point& point : points) {
+            std::printf(" %8.0f%%", 100 * point.BusyFraction(name));
+        }
+        std::printf("\n");
+    }
+    std::printf("  %-30s", "load");
     for (const Point& point : points) {
-        std::printf(" %8.2f%%", 100 * point.WorstLoss(kNatwick));
+        std::printf(" %9s", !point.loadApart  ? "shared"
+                            : point.saturated ? "saturated"
+                                              : "load-bound");
+    }
+    std::printf("\n  %-30s", "load: threads x sockets x fl.");
+    for (const Point& point : points) {
+        const std::string shape = std::to_string(point.load.threads) + "x" +
+                                  std::to_string(point.load.socketsPerThread) + "x" +
+                                  std::to_string(point.load.inFlight);
+        std::printf(" %9s", shape.c_str());
     }
     std::printf("\n");
 }
@@ -111,15 +156,15 @@ void PrintResponder(const ResponderFigures& responder)
         responder.ratio, static_cast<unsigned long long>(responder.allocationsPerRequest));
 }
 
-void PrintDetection(const DetectionFigures& detection, double detectionRatio)
+void PrintDetection(const DetectionFigures& detection, double medianRatio, double p99Ratio)
 {
     std::vector<double> allocations(detection.allocations.begin(), detection.allocations.end());
     std::printf(
         "%-32s median %.1f us, p99 %.1f us; wire baseline median %.1f us, p99 %.1f us: "
-        "%.2fx\n",
+        "%.2fx at the median (of the rounds' ratios), %.2fx at p99\n",
         "detection, open path", Median(detection.detectionMicros),
         Percentile(detection.detectionMicros, 0.99), Median(detection.baselineMicros),
-        Percentile(detection.baselineMicros, 0.99), detectionRatio);
+        Percentile(detection.baselineMicros, 0.99), medianRatio, p99Ratio);
     std::printf("%-32s %.0f per detection (least %.0f, most %.0f; %zu detections)\n",
                 "heap allocations", Median(allocations),
                 *std::min_element(allocations.begin(), allocations.end()),

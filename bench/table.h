@@ -16,13 +16,14 @@ std::string Now();
 // The first lines: the bench, the machine and how the load is made.
 void PrintHeader(const BenchOptions& options, const Environment& environment,
                  const std::string& date);
-// Answers per second at each point, the ratios between contenders, and
-// natwick-server's loss.
+// Answers per second at each point, the ratios between contenders,
+// natwick-server's loss, and whether each point's load saturated.
 void PrintThroughput(const std::vector<Point>& points);
 void PrintResponder(const ResponderFigures& responder);
-// The detection's latency beside its wire baseline (detectionRatio, the
-// median of the rounds' ratios) and its heap allocations.
-void PrintDetection(const DetectionFigures& detection, double detectionRatio);
+// The detection's latency beside its wire baseline (medianRatio, the median
+// of the rounds' ratios; p99Ratio, the 99th percentiles' ratio) and its heap
+// allocations.
+void PrintDetection(const DetectionFigures& detection, double medianRatio, double p99Ratio);
 // Debian's stun client against stund (stun: milliseconds per run; empty when
 // either is missing) beside the detection.
 void PrintStunClient(const std::vector<double>& stun, const DetectionFigures& detection);

@@ -1,40 +1,40 @@
 #include "throughput.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 
 #include "cores.h"
 #include "statistics.h"
 
-double Point::Rate(const std::string& name) const
+namespace {
+
+void MeasureRounds(const BenchOptions& options,
+                   const std::vector<std::unique_ptr<Contender>>& contenders, LoadPlan plan,
+                   Point* point)
 {
-    auto found = results.find(name);
-    return found == results.end() ? 0 : Median(found->second.rates);
+    point->results.clear();
+    const std::vector<int> serverCores = FirstCores(point->cores);
+    for (int round = 0; round < options.rounds; ++round) {
+        for (const auto& contender : contenders) {
+            plan.requests = contender->requests;
+            const double busyBefore = BusySeconds(serverCores);
+            const auto start = std::chrono::steady_clock::now();
+            const LoadResult result = RunClosedLoop(contender->address, plan);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            Measured& measured = point->results[contender->name];
+            measured.busySeconds += BusySeconds(serverCores) - busyBefore;
+            measured.coreSeconds += took.count() * double(serverCores.size());
+            measured.answers += double(result.answered);
+            measured.rates.push_back(result.AnswersPerSecond());
+            measured.losses.push_back(result.LossRate());
+        }
+    }
 }
 
-double Point::WorstLoss(const std::string& name) const
-{
-    auto found = results.find(name);
-    return found == results.end()
-               ? 0
-               : *std::max_element(found->second.losses.begin(), found->second.losses.end());
-}
-
-double Point::Ratio(const std::string& a, const std::string& b) const
-{
-    auto first = results.find(a);
-    auto second = results.find(b);
-    if (first == results.end() || second == results.end()) {
-        return 0;
-    }
-    std::vector<double> ratios;
-    for (std::size_t round = 0; round < first->second.rates.size(); ++round) {
-        const double other = second->second.rates.at(round);
-        ratios.push_back(other > 0 ? first->second.rates[round] / other : 0);
-    }
-    return Median(ratios);
-}
+}  // namespace
 
 Point MeasurePoint(const BenchOptions& options, const Environment& environment, unsigned cores)
 {
@@ -53,25 +53,36 @@ Point MeasurePoint(const BenchOptions& options, const Environment& environment, 
     if (environment.rateLimitSwitch && firstOrLast) {
         contenders.push_back(NatwickContender(kNatwickDefault, options.server, cores, false));
     }
-    LoadPlan plan;
-    plan.cores = OtherCores(cores);
-    // One sender thread per core that it may use: fewer leave a server that
-    // shares all cores waiting on the load rather than on the kernel.
-    const std::size_t loadCores = plan.cores.empty() ? MachineCores() : plan.cores.size();
-    plan.threads = options.senders != 0 ? options.senders
-                                        : unsigned(std::clamp<std::size_t>(loadCores, 2, 16));
-    plan.seconds = options.seconds;
-    plan.sources = options.sources;
+    LoadPlan base;
+    base.cores = OtherCores(cores);
+    // Two sender threads per server core and two more, on the cores that the
+    // servers leave: more threads than that woke the servers for smaller
+    // batches and lost datagrams at 1 core without a higher rate, and a load
+    // that falls short is raised below.
+    const std::size_t loadCores = base.cores.empty() ? MachineCores() : base.cores.size();
+    base.threads = options.senders != 0
+                       ? options.senders
+                       : unsigned(std::clamp<std::size_t>(2 * cores + 2, 2,
+                                                          std::min<std::size_t>(loadCores, 16)));
+    base.seconds = options.seconds;
+    base.sources = options.sources;
     Point point;
     point.cores = cores;
-    for (int round = 0; round < options.rounds; ++round) {
-        for (const auto& contender : contenders) {
-            plan.requests = contender->requests;
-            const LoadResult result = RunClosedLoop(contender->address, plan);
-            Measured& measured = point.results[contender->name];
-            measured.rates.push_back(result.AnswersPerSecond());
-            measured.losses.push_back(result.LossRate());
+    point.loadApart = !base.cores.empty();
+    for (unsigned raises = 0;; ++raises) {
+        point.load = RaisedLoad(base, raises);
+        point.raises = raises;
+        MeasureRounds(options, contenders, point.load, &point);
+        point.saturated = Saturated(point);
+        if (point.saturated || raises >= options.maxRaises) {
+            break;
         }
+        std::printf(
+            "  %u cores: load-bound with %u threads x %u sockets x %u in flight; "
+            "raising the load\n",
+            cores, point.load.threads, point.load.socketsPerThread, point.load.inFlight);
+        std::fflush(stdout);
     }
+    point.load.requests.clear();
     return point;
 }

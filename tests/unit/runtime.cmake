@@ -8,6 +8,9 @@ if(WIN32)
 else()
   natwick_test(NAME osal_posix_test LABEL unit RUNTIME real
                SOURCES ${CMAKE_CURRENT_LIST_DIR}/osal_posix_test.cpp)
+  # The address formatter beside the C library's inet_ntop.
+  natwick_test(NAME address_format_test LABEL unit RUNTIME real
+               SOURCES ${CMAKE_CURRENT_LIST_DIR}/address_format_test.cpp)
   # The CLI's console file, on its own.
   natwick_test(NAME cli_console_test LABEL unit RUNTIME real
                SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_console_test.cpp

@@ -1,5 +1,7 @@
 // Address records, on every platform: built from numeric texts, written
-// back as text, through the system's resolver and inet_pton/inet_ntop.
+// back as text, through the system's resolver and inet_pton/inet_ntop (with
+// the GNU C library, its inet_ntop's texts are written by address_format.h).
+#include "common/address_format.h"
 #include "internal.h"
 #include "osal.h"
 
@@ -119,6 +121,30 @@ int OSAL_GetAddrString(const OSAL_Inet_Addr* address, char* text, size_t capacit
     if (address == nullptr) {
         return Fail(kInvalidArgument);
     }
+#if defined(__GLIBC__)
+    // The C library's texts, written without its sprintf: this runs for
+    // every answer the server sends.
+    char formatted[osal_address_format::kTextCapacity];
+    std::size_t length = 0;
+    if (FamilyOf(address) == AF_INET) {
+        sockaddr_in v4{};
+        std::memcpy(&v4, address->Data(), sizeof v4);
+        length = osal_address_format::FormatIpv4(reinterpret_cast<const uint8_t*>(&v4.sin_addr),
+                                                 formatted);
+    } else if (FamilyOf(address) == AF_INET6) {
+        sockaddr_in6 v6{};
+        std::memcpy(&v6, address->Data(), sizeof v6);
+        length = osal_address_format::FormatIpv6(reinterpret_cast<const uint8_t*>(&v6.sin6_addr),
+                                                 formatted);
+    } else {
+        return Fail(kFamilyNotSupported);
+    }
+    if (length + 1 > capacity) {
+        return -1;
+    }
+    std::memcpy(text, formatted, length + 1);
+    return 0;
+#else
     const char* written = nullptr;
     // Any text of either family fits in far less than this.
     const socklen_t room = static_cast<socklen_t>(capacity < 4096 ? capacity : 4096);
@@ -138,6 +164,7 @@ int OSAL_GetAddrString(const OSAL_Inet_Addr* address, char* text, size_t capacit
         return -1;
     }
     return 0;
+#endif
 }
 
 }  // extern "C"
