@@ -295,6 +295,12 @@ TEST(ServerRateLimit, AnswersHonestClientsDuringAFloodFromOtherSources)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    // The churn outgrows both workers' tables (256 each) before the counters
+    // are read, however slowly a loaded machine lets it send.
+    const auto churnDeadline = Clock::now() + std::chrono::seconds(20);
+    while (newcomers.load() < 4 * 256 && Clock::now() < churnDeadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     std::map<std::string, std::string> counters = CountersOnSignal(&server, 1);
     stop = true;
     overLimit.join();
