@@ -55,16 +55,73 @@ PublicMappings::PublicMappings(const char* address) : address_(address)
 UdpPeer PublicMappings::MappingOf(const UdpPeer& sender, int n)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    const auto key = std::make_pair(sender.address + " " + std::to_string(sender.port), n);
+    const std::string senderKey = sender.address + " " + std::to_string(sender.port);
+    if (firstSender_.empty()) {
+        firstSender_ = senderKey;
+    }
+    const auto key = std::make_pair(senderKey, n);
     auto found = handedOut_.find(key);
     if (found == handedOut_.end()) {
-        if (handedOut_.size() == sockets_.size()) {
+        const auto pinned = pinned_.find(n);
+        std::size_t index = 0;
+        if (senderKey == firstSender_ && pinned != pinned_.end()) {
+            index = pinned->second;
+        } else if (nextFree_ == static_cast<std::size_t>(kSocketCount)) {
             throw std::runtime_error("every public mapping of the responder is handed out");
+        } else {
+            index = nextFree_++;
         }
-        found = handedOut_.emplace(key, handedOut_.size()).first;
-        owners_[found->second] = sender;
+        found = handedOut_.emplace(key, index).first;
+        owners_[index] = sender;
     }
     return UdpPeer{address_, sockets_[found->second]->Port()};
+}
+
+std::vector<uint16_t> PublicMappings::HoldPorts(const std::vector<int>& offsets)
+{
+    constexpr int kTries = 100;
+    for (int tries = 0; tries < kTries; ++tries) {
+        std::vector<std::unique_ptr<UdpSocket>> held;
+        held.push_back(std::make_unique<UdpSocket>(address_, 0));
+        if (!held.front()->IsBound()) {
+            throw std::runtime_error("cannot bind a public mapping on " + address_ + ": " +
+                                     held.front()->BindError());
+        }
+        const int base = held.front()->Port();
+        for (std::size_t i = 1; i < offsets.size(); ++i) {
+            const int port = base + offsets[i];
+            if (port < 1 || port > 65535) {
+                break;
+            }
+            held.push_back(std::make_unique<UdpSocket>(address_, static_cast<uint16_t>(port)));
+            if (!held.back()->IsBound()) {
+                break;
+            }
+        }
+        if (held.size() != offsets.size() || !held.back()->IsBound()) {
+            continue;  // another base
+        }
+        std::vector<uint16_t> ports;
+        std::lock_guard<std::mutex> guard(lock_);
+        for (std::unique_ptr<UdpSocket>& socket : held) {
+            ports.push_back(socket->Port());
+            sockets_.push_back(std::move(socket));
+        }
+        return ports;
+    }
+    throw std::runtime_error("cannot hold public mappings at the ports asked for on " + address_);
+}
+
+void PublicMappings::GiveFirstSender(int n, uint16_t port)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    for (std::size_t index = kSocketCount; index < sockets_.size(); ++index) {
+        if (sockets_[index]->Port() == port) {
+            pinned_[n] = index;
+            return;
+        }
+    }
+    throw std::runtime_error("no held public mapping at port " + std::to_string(port));
 }
 
 std::vector<PublicMappings::Arrival> PublicMappings::Collect()
@@ -102,6 +159,7 @@ void PublicMappings::Forward(const Arrival& arrival)
 
 std::vector<const UdpSocket*> PublicMappings::Sockets() const
 {
+    std::lock_guard<std::mutex> guard(lock_);
     std::vector<const UdpSocket*> sockets;
     for (const std::unique_ptr<UdpSocket>& socket : sockets_) {
         sockets.push_back(socket.get());
@@ -234,13 +292,6 @@ void ScriptedResponder::Bind()
 
 void ScriptedResponder::Run()
 {
-    std::vector<const UdpSocket*> waited;
-    for (const std::unique_ptr<UdpSocket>& socket : sockets_) {
-        waited.push_back(socket.get());
-    }
-    waited.push_back(&wake_);
-    const std::vector<const UdpSocket*> mappings = publicMappings_->Sockets();
-    waited.insert(waited.end(), mappings.begin(), mappings.end());
     for (int index = 0; index < kEndpointCount; ++index) {
         DrainSocket(index);
     }
@@ -251,6 +302,15 @@ void ScriptedResponder::Run()
     threadStarted_.notify_all();
     std::vector<bool> ready;
     for (;;) {
+        // The endpoints, the wake socket, and the public mappings, which a
+        // test may add to while the thread runs.
+        std::vector<const UdpSocket*> waited;
+        for (const std::unique_ptr<UdpSocket>& socket : sockets_) {
+            waited.push_back(socket.get());
+        }
+        waited.push_back(&wake_);
+        const std::vector<const UdpSocket*> mappings = publicMappings_->Sockets();
+        waited.insert(waited.end(), mappings.begin(), mappings.end());
         if (!UdpSocket::WaitReadable(waited, &ready, MillisUntilNextReply())) {
             return;
         }
