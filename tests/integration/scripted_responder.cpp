@@ -254,40 +254,73 @@ ScriptedResponder::~ScriptedResponder()
 
 // The same two ports on both addresses, like the server's layout: P and Q
 // come from the system on 127.0.0.1 and are then taken on 127.0.0.2 too.
-// IPv6 has one loopback address, so there all four ports come from the system,
-// and so they do where a port bound on 127.0.0.1 is never free on 127.0.0.2
-// (Wine binds a datagram socket to the wildcard address of the interface that
-// holds the asked-for address, so the port is taken on all of loopback).
-// Every endpoint keeps a port of its own, so arrivals stay apart either way.
+// Where a port of 127.0.0.1 is never free on 127.0.0.2 (Wine takes it on all
+// of loopback for binding, yet delivers nothing for 127.0.0.2 to it), P and Q
+// are bound to the wildcard address instead, and each datagram's destination
+// tells A from B. IPv6 has one loopback address, so there all four ports come
+// from the system.
 void ScriptedResponder::Bind()
 {
-    bool sharedPorts = loopback_ == Loopback::kIpv4;
-    for (int first = 0; first < 2; ++first) {  // kPrimary or kPrimaryOtherPort
-        const int second = first + 2;          // kSecondary or kSecondaryOtherPort
-        const char* firstAddress = Address(static_cast<Endpoint>(first));
-        for (int tries = 0;; ++tries) {
-            sockets_[first] = std::make_unique<UdpSocket>(firstAddress, 0);
-            if (!sockets_[first]->IsBound()) {
-                throw std::runtime_error(std::string("cannot bind ") + firstAddress + ": " +
-                                         sockets_[first]->BindError());
-            }
-            ports_[first] = sockets_[first]->Port();
-            sockets_[second] = std::make_unique<UdpSocket>(Address(static_cast<Endpoint>(second)),
-                                                           sharedPorts ? ports_[first] : 0);
-            if (sockets_[second]->IsBound()) {
-                ports_[second] = sockets_[second]->Port();
-                break;
-            }
-            if (!sharedPorts) {
-                throw std::runtime_error(std::string("cannot bind ") +
-                                         Address(static_cast<Endpoint>(second)) + ": " +
-                                         sockets_[second]->BindError());
-            }
-            if (tries == 50) {
-                sharedPorts = false;
+    if (loopback_ == Loopback::kIpv4) {
+        for (int tries = 0; tries < 50; ++tries) {
+            if (BindShared()) {
+                return;
             }
         }
+        BindWildcard();
+        return;
     }
+    for (int index = 0; index < kEndpointCount; ++index) {
+        const char* address = Address(static_cast<Endpoint>(index));
+        sockets_[index] = std::make_unique<UdpSocket>(address, 0);
+        if (!sockets_[index]->IsBound()) {
+            throw std::runtime_error(std::string("cannot bind ") + address + ": " +
+                                     sockets_[index]->BindError());
+        }
+        ports_[index] = sockets_[index]->Port();
+    }
+}
+
+bool ScriptedResponder::BindShared()
+{
+    for (int first = 0; first < 2; ++first) {  // kPrimary or kPrimaryOtherPort
+        const int second = first + 2;          // kSecondary or kSecondaryOtherPort
+        sockets_[first] = std::make_unique<UdpSocket>(Address(static_cast<Endpoint>(first)), 0);
+        if (!sockets_[first]->IsBound()) {
+            throw std::runtime_error(std::string("cannot bind ") +
+                                     Address(static_cast<Endpoint>(first)) + ": " +
+                                     sockets_[first]->BindError());
+        }
+        ports_[first] = sockets_[first]->Port();
+        sockets_[second] =
+            std::make_unique<UdpSocket>(Address(static_cast<Endpoint>(second)), ports_[first]);
+        if (!sockets_[second]->IsBound()) {
+            return false;
+        }
+        ports_[second] = ports_[first];
+    }
+    return true;
+}
+
+void ScriptedResponder::BindWildcard()
+{
+    wildcard_ = true;
+    for (int port = 0; port < 2; ++port) {  // P (kPrimary) and Q (kPrimaryOtherPort)
+        sockets_[port] = std::make_unique<UdpSocket>("0.0.0.0", 0);
+        if (!sockets_[port]->IsBound() || !sockets_[port]->TellDestinations()) {
+            throw std::runtime_error("cannot bind the wildcard address: " +
+                                     sockets_[port]->BindError());
+        }
+        ports_[port] = ports_[port + 2] = sockets_[port]->Port();
+        // B's endpoints arrive on A's sockets; these two only fill the wait.
+        sockets_[port + 2] = std::make_unique<UdpSocket>("127.0.0.1", 0);
+    }
+}
+
+UdpSocket& ScriptedResponder::SocketOf(Endpoint endpoint)
+{
+    const int index = static_cast<int>(endpoint);
+    return *sockets_[wildcard_ ? index % 2 : index];
 }
 
 void ScriptedResponder::Run()
@@ -335,8 +368,16 @@ void ScriptedResponder::DrainSocket(int index)
 {
     Datagram datagram;
     UdpPeer sender;
-    while (sockets_[index]->Receive(&datagram, &sender)) {
-        Handle(index, datagram, sender);
+    if (!wildcard_) {
+        while (sockets_[index]->Receive(&datagram, &sender)) {
+            Handle(index, datagram, sender);
+        }
+        return;
+    }
+    std::string destination;
+    while (index < 2 && sockets_[index]->ReceiveWithDestination(&datagram, &sender, &destination)) {
+        const bool toB = destination == Address(Endpoint::kSecondary);
+        Handle(index + (toB ? 2 : 0), datagram, sender);
     }
 }
 
@@ -416,8 +457,7 @@ void ScriptedResponder::SendDueReplies()
             passes = FilterPasses(reply.request, reply.from) && !Lost(answerLoss_);
         }
         if (passes) {
-            sockets_[static_cast<int>(reply.from)]->SendTo(reply.datagram.data(),
-                                                           reply.datagram.size(), reply.sender);
+            SocketOf(reply.from).SendTo(reply.datagram.data(), reply.datagram.size(), reply.sender);
         }
     }
     pending_ = std::move(later);

@@ -238,6 +238,12 @@ public:
 
 private:
     void Bind();
+    // The four endpoints on two addresses and two ports; false when a port
+    // of 127.0.0.1 was not free on 127.0.0.2.
+    bool BindShared();
+    // P and Q on the wildcard address, A and B told apart by destination.
+    void BindWildcard();
+    test_support::UdpSocket& SocketOf(Endpoint endpoint);
     void Run();
     void DrainSocket(int index);
     void Handle(int index, const Datagram& datagram, const test_support::UdpPeer& sender);
@@ -262,6 +268,7 @@ private:
     std::unique_ptr<test_support::UdpSocket> sockets_[kEndpointCount];
     const std::shared_ptr<PublicMappings> publicMappings_;
     uint16_t ports_[kEndpointCount];
+    bool wildcard_ = false;  // see BindWildcard
     // Stop() sends it a datagram of its own to wake the thread.
     test_support::UdpSocket wake_{"127.0.0.1", 0};
     std::thread thread_;
