@@ -32,6 +32,14 @@ constexpr Named kAnswers[] = {
     {NAT_ANSWER_NO, "no", "no"},
 };
 
+constexpr Named kAllocations[] = {
+    {NAT_PORT_ALLOCATION_UNKNOWN, "unknown", "unknown"},
+    {NAT_PORT_ALLOCATION_PRESERVED, "preserved", "preserved"},
+    {NAT_PORT_ALLOCATION_ONE_PORT, "one_port", "one port"},
+    {NAT_PORT_ALLOCATION_SEQUENTIAL, "sequential", "sequential"},
+    {NAT_PORT_ALLOCATION_RANDOM, "random", "random"},
+};
+
 template <std::size_t N>
 const Named* Find(const Named (&table)[N], int32_t value)
 {
@@ -110,6 +118,37 @@ std::string WhyUnknown(const FullReport& full, const Options& options)
     return server2 + " or " + otherPort + " did not answer: the mapping is unknown";
 }
 
+bool Sequential(const NatReport& report)
+{
+    return report.portAllocation == NAT_PORT_ALLOCATION_SEQUENTIAL;
+}
+
+// A step with its sign: "+2", "-1".
+std::string StepText(int32_t step)
+{
+    return (step > 0 ? "+" : "") + std::to_string(step);
+}
+
+// "sequential, step +2", or the allocation's words.
+std::string AllocationText(const NatReport& report)
+{
+    const std::string words = Words(kAllocations, report.portAllocation);
+    return Sequential(report) ? words + ", step " + StepText(report.portStep) : words;
+}
+
+// The type's sentence, and for a symmetric NAT whose ports follow a step,
+// that a peer may predict them.
+std::string ReportMeaning(const FullReport& full, const Options& options)
+{
+    const NatReport& report = full.report;
+    const std::string meaning = MeaningSentence(report.natType, full.nothingListens, options);
+    if (report.natType != NAT_SYMMETRIC || !Sequential(report)) {
+        return meaning;
+    }
+    return meaning + " Its public ports follow one step (" + StepText(report.portStep) +
+           "), so port prediction can work.";
+}
+
 FullReport NotRun(const std::string& localIp)
 {
     FullReport full;
@@ -150,6 +189,10 @@ std::string ReportObject(const FullReport& full, const Options& options, const s
     AppendJsonMember(&json, "round_trips", lossKnown ? std::to_string(report.roundTrips) : "null");
     AppendJsonMember(&json, "round_trips_lost",
                      lossKnown ? std::to_string(report.roundTripsLost) : "null");
+    AppendJsonMember(&json, "port_allocation",
+                     succeeded ? JsonName(kAllocations, report.portAllocation) : "null");
+    AppendJsonMember(&json, "port_step",
+                     succeeded && Sequential(report) ? std::to_string(report.portStep) : "null");
     AppendJsonMember(&json, "status", full.ran ? std::to_string(full.status) : "null");
     if (!error.empty()) {
         AppendJsonMember(&json, "error", JsonString(error));
@@ -213,15 +256,15 @@ std::string FormatReportText(const FullReport& full, const Options& options)
     const NatReport& report = full.report;
     const std::string why = WhyUnknown(full, options);
     return std::string("NAT type: ") + NatTypeWords(report.natType) + " (" +
-           std::to_string(report.natType) + ")\n" + "  " +
-           MeaningSentence(report.natType, full.nothingListens, options) + "\n" +
+           std::to_string(report.natType) + ")\n" + "  " + ReportMeaning(full, options) + "\n" +
            "Public address: " + PublicEndpoint(report) + "\n" +
            "Mapping: " + Words(kBehaviours, report.mapping) + "\n" +
            "Filtering: " + Words(kBehaviours, report.filtering) + "\n" +
            (why.empty() ? "" : "  " + why + ".\n") +
            "Hairpinning: " + Words(kAnswers, report.hairpinning) + "\n" +
            "Port preservation: " + Words(kAnswers, report.portPreservation) + "\n" +
-           LossLine(report) + "P2P: " + NatTypeP2p(report.natType) + "\n" +
+           "Port allocation: " + AllocationText(report) + "\n" + LossLine(report) +
+           "P2P: " + NatTypeP2p(report.natType) + "\n" +
            "Local address: " + PrintableText(full.localIp) + ", port " +
            std::to_string(report.localPort) + "\n" + ServersLine(options) +
            "Report time: " + std::to_string(report.elapsedMs) + " ms\n";

@@ -26,10 +26,15 @@
  *     Y  change-address-and-port request to A:P (answered from B:Q)
  *     Z  change-port request to A:P             (answered from A:Q)
  *   phase 2:
- *     X  mapping request to B:P (the second address, server2Port)
  *     X  mapping request to A:Q (server1AltPort; skipped when it is 0)
+ *     X  mapping request to B:P (the second address, server2Port)
+ *     X  mapping request to B:Q (server1AltPort on the second address;
+ *        skipped when it is 0)
  *     X and Y send to each other's public address and port (hairpinning;
  *     only to an address that passes the checks at hairpinning below)
+ *   X's three requests of phase 2 leave back to back in that order, before
+ *   the hairpin datagrams, so that no other flow of the report takes a
+ *   public port between their mappings (see portAllocation).
  *
  * A phase ends as soon as every test that can still change the result is
  * answered or given up; a report whose first test goes unanswered ends after
@@ -53,9 +58,10 @@
  *
  * Requests to the server: at most 60 in one report (so that, with a
  * detection's at most 60, a host stays within natwick-server's default
- * per-source burst of 120 even before the bucket refills). Phase 1 keeps 20
- * of them back for phase 2, except for X's mapping request while it is
- * unanswered (without its answer there is no phase 2).
+ * per-source burst of 120 even before the bucket refills). Phase 1 keeps 30
+ * of them back for phase 2 (one wait's copies of its three server tests),
+ * except for X's mapping request while it is unanswered (without its answer
+ * there is no phase 2).
  *
  * Output: nothing on standard output. The only debug output (natwick_debug.h)
  * is the answer reader's line about a body that it cannot read, as natwick
@@ -126,6 +132,24 @@ enum NatAnswer {
     NAT_ANSWER_UNKNOWN = 0, /* the tests that decide it could not run */
     NAT_ANSWER_YES = 1,
     NAT_ANSWER_NO = 2
+};
+
+/* How a NAT allocates the public ports of new mappings, read from the
+ * public ports of X's mappings (from A:P, A:Q, B:P and B:Q) and its local
+ * port. Values are fixed and never change. */
+enum NatPortAllocation {
+    /* too few mappings answered to tell (see portAllocation) */
+    NAT_PORT_ALLOCATION_UNKNOWN = 0,
+    /* every public port equals the local port */
+    NAT_PORT_ALLOCATION_PRESERVED = 1,
+    /* one public port for every destination (endpoint-independent mapping)
+     * that is not the local port */
+    NAT_PORT_ALLOCATION_ONE_PORT = 2,
+    /* each new mapping takes the port one constant step (portStep) from the
+     * one before: a peer can predict the next one */
+    NAT_PORT_ALLOCATION_SEQUENTIAL = 3,
+    /* new mappings take distinct ports without one step */
+    NAT_PORT_ALLOCATION_RANDOM = 4
 };
 
 /*
@@ -208,6 +232,35 @@ typedef struct NatReport {
      * first NatReport: written only when size covers them. */
     uint32_t roundTrips;
     uint32_t roundTripsLost;
+    /* NatPortAllocation, from the public ports of X's mappings, compared
+     * port by port (the address is not compared), the first that holds:
+     *   fewer than two of X's mappings known, or A:P's
+     *   not known                                     -> unknown
+     *   every known port equals the local port        -> preserved
+     *   every known port equals A:P's                 -> one port
+     *   A:Q's, B:P's and B:Q's ports distinct from
+     *   each other and from A:P's, B:P's minus A:Q's
+     *   equal to B:Q's minus B:P's                    -> sequential
+     *   all four known, at least three distinct ports,
+     *   each of A:Q, B:P and B:Q answered to its first
+     *   copy                                          -> random
+     *   otherwise (two distinct ports, say, which an
+     *   address-dependent mapping gives)              -> unknown
+     * Preserved and one port thus take two mappings at least (A:P's and
+     * one of phase 2), sequential and random all four. The step is read
+     * from the three mappings of phase 2 alone, which leave back to back:
+     * A:P's mapping came before Y's and Z's flows, which may have taken
+     * ports in between. A NAT that allocates in sequence for all its hosts
+     * reads random when other hosts' flows take ports between X's; a lost
+     * first copy of a phase-2 request reads unknown rather than random.
+     * With server1AltPort 0 there are two mappings, which never read
+     * sequential or random. Added after roundTripsLost: written only when
+     * size covers it. */
+    int32_t portAllocation;
+    /* the step of a sequential allocation, B:P's port minus A:Q's (negative
+     * for a NAT that counts down); 0 for every other allocation. Written
+     * only when size covers it. */
+    int32_t portStep;
 } NatReport;
 
 /*
@@ -216,7 +269,7 @@ typedef struct NatReport {
  * and server2Ip:server2Port (its second address B with the primary port P).
  * All texts are numeric IPv4 or IPv6 addresses of one family, owned by the
  * caller and only read; no name is ever looked up. server1AltPort 0 skips
- * the test to A:Q. waitMs is the longest wait of each phase: 0 for the
+ * the tests to A:Q and B:Q. waitMs is the longest wait of each phase: 0 for the
  * default (NAT_REPORT_DEFAULT_WAIT_MS), otherwise 100 to 5000.
  *
  * A wildcard local address (0.0.0.0, ::) is accepted and binds the sockets
@@ -234,7 +287,7 @@ typedef struct NatReport {
  * NAT_ERR_LOCAL_RESOLVE, NAT_ERR_SERVER1_RESOLVE and NAT_ERR_SERVER2_RESOLVE
  * for a text that is no numeric IPv4 or IPv6 address (NAT_ERR_LOCAL_FAMILY
  * therefore never arises); NAT_ERR_SOCKET also when the runtime cannot be
- * started; NAT_ERR_BAD_RESPONSE when any mapping request (X's three, Y's
+ * started; NAT_ERR_BAD_RESPONSE when any mapping request (X's four, Y's
  * one) is answered with a body that cannot be read; NAT_ERR_BAD_PORT for a
  * server1Port or server2Port outside 1..65535 or a server1AltPort outside
  * 0..65535; NAT_ERR_BAD_ARGUMENT for waitMs and report->size as above, and

@@ -67,12 +67,13 @@ int32_t RunWithRuntime(const ReportArguments& arguments, ReportOutcome* outcome)
 // Where each field after size ends, in order.
 #define NATWICK_FIELD_END(field) (offsetof(NatReport, field) + sizeof(NatReport::field))
 constexpr std::size_t kFieldEnds[] = {
-    NATWICK_FIELD_END(natType),       NATWICK_FIELD_END(publicIp),
-    NATWICK_FIELD_END(publicPort),    NATWICK_FIELD_END(localPort),
-    NATWICK_FIELD_END(mapping),       NATWICK_FIELD_END(filtering),
-    NATWICK_FIELD_END(hairpinning),   NATWICK_FIELD_END(portPreservation),
-    NATWICK_FIELD_END(elapsedMs),     NATWICK_FIELD_END(roundTrips),
-    NATWICK_FIELD_END(roundTripsLost)};
+    NATWICK_FIELD_END(natType),        NATWICK_FIELD_END(publicIp),
+    NATWICK_FIELD_END(publicPort),     NATWICK_FIELD_END(localPort),
+    NATWICK_FIELD_END(mapping),        NATWICK_FIELD_END(filtering),
+    NATWICK_FIELD_END(hairpinning),    NATWICK_FIELD_END(portPreservation),
+    NATWICK_FIELD_END(elapsedMs),      NATWICK_FIELD_END(roundTrips),
+    NATWICK_FIELD_END(roundTripsLost), NATWICK_FIELD_END(portAllocation),
+    NATWICK_FIELD_END(portStep)};
 #undef NATWICK_FIELD_END
 static_assert(kFieldEnds[sizeof kFieldEnds / sizeof kFieldEnds[0] - 1] == sizeof(NatReport),
               "every field of NatReport is in kFieldEnds");
@@ -95,6 +96,8 @@ void Store(const ReportOutcome& outcome, uint64_t startMicros, NatReport* report
         static_cast<uint32_t>((OSAL_GetMonotonicMicros() - startMicros) / kMicrosPerMilli);
     full.roundTrips = outcome.loss.counted;
     full.roundTripsLost = outcome.loss.lost;
+    full.portAllocation = outcome.allocation.kind;
+    full.portStep = outcome.allocation.step;
 
     constexpr std::size_t kFirstField = offsetof(NatReport, natType);
     const std::size_t covered = CoveredBytes(kFieldEnds, report->size);

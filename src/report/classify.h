@@ -18,9 +18,13 @@ struct ReportObservations {
     // X's local address as the system writes it, and its bound port.
     const char* localText = "";
     uint16_t localPort = 0;
-    LearnedMapping firstMapping;         // X to A:P
-    LearnedMapping secondAddress;        // X to B:P
-    LearnedMapping otherPort;            // X to A:Q
+    LearnedMapping firstMapping;            // X to A:P
+    LearnedMapping secondAddress;           // X to B:P
+    LearnedMapping otherPort;               // X to A:Q
+    LearnedMapping secondAddressOtherPort;  // X to B:Q
+    // Each of X's phase-2 mapping requests that was answered was answered to
+    // its first copy.
+    bool phaseTwoInLine = true;
     bool changeAddressAnswered = false;  // Y's change-address-and-port request
     bool changePortAnswered = false;     // Z's change-port request
     bool hairpinTested = false;          // both public mappings known and usable

@@ -27,7 +27,7 @@ constexpr int kHairpinCopies = 10;
 // most) they stay within the server's default per-source burst of 120.
 constexpr int kReportRequestBudget = 60;
 // The tests of a report, both phases together.
-constexpr int kMaxReportTests = 8;
+constexpr int kMaxReportTests = 9;
 
 // One test: a request that one socket sends to one destination, in copies
 // that each carry a sequence of their own, and what counts as its answer: a

@@ -1,16 +1,18 @@
 // A report's procedure: resolve the numeric texts, bind X, Y and Z, run
-// phase 1 (only A:P is contacted) and phase 2 (B:P, A:Q and hairpinning),
+// phase 1 (only A:P is contacted) and phase 2 (A:Q, B:P, B:Q and hairpinning),
 // and read the mappings that the answers report.
 #include "report/report.h"
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "natwick.h"
 #include "protocol/framing.h"
 #include "report/hairpin_target.h"
 #include "report/numeric_address.h"
 #include "report/phase.h"
+#include "report/port_allocation.h"
 
 namespace {
 
@@ -46,9 +48,10 @@ struct ReportAddresses {
     int family = 0;
     char localText[kTextSize] = {};
     uint16_t localPort = 0;
-    OSAL_Inet_Addr primary;    // A:P
-    OSAL_Inet_Addr otherPort;  // A:Q, when server1AltPort is not 0
-    OSAL_Inet_Addr secondary;  // B:P
+    OSAL_Inet_Addr primary;             // A:P
+    OSAL_Inet_Addr otherPort;           // A:Q, when server1AltPort is not 0
+    OSAL_Inet_Addr secondary;           // B:P
+    OSAL_Inet_Addr secondaryOtherPort;  // B:Q, when server1AltPort is not 0
 };
 
 int32_t BindAll(const ReportSockets& sockets, const char* localIp, ReportAddresses* addresses)
@@ -90,13 +93,16 @@ int32_t PrepareServers(const ReportArguments& arguments, ReportAddresses* addres
     if (status != NAT_OK) {
         return status;
     }
+    status = PrepareServer(arguments.server2Ip, arguments.server2Port, addresses->family,
+                           &addresses->secondary, NAT_ERR_SERVER2_RESOLVE, NAT_ERR_SERVER2_FAMILY);
     int family = 0;
-    if (arguments.server1AltPort != 0) {
+    if (status == NAT_OK && arguments.server1AltPort != 0) {
         MakeNumericAddress(arguments.server1Ip, arguments.server1AltPort, &addresses->otherPort,
                            &family);
+        MakeNumericAddress(arguments.server2Ip, arguments.server1AltPort,
+                           &addresses->secondaryOtherPort, &family);
     }
-    return PrepareServer(arguments.server2Ip, arguments.server2Port, addresses->family,
-                         &addresses->secondary, NAT_ERR_SERVER2_RESOLVE, NAT_ERR_SERVER2_FAMILY);
+    return status;
 }
 
 void PrepareTest(ReportTest* test, int sender, const OSAL_Inet_Addr& destination, uint32_t command)
@@ -118,11 +124,11 @@ bool PhaseOneSettled(const ReportTest* tests, int /*count*/)
            tests[kChangeAddress].answered;
 }
 
-// Phase 2: X's mapping requests to B:P and A:Q, and the two hairpin
+// Phase 2: X's mapping requests to A:Q, B:P and B:Q, and the two hairpin
 // datagrams, each matched as the mapping request that it is on the peer's
-// socket. At most four, two of them to the server.
-constexpr int kPhaseTwoCapacity = 4;
-constexpr int kPhaseTwoServerTests = 2;
+// socket. At most five, three of them to the server.
+constexpr int kPhaseTwoCapacity = 5;
+constexpr int kPhaseTwoServerTests = 3;
 // The copies of one test in one wait, and the waits that a whole report may
 // take at most (twice the two that answered or silent phases take).
 constexpr int kCopiesPerWait = 10;
@@ -177,22 +183,32 @@ bool PrepareHairpin(ReportTest* test, int sender, int receiver, const NatMappedA
 struct PhaseTwoPlan {
     ReportTest tests[kPhaseTwoCapacity];
     int count = 0;
-    int secondAddress = -1;
     int otherPort = -1;
+    int secondAddress = -1;
+    int secondAddressOtherPort = -1;
     int firstHairpin = -1;  // the hairpin datagrams are the last two
 };
 
+// X's mapping requests come first, in the order A:Q, B:P, B:Q: the phase
+// sends every test's first copy at its start in plan order, so they leave
+// back to back and each new mapping takes its port before the hairpin
+// datagrams' flows take theirs.
 void PlanPhaseTwo(const ReportAddresses& addresses, bool otherPortAsked,
                   const LearnedMapping& first, const LearnedMapping& peer, PhaseTwoPlan* plan,
                   ReportObservations* seen)
 {
-    plan->secondAddress = plan->count++;
-    PrepareTest(&plan->tests[plan->secondAddress], kSocketX, addresses.secondary,
-                NAT_CMD_MAPPING_REQ);
     if (otherPortAsked) {
         plan->otherPort = plan->count++;
         PrepareTest(&plan->tests[plan->otherPort], kSocketX, addresses.otherPort,
                     NAT_CMD_MAPPING_REQ);
+    }
+    plan->secondAddress = plan->count++;
+    PrepareTest(&plan->tests[plan->secondAddress], kSocketX, addresses.secondary,
+                NAT_CMD_MAPPING_REQ);
+    if (otherPortAsked) {
+        plan->secondAddressOtherPort = plan->count++;
+        PrepareTest(&plan->tests[plan->secondAddressOtherPort], kSocketX,
+                    addresses.secondaryOtherPort, NAT_CMD_MAPPING_REQ);
     }
     seen->hairpinTested = peer.known &&
                           IsHairpinTarget(first.mapping.address, peer.mapping.address,
@@ -230,8 +246,16 @@ int32_t RunPhaseTwo(const ReportSockets& sockets, const ReportArguments& argumen
     limits.extendUntil = ledger->startMicros + kReportWaits * ledger->waitMicros;
     RunPhase(sockets.Handles(), plan.tests, plan.count, ledger, limits, PhaseTwoSettled);
     if (!Learn(plan.tests[plan.secondAddress], &seen->secondAddress) ||
-        (plan.otherPort >= 0 && !Learn(plan.tests[plan.otherPort], &seen->otherPort))) {
+        (plan.otherPort >= 0 && !Learn(plan.tests[plan.otherPort], &seen->otherPort)) ||
+        (plan.secondAddressOtherPort >= 0 &&
+         !Learn(plan.tests[plan.secondAddressOtherPort], &seen->secondAddressOtherPort))) {
         return NAT_ERR_BAD_RESPONSE;
+    }
+    for (const int index : {plan.otherPort, plan.secondAddress, plan.secondAddressOtherPort}) {
+        const ReportTest* test = index >= 0 ? &plan.tests[index] : nullptr;
+        if (test != nullptr && test->answered && test->copies[0].answeredMicros == 0) {
+            seen->phaseTwoInLine = false;
+        }
     }
     if (seen->hairpinTested) {
         const ReportTest* hairpins = &plan.tests[plan.firstHairpin];
@@ -255,7 +279,7 @@ int32_t RunTests(const ReportSockets& sockets, const ReportArguments& arguments,
     PrepareTest(&phaseOne[kPeerMapping], kSocketY, addresses.primary, NAT_CMD_MAPPING_REQ);
     PrepareTest(&phaseOne[kChangeAddress], kSocketY, addresses.primary, NAT_CMD_CHANGE_IP_PORT_REQ);
     PrepareTest(&phaseOne[kChangePort], kSocketZ, addresses.primary, NAT_CMD_CHANGE_PORT_REQ);
-    // Phase 1 keeps back one wait's copies of phase 2's two server tests, and
+    // Phase 1 keeps back one wait's copies of phase 2's three server tests, and
     // one wait of the cap; X may use them while unanswered, since without
     // its answer there is no phase 2.
     PhaseLimits limits;
@@ -276,6 +300,27 @@ int32_t RunTests(const ReportSockets& sockets, const ReportArguments& arguments,
         return NAT_OK;  // nothing answers: phase 2 would learn nothing
     }
     return RunPhaseTwo(sockets, arguments, addresses, peer, &ledger, seen, loss);
+}
+
+PortSample Sample(const LearnedMapping& learned)
+{
+    PortSample sample;
+    sample.known = learned.known;
+    sample.port = learned.known ? learned.mapping.port : 0;
+    return sample;
+}
+
+// X's mappings in the order their requests were sent.
+PortSamples AllocationSamples(const ReportObservations& seen)
+{
+    PortSamples samples;
+    samples.localPort = seen.localPort;
+    samples.first = Sample(seen.firstMapping);
+    samples.phaseTwo[0] = Sample(seen.otherPort);
+    samples.phaseTwo[1] = Sample(seen.secondAddress);
+    samples.phaseTwo[2] = Sample(seen.secondAddressOtherPort);
+    samples.phaseTwoInLine = seen.phaseTwoInLine;
+    return samples;
 }
 
 }  // namespace
@@ -311,5 +356,6 @@ int32_t RunReport(const ReportArguments& arguments, ReportOutcome* outcome)
     outcome->publicMapping =
         seen.firstMapping.known ? seen.firstMapping.mapping : NatMappedAddress{};
     outcome->localPort = addresses.localPort;
+    outcome->allocation = ClassifyPortAllocation(AllocationSamples(seen));
     return NAT_OK;
 }

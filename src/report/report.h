@@ -7,13 +7,14 @@
 #include "protocol/response_body.h"
 #include "report/classify.h"
 #include "report/loss.h"
+#include "report/port_allocation.h"
 
 // The caller's arguments, checked for null and range by the API face.
 struct ReportArguments {
     const char* localIp;
     const char* server1Ip;
     int32_t server1Port;
-    int32_t server1AltPort;  // 0: the test to A:Q is skipped
+    int32_t server1AltPort;  // 0: the tests to A:Q and B:Q are skipped
     const char* server2Ip;
     int32_t server2Port;
     uint64_t waitMicros;  // per phase
@@ -24,6 +25,7 @@ struct ReportOutcome {
     NatMappedAddress publicMapping{};  // X's mapping from A:P; empty when unanswered
     uint16_t localPort = 0;            // X's bound port
     LossEstimate loss;                 // over the whole report
+    PortAllocation allocation;         // from X's mappings and its local port
 };
 
 // Runs the report; the runtime must be started. Returns NAT_OK with *outcome

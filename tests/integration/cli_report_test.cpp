@@ -86,6 +86,8 @@ TEST(CliReportAgainstServer, PrintsEveryFieldAsJsonAndAsText)
     // Every copy answered: round trips counted, none lost.
     EXPECT_GE(Integer(object, "round_trips"), 6);
     EXPECT_EQ(Integer(object, "round_trips_lost"), 0);
+    EXPECT_EQ(Text(object, "port_allocation"), "preserved");
+    EXPECT_TRUE(IsNull(object, "port_step"));
     EXPECT_EQ(Integer(object, "status"), 0);
     // Every test is answered: no wait at all.
     EXPECT_LE(Integer(object, "elapsed_ms"), std::min<long long>(json.elapsed.count(), 250));
@@ -97,8 +99,9 @@ TEST(CliReportAgainstServer, PrintsEveryFieldAsJsonAndAsText)
                              0),
               0u)
         << text.out;
-    for (const char* line : {"Mapping: endpoint-independent", "Filtering: endpoint-independent",
-                             "Hairpinning: yes", "Port preservation: yes", "P2P: direct"}) {
+    for (const char* line :
+         {"Mapping: endpoint-independent", "Filtering: endpoint-independent", "Hairpinning: yes",
+          "Port preservation: yes", "Port allocation: preserved", "P2P: direct"}) {
         EXPECT_TRUE(HasLine(text.out, line)) << line << " in\n" << text.out;
     }
     EXPECT_NE(text.out.find("\nLocal address: 127.0.0.1, port "), std::string::npos) << text.out;
@@ -477,6 +480,109 @@ TEST(CliReportSilentServer, ProbesOnceAndKeepsTheResult)
     }
 }
 
+// The port allocation through an imitated NAT whose ports for X toward A:Q,
+// B:P and B:Q are sockets held at base + offset: its line, its keys, and the
+// sentence under the type of a symmetric NAT whose ports follow a step.
+struct AllocationCase {
+    const char* name;
+    ImitatedNat nat;
+    std::vector<int> offsets;  // empty: the imitated NAT's numbers alone
+    const char* allocation;
+    std::optional<long long> step;
+    const char* line;
+    bool predictable;
+};
+
+void PrintTo(const AllocationCase& testCase, std::ostream* os)
+{
+    *os << testCase.name;
+}
+
+// One natwick --report (with --json when json is set) through the case's
+// NAT, whose held ports go to the first sender: the report's X.
+ProcessOutput ReportThrough(const AllocationCase& allocation, bool json)
+{
+    ScriptedResponder responder;
+    ImitateNat(&responder, allocation.nat);
+    if (!allocation.offsets.empty()) {
+        report_test::HoldPortsForX(&responder, allocation.offsets);
+    }
+    std::vector<std::string> arguments = ReportArguments(
+        responder.Address(Endpoint::kPrimary), responder.Port(Endpoint::kPrimary),
+        responder.Port(Endpoint::kPrimaryOtherPort), responder.Address(Endpoint::kSecondary));
+    if (json) {
+        arguments.insert(arguments.begin(), "--json");
+    }
+    return RunProcess(Cli(arguments));
+}
+
+class CliReportAllocation : public ::testing::TestWithParam<AllocationCase> {};
+
+TEST_P(CliReportAllocation, PrintsTheAllocationAndWhetherPortsCanBePredicted)
+{
+    const AllocationCase& allocation = GetParam();
+
+    const ProcessOutput text = ReportThrough(allocation, false);
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_TRUE(HasLine(text.out, allocation.line)) << text.out;
+    const std::string sentence =
+        "Direct only with open, full-cone and restricted-cone peers; "
+        "others need a relay.";
+    const std::string predicted =
+        allocation.step
+            ? sentence + " Its public ports follow one step (" + (*allocation.step > 0 ? "+" : "") +
+                  std::to_string(*allocation.step) + "), so port prediction can work."
+            : "";
+    if (allocation.predictable) {
+        EXPECT_TRUE(HasLine(text.out, "  " + predicted)) << text.out;
+    } else {
+        EXPECT_EQ(text.out.find("port prediction"), std::string::npos) << text.out;
+    }
+
+    const ProcessOutput run = ReportThrough(allocation, true);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    JsonObject object;
+    ASSERT_TRUE(ParseOutput(run.out, &object));
+    EXPECT_EQ(object.keys, kReportKeys);
+    EXPECT_EQ(Text(object, "port_allocation"), allocation.allocation);
+    if (allocation.step) {
+        EXPECT_EQ(Integer(object, "port_step"), *allocation.step);
+    } else {
+        EXPECT_TRUE(IsNull(object, "port_step"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliReportAllocation,
+                         ::testing::Values(AllocationCase{"SymmetricSequential",
+                                                          report_test::PatternedNat(),
+                                                          {0, 2, 4},
+                                                          "sequential",
+                                                          2,
+                                                          "Port allocation: sequential, step +2",
+                                                          true},
+                                           AllocationCase{"SymmetricCountingDown",
+                                                          report_test::PatternedNat(),
+                                                          {0, -1, -2},
+                                                          "sequential",
+                                                          -1,
+                                                          "Port allocation: sequential, step -1",
+                                                          true},
+                                           AllocationCase{"SymmetricRandom",
+                                                          report_test::PatternedNat(),
+                                                          {0, 7, 3},
+                                                          "random",
+                                                          std::nullopt,
+                                                          "Port allocation: random",
+                                                          false},
+                                           AllocationCase{"ConeOnePort",
+                                                          Nat(1, 1, 1, Filter::kAddressAndPort),
+                                                          {},
+                                                          "one_port",
+                                                          std::nullopt,
+                                                          "Port allocation: one port",
+                                                          false}),
+                         CaseName<AllocationCase>);
+
 TEST(CliReportFailure, KeepsEveryKeyWithNullAndNamesTheStatus)
 {
     // 192.0.2.1 (TEST-NET-1) belongs to no interface: the bind fails and
@@ -488,9 +594,9 @@ TEST(CliReportFailure, KeepsEveryKeyWithNullAndNamesTheStatus)
     JsonObject object;
     ASSERT_TRUE(ParseOutput(run.out, &object));
     EXPECT_EQ(object.keys, WithError(kReportKeys));
-    for (const char* key :
-         {"type", "type_code", "p2p", "public_ip", "public_port", "local_port", "mapping",
-          "filtering", "hairpinning", "port_preservation", "elapsed_ms"}) {
+    for (const char* key : {"type", "type_code", "p2p", "public_ip", "public_port", "local_port",
+                            "mapping", "filtering", "hairpinning", "port_preservation",
+                            "port_allocation", "port_step", "elapsed_ms"}) {
         EXPECT_TRUE(IsNull(object, key)) << key;
     }
     EXPECT_EQ(Text(object, "local_ip"), "192.0.2.1");

@@ -28,6 +28,8 @@ inline const std::vector<std::string> kReportKeys = {"type",
                                                      "port_preservation",
                                                      "round_trips",
                                                      "round_trips_lost",
+                                                     "port_allocation",
+                                                     "port_step",
                                                      "status",
                                                      "elapsed_ms"};
 

@@ -3,6 +3,8 @@
 // starts, sockets, binds, sends and waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -126,6 +128,44 @@ TEST_F(FakeRuntimeReportTest, FailingSendsOrWaitsLeaveTestsUnanswered)
     }
 }
 
+// X's mapping requests of phase 2 leave back to back, A:Q, B:P, B:Q, before
+// the hairpin datagrams: no flow of the report takes a public port between
+// their mappings, so that a NAT's step shows in their ports.
+TEST_F(FakeRuntimeReportTest, PhaseTwoMapsAQThenBPThenBQBeforeAnyHairpinDatagram)
+{
+    responder_.ClearScripts();
+    ImitateNat(&responder_, ImitatedNat{});  // one mapping each, and X and Y share its address
+    ASSERT_EQ(Run(), NAT_OK);
+    ASSERT_EQ(run_.report.hairpinning, NAT_ANSWER_NO);  // the hairpin datagrams went out
+
+    using Destination = std::pair<std::string, uint16_t>;
+    const std::string a = responder_.Address(Endpoint::kPrimary);
+    const std::string b = responder_.Address(Endpoint::kSecondary);
+    const uint16_t p = responder_.Port(Endpoint::kPrimary);
+    const uint16_t q = responder_.Port(Endpoint::kPrimaryOtherPort);
+    const uint16_t bp = responder_.Port(Endpoint::kSecondary);
+    std::vector<Destination> firstSends;  // destinations in the order first sent to
+    for (const fake_osal::SentDatagram& sent : fake_osal::SystemSends()) {
+        const Destination destination{sent.address, sent.port};
+        if (std::find(firstSends.begin(), firstSends.end(), destination) == firstSends.end()) {
+            firstSends.push_back(destination);
+        }
+    }
+    ASSERT_EQ(firstSends.size(), 6u);  // A:P, A:Q, B:P, B:Q and the two mappings
+    EXPECT_EQ(firstSends[0], Destination(a, p));
+    EXPECT_EQ(firstSends[1], Destination(a, q));
+    EXPECT_EQ(firstSends[2], Destination(b, bp));
+    EXPECT_EQ(firstSends[3], Destination(b, q));
+    // And no datagram at all between the first copies of the three.
+    const std::vector<fake_osal::SentDatagram> sends = fake_osal::SystemSends();
+    const auto at = std::find_if(sends.begin(), sends.end(), [&](const fake_osal::SentDatagram& s) {
+        return Destination(s.address, s.port) == Destination(a, q);
+    });
+    ASSERT_GE(std::distance(at, sends.end()), 3);
+    EXPECT_EQ(Destination((at + 1)->address, (at + 1)->port), Destination(b, bp));
+    EXPECT_EQ(Destination((at + 2)->address, (at + 2)->port), Destination(b, q));
+}
+
 // Hairpin datagrams go only to one ordinary unicast address of the local
 // family that X's and Y's mappings share; for every other answer the report
 // sends nothing there and reads hairpinning unknown. The fake runtime keeps
@@ -195,7 +235,9 @@ TEST_P(ReportHairpinTargetTest, RefusedAddressGetsNothingAndReadsUnknown)
         {responder->Address(Endpoint::kPrimary), responder->Port(Endpoint::kPrimary)},
         {responder->Address(Endpoint::kPrimaryOtherPort),
          responder->Port(Endpoint::kPrimaryOtherPort)},
-        {responder->Address(Endpoint::kSecondary), responder->Port(Endpoint::kSecondary)}};
+        {responder->Address(Endpoint::kSecondary), responder->Port(Endpoint::kSecondary)},
+        // B:Q: the second address at SERVER1's other port.
+        {responder->Address(Endpoint::kSecondary), responder->Port(Endpoint::kPrimaryOtherPort)}};
     const std::vector<fake_osal::SentDatagram> sends = fake_osal::SystemSends();
     EXPECT_FALSE(sends.empty());
     for (const fake_osal::SentDatagram& sent : sends) {

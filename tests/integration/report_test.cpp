@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -323,6 +324,110 @@ TEST_P(ReportFieldTest, FindsEveryFieldFromTheTestsThatDecideIt)
 
 INSTANTIATE_TEST_SUITE_P(Fields, ReportFieldTest, ::testing::ValuesIn(FieldCases()),
                          CaseName<FieldCase>);
+
+// The port allocation, through an imitated NAT whose public ports for X
+// follow a pattern: X's mappings toward A:Q, B:P and B:Q are sockets that
+// the responder holds at base + offset (the first sender's mappings 2, 3
+// and 4), its mapping from A:P an ordinary one.
+struct AllocationCase {
+    std::string name;
+    ImitatedNat nat;
+    std::vector<int> offsets;  // empty: the imitated NAT's numbers alone
+    bool altPort;
+    int32_t allocation;
+    int32_t step;
+};
+
+void PrintTo(const AllocationCase& allocation, std::ostream* out)
+{
+    *out << allocation.name;
+}
+
+std::vector<AllocationCase> AllocationCases()
+{
+    return {
+        {"PreservedWithoutTranslation",
+         Nat(0, 0, 0, Filter::kAddressAndPort),
+         {},
+         true,
+         NAT_PORT_ALLOCATION_PRESERVED,
+         0},
+        {"OnePort",
+         Nat(1, 1, 1, Filter::kAddressAndPort),
+         {},
+         true,
+         NAT_PORT_ALLOCATION_ONE_PORT,
+         0},
+        {"SequentialPlusTwo", PatternedNat(), {0, 2, 4}, true, NAT_PORT_ALLOCATION_SEQUENTIAL, 2},
+        {"SequentialMinusThree",
+         PatternedNat(),
+         {0, -3, -6},
+         true,
+         NAT_PORT_ALLOCATION_SEQUENTIAL,
+         -3},
+        {"Random", PatternedNat(), {0, 5, 2}, true, NAT_PORT_ALLOCATION_RANDOM, 0},
+        {"UnknownWhenOnlyAPAnswers",
+         Nat(1, kSilent, kSilent, Filter::kAddressAndPort),
+         {},
+         true,
+         NAT_PORT_ALLOCATION_UNKNOWN,
+         0},
+        // Without A:Q and B:Q two mappings remain: enough for one port, too
+        // few for a step.
+        {"OnePortWithoutTheOtherPort",
+         Nat(1, 1, 1, Filter::kAddressAndPort),
+         {},
+         false,
+         NAT_PORT_ALLOCATION_ONE_PORT,
+         0},
+        {"SequentialWithoutTheOtherPortIsUnknown",
+         PatternedNat(),
+         {0, 2, 4},
+         false,
+         NAT_PORT_ALLOCATION_UNKNOWN,
+         0},
+    };
+}
+
+class ReportAllocationTest : public ::testing::TestWithParam<AllocationCase> {
+protected:
+    ScriptedResponder responder_;
+};
+
+TEST_P(ReportAllocationTest, ReadsHowTheNatAllocatesPorts)
+{
+    const AllocationCase& allocation = GetParam();
+    ImitateNat(&responder_, allocation.nat);
+    std::vector<uint16_t> held;
+    if (!allocation.offsets.empty()) {
+        held = HoldPortsForX(&responder_, allocation.offsets);
+    }
+
+    const ReportRun run = RunReportAgainst(responder_, kWaitMs, "127.0.0.1", allocation.altPort);
+    responder_.Stop();
+    const std::vector<SeenRequest> requests = responder_.Requests();
+
+    ASSERT_EQ(run.status, NAT_OK);
+    EXPECT_EQ(run.report.portAllocation, allocation.allocation);
+    EXPECT_EQ(run.report.portStep, allocation.step);
+    const uint16_t xPort = FirstSenderPort(requests, NAT_CMD_MAPPING_REQ, Endpoint::kPrimary);
+    if (allocation.altPort && allocation.offsets.size() == 3) {
+        // The held sockets are the mappings reported toward A:Q, B:P, B:Q.
+        const test_support::UdpPeer x{"127.0.0.1", xPort};
+        EXPECT_EQ(responder_.PublicMapping(x, 2).port, held[0]);
+        EXPECT_EQ(responder_.PublicMapping(x, 3).port, held[1]);
+        EXPECT_EQ(responder_.PublicMapping(x, 4).port, held[2]);
+    }
+    const bool otherPortAsked =
+        std::any_of(requests.begin(), requests.end(), [](const SeenRequest& request) {
+            return request.arrival == Endpoint::kPrimaryOtherPort ||
+                   request.arrival == Endpoint::kSecondaryOtherPort;
+        });
+    EXPECT_EQ(otherPortAsked, allocation.altPort);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, ReportAllocationTest, ::testing::ValuesIn(AllocationCases()),
+                         CaseName<AllocationCase>);
 
 // A mapping script that answers only the n-th distinct sender (X is the
 // first to send, Y the second) with datagram, and every other sender as the
@@ -673,7 +778,7 @@ TEST(ReportTimingTest, AnsweredTestsEndEachPhaseAtOnceAndSendOneCopy)
     EXPECT_LT(seconds, 1.0);
     EXPECT_LE(run.report.elapsedMs, static_cast<uint32_t>(seconds * 1000) + 1);
     const auto tests = ByTest(responder.Requests());
-    EXPECT_EQ(tests.size(), 6u);  // four in phase 1, two in phase 2
+    EXPECT_EQ(tests.size(), 7u);  // four in phase 1, three in phase 2
     for (const auto& [test, copies] : tests) {
         EXPECT_EQ(copies.size(), 1u) << "from port " << std::get<0>(test);
     }
@@ -702,7 +807,7 @@ TEST(ReportTimingTest, UnansweredTestsSendACopyEveryTenthOfTheWaitOfEachPhase)
     EXPECT_LT(seconds, 3 * kWait / 1000.0);
     EXPECT_GE(run.report.elapsedMs, 2u * kWait);
     EXPECT_EQ(run.report.roundTripsLost, 0u);
-    EXPECT_EQ(run.report.roundTrips, 4u);  // X's and Y's in phase 1, X's in phase 2
+    EXPECT_EQ(run.report.roundTrips, 5u);  // X's and Y's in phase 1, X's three in phase 2
     int unanswered = 0;
     for (const auto& [test, copies] : ByTest(responder.Requests())) {
         if (std::get<1>(test) == NAT_CMD_MAPPING_REQ) {
@@ -750,10 +855,18 @@ TEST(ReportTimingTest, DefaultWaitIsHalfASecondAndABlockedPathEndsAfterPhaseOne)
     EXPECT_EQ(run.report.roundTrips, 0u);
     EXPECT_GE(seconds, NAT_REPORT_DEFAULT_WAIT_MS / 1000.0);
     EXPECT_LT(seconds, 2 * NAT_REPORT_DEFAULT_WAIT_MS / 1000.0);
+    std::map<uint16_t, int> copiesFrom;
     for (const SeenRequest& request : responder.Requests()) {
         EXPECT_EQ(request.arrival, Endpoint::kPrimary);
+        ++copiesFrom[request.senderPort];
     }
-    EXPECT_EQ(responder.Requests().size(), 40u);  // four tests, ten copies each
+    // X, the test that decides, sends its ten copies; the other three share
+    // what phase 1 may use while phase 2's three server tests keep one
+    // wait's copies each back: 30 requests in all, of which X sent 8 by then.
+    const uint16_t xPort =
+        FirstSenderPort(responder.Requests(), NAT_CMD_MAPPING_REQ, Endpoint::kPrimary);
+    EXPECT_EQ(copiesFrom[xPort], 10);
+    EXPECT_EQ(responder.Requests().size(), 32u);
 }
 
 // An unreadable body in any mapping answer ends the report with
@@ -802,8 +915,9 @@ INSTANTIATE_TEST_SUITE_P(Bodies, ReportBadBodyTest,
                          ::testing::Values(BadBodyCase{"FirstMapping", Endpoint::kPrimary, 1},
                                            BadBodyCase{"PeerMapping", Endpoint::kPrimary, 2},
                                            BadBodyCase{"SecondAddress", Endpoint::kSecondary, 0},
-                                           BadBodyCase{"OtherPort", Endpoint::kPrimaryOtherPort,
-                                                       0}),
+                                           BadBodyCase{"OtherPort", Endpoint::kPrimaryOtherPort, 0},
+                                           BadBodyCase{"SecondAddressOtherPort",
+                                                       Endpoint::kSecondaryOtherPort, 0}),
                          CaseName<BadBodyCase>);
 
 // Arguments refused before anything is sent, and the report left as it was.
@@ -922,9 +1036,12 @@ TEST(ReportArgumentsTest, WritesOnlyWithinTheCallersSizeAndNeverTheSize)
     static_assert(sizeof(Grown) == sizeof(NatReport) + 16, "no padding after the report");
     ScriptedResponder responder;
     ImitateNat(&responder, Nat(0, 0, 0, Filter::kNone));
+    // The previous NatReport's size, which ends at roundTripsLost, and one
+    // that ends within portAllocation, leave the fields after it alone.
+    constexpr uint32_t kBeforeAllocation = offsetof(NatReport, portAllocation);
     for (const uint32_t size :
-         {static_cast<uint32_t>(NAT_REPORT_MIN_SIZE), static_cast<uint32_t>(sizeof(NatReport)),
-          static_cast<uint32_t>(sizeof(Grown))}) {
+         {static_cast<uint32_t>(NAT_REPORT_MIN_SIZE), kBeforeAllocation, kBeforeAllocation + 2,
+          static_cast<uint32_t>(sizeof(NatReport)), static_cast<uint32_t>(sizeof(Grown))}) {
         SCOPED_TRACE("size " + std::to_string(size));
         Grown grown{};
         std::memset(&grown, 0x5A, sizeof grown);
@@ -940,7 +1057,13 @@ TEST(ReportArgumentsTest, WritesOnlyWithinTheCallersSizeAndNeverTheSize)
         EXPECT_EQ(grown.report.natType, NAT_OPEN_INTERNET);
         EXPECT_NE(grown.report.elapsedMs, 0x5A5A5A5Au);  // the first report's last field
         const auto* bytes = reinterpret_cast<const unsigned char*>(&grown);
-        const std::size_t written = std::min<std::size_t>(size, sizeof(NatReport));
+        const std::size_t written = size == kBeforeAllocation + 2
+                                        ? kBeforeAllocation
+                                        : std::min<std::size_t>(size, sizeof(NatReport));
+        if (size >= sizeof(NatReport)) {
+            EXPECT_EQ(grown.report.portAllocation, NAT_PORT_ALLOCATION_PRESERVED);
+            EXPECT_EQ(grown.report.portStep, 0);
+        }
         for (std::size_t offset = written; offset < sizeof grown; ++offset) {
             EXPECT_EQ(bytes[offset], 0x5A) << "offset " << offset;
         }

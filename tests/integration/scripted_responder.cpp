@@ -55,16 +55,73 @@ PublicMappings::PublicMappings(const char* address) : address_(address)
 UdpPeer PublicMappings::MappingOf(const UdpPeer& sender, int n)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    const auto key = std::make_pair(sender.address + " " + std::to_string(sender.port), n);
+    const std::string senderKey = sender.address + " " + std::to_string(sender.port);
+    if (firstSender_.empty()) {
+        firstSender_ = senderKey;
+    }
+    const auto key = std::make_pair(senderKey, n);
     auto found = handedOut_.find(key);
     if (found == handedOut_.end()) {
-        if (handedOut_.size() == sockets_.size()) {
+        const auto pinned = pinned_.find(n);
+        std::size_t index = 0;
+        if (senderKey == firstSender_ && pinned != pinned_.end()) {
+            index = pinned->second;
+        } else if (nextFree_ == static_cast<std::size_t>(kSocketCount)) {
             throw std::runtime_error("every public mapping of the responder is handed out");
+        } else {
+            index = nextFree_++;
         }
-        found = handedOut_.emplace(key, handedOut_.size()).first;
-        owners_[found->second] = sender;
+        found = handedOut_.emplace(key, index).first;
+        owners_[index] = sender;
     }
     return UdpPeer{address_, sockets_[found->second]->Port()};
+}
+
+std::vector<uint16_t> PublicMappings::HoldPorts(const std::vector<int>& offsets)
+{
+    constexpr int kTries = 100;
+    for (int tries = 0; tries < kTries; ++tries) {
+        std::vector<std::unique_ptr<UdpSocket>> held;
+        held.push_back(std::make_unique<UdpSocket>(address_, 0));
+        if (!held.front()->IsBound()) {
+            throw std::runtime_error("cannot bind a public mapping on " + address_ + ": " +
+                                     held.front()->BindError());
+        }
+        const int base = held.front()->Port();
+        for (std::size_t i = 1; i < offsets.size(); ++i) {
+            const int port = base + offsets[i];
+            if (port < 1 || port > 65535) {
+                break;
+            }
+            held.push_back(std::make_unique<UdpSocket>(address_, static_cast<uint16_t>(port)));
+            if (!held.back()->IsBound()) {
+                break;
+            }
+        }
+        if (held.size() != offsets.size() || !held.back()->IsBound()) {
+            continue;  // another base
+        }
+        std::vector<uint16_t> ports;
+        std::lock_guard<std::mutex> guard(lock_);
+        for (std::unique_ptr<UdpSocket>& socket : held) {
+            ports.push_back(socket->Port());
+            sockets_.push_back(std::move(socket));
+        }
+        return ports;
+    }
+    throw std::runtime_error("cannot hold public mappings at the ports asked for on " + address_);
+}
+
+void PublicMappings::GiveFirstSender(int n, uint16_t port)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    for (std::size_t index = kSocketCount; index < sockets_.size(); ++index) {
+        if (sockets_[index]->Port() == port) {
+            pinned_[n] = index;
+            return;
+        }
+    }
+    throw std::runtime_error("no held public mapping at port " + std::to_string(port));
 }
 
 std::vector<PublicMappings::Arrival> PublicMappings::Collect()
@@ -102,6 +159,7 @@ void PublicMappings::Forward(const Arrival& arrival)
 
 std::vector<const UdpSocket*> PublicMappings::Sockets() const
 {
+    std::lock_guard<std::mutex> guard(lock_);
     std::vector<const UdpSocket*> sockets;
     for (const std::unique_ptr<UdpSocket>& socket : sockets_) {
         sockets.push_back(socket.get());
@@ -196,51 +254,77 @@ ScriptedResponder::~ScriptedResponder()
 
 // The same two ports on both addresses, like the server's layout: P and Q
 // come from the system on 127.0.0.1 and are then taken on 127.0.0.2 too.
-// IPv6 has one loopback address, so there all four ports come from the system,
-// and so they do where a port bound on 127.0.0.1 is never free on 127.0.0.2
-// (Wine binds a datagram socket to the wildcard address of the interface that
-// holds the asked-for address, so the port is taken on all of loopback).
-// Every endpoint keeps a port of its own, so arrivals stay apart either way.
+// Where a port of 127.0.0.1 is never free on 127.0.0.2 (Wine takes it on all
+// of loopback for binding, yet delivers nothing for 127.0.0.2 to it), P and Q
+// are bound to the wildcard address instead, and each datagram's destination
+// tells A from B. IPv6 has one loopback address, so there all four ports come
+// from the system.
 void ScriptedResponder::Bind()
 {
-    bool sharedPorts = loopback_ == Loopback::kIpv4;
-    for (int first = 0; first < 2; ++first) {  // kPrimary or kPrimaryOtherPort
-        const int second = first + 2;          // kSecondary or kSecondaryOtherPort
-        const char* firstAddress = Address(static_cast<Endpoint>(first));
-        for (int tries = 0;; ++tries) {
-            sockets_[first] = std::make_unique<UdpSocket>(firstAddress, 0);
-            if (!sockets_[first]->IsBound()) {
-                throw std::runtime_error(std::string("cannot bind ") + firstAddress + ": " +
-                                         sockets_[first]->BindError());
-            }
-            ports_[first] = sockets_[first]->Port();
-            sockets_[second] = std::make_unique<UdpSocket>(Address(static_cast<Endpoint>(second)),
-                                                           sharedPorts ? ports_[first] : 0);
-            if (sockets_[second]->IsBound()) {
-                ports_[second] = sockets_[second]->Port();
-                break;
-            }
-            if (!sharedPorts) {
-                throw std::runtime_error(std::string("cannot bind ") +
-                                         Address(static_cast<Endpoint>(second)) + ": " +
-                                         sockets_[second]->BindError());
-            }
-            if (tries == 50) {
-                sharedPorts = false;
+    if (loopback_ == Loopback::kIpv4) {
+        for (int tries = 0; tries < 50; ++tries) {
+            if (BindShared()) {
+                return;
             }
         }
+        BindWildcard();
+        return;
     }
+    for (int index = 0; index < kEndpointCount; ++index) {
+        const char* address = Address(static_cast<Endpoint>(index));
+        sockets_[index] = std::make_unique<UdpSocket>(address, 0);
+        if (!sockets_[index]->IsBound()) {
+            throw std::runtime_error(std::string("cannot bind ") + address + ": " +
+                                     sockets_[index]->BindError());
+        }
+        ports_[index] = sockets_[index]->Port();
+    }
+}
+
+bool ScriptedResponder::BindShared()
+{
+    for (int first = 0; first < 2; ++first) {  // kPrimary or kPrimaryOtherPort
+        const int second = first + 2;          // kSecondary or kSecondaryOtherPort
+        sockets_[first] = std::make_unique<UdpSocket>(Address(static_cast<Endpoint>(first)), 0);
+        if (!sockets_[first]->IsBound()) {
+            throw std::runtime_error(std::string("cannot bind ") +
+                                     Address(static_cast<Endpoint>(first)) + ": " +
+                                     sockets_[first]->BindError());
+        }
+        ports_[first] = sockets_[first]->Port();
+        sockets_[second] =
+            std::make_unique<UdpSocket>(Address(static_cast<Endpoint>(second)), ports_[first]);
+        if (!sockets_[second]->IsBound()) {
+            return false;
+        }
+        ports_[second] = ports_[first];
+    }
+    return true;
+}
+
+void ScriptedResponder::BindWildcard()
+{
+    wildcard_ = true;
+    for (int port = 0; port < 2; ++port) {  // P (kPrimary) and Q (kPrimaryOtherPort)
+        sockets_[port] = std::make_unique<UdpSocket>("0.0.0.0", 0);
+        if (!sockets_[port]->IsBound() || !sockets_[port]->TellDestinations()) {
+            throw std::runtime_error("cannot bind the wildcard address: " +
+                                     sockets_[port]->BindError());
+        }
+        ports_[port] = ports_[port + 2] = sockets_[port]->Port();
+        // B's endpoints arrive on A's sockets; these two only fill the wait.
+        sockets_[port + 2] = std::make_unique<UdpSocket>("127.0.0.1", 0);
+    }
+}
+
+UdpSocket& ScriptedResponder::SocketOf(Endpoint endpoint)
+{
+    const int index = static_cast<int>(endpoint);
+    return *sockets_[wildcard_ ? index % 2 : index];
 }
 
 void ScriptedResponder::Run()
 {
-    std::vector<const UdpSocket*> waited;
-    for (const std::unique_ptr<UdpSocket>& socket : sockets_) {
-        waited.push_back(socket.get());
-    }
-    waited.push_back(&wake_);
-    const std::vector<const UdpSocket*> mappings = publicMappings_->Sockets();
-    waited.insert(waited.end(), mappings.begin(), mappings.end());
     for (int index = 0; index < kEndpointCount; ++index) {
         DrainSocket(index);
     }
@@ -251,6 +335,15 @@ void ScriptedResponder::Run()
     threadStarted_.notify_all();
     std::vector<bool> ready;
     for (;;) {
+        // The endpoints, the wake socket, and the public mappings, which a
+        // test may add to while the thread runs.
+        std::vector<const UdpSocket*> waited;
+        for (const std::unique_ptr<UdpSocket>& socket : sockets_) {
+            waited.push_back(socket.get());
+        }
+        waited.push_back(&wake_);
+        const std::vector<const UdpSocket*> mappings = publicMappings_->Sockets();
+        waited.insert(waited.end(), mappings.begin(), mappings.end());
         if (!UdpSocket::WaitReadable(waited, &ready, MillisUntilNextReply())) {
             return;
         }
@@ -275,8 +368,16 @@ void ScriptedResponder::DrainSocket(int index)
 {
     Datagram datagram;
     UdpPeer sender;
-    while (sockets_[index]->Receive(&datagram, &sender)) {
-        Handle(index, datagram, sender);
+    if (!wildcard_) {
+        while (sockets_[index]->Receive(&datagram, &sender)) {
+            Handle(index, datagram, sender);
+        }
+        return;
+    }
+    std::string destination;
+    while (index < 2 && sockets_[index]->ReceiveWithDestination(&datagram, &sender, &destination)) {
+        const bool toB = destination == Address(Endpoint::kSecondary);
+        Handle(index + (toB ? 2 : 0), datagram, sender);
     }
 }
 
@@ -356,8 +457,7 @@ void ScriptedResponder::SendDueReplies()
             passes = FilterPasses(reply.request, reply.from) && !Lost(answerLoss_);
         }
         if (passes) {
-            sockets_[static_cast<int>(reply.from)]->SendTo(reply.datagram.data(),
-                                                           reply.datagram.size(), reply.sender);
+            SocketOf(reply.from).SendTo(reply.datagram.data(), reply.datagram.size(), reply.sender);
         }
     }
     pending_ = std::move(later);

@@ -61,6 +61,19 @@ public:
     // std::runtime_error when every socket is handed out already.
     test_support::UdpPeer MappingOf(const test_support::UdpPeer& sender, int n);
 
+    // Binds one more socket for each offset, at the port base + offset (the
+    // first offset 0), the base taken from the system and tried anew when
+    // one of the ports is taken, so that a test can imitate a NAT whose
+    // ports follow a pattern with sockets that it holds. Returns their
+    // ports in the offsets' order. Throws std::runtime_error when no base
+    // fits within a hundred tries.
+    std::vector<uint16_t> HoldPorts(const std::vector<int>& offsets);
+    // Makes the held socket at port the n-th mapping (n >= 1) of the first
+    // sender that asks for a mapping; other senders, and the first sender's
+    // other numbers, get sockets as before. Throws std::runtime_error for a
+    // port that HoldPorts did not hold.
+    void GiveFirstSender(int n, uint16_t port);
+
     // A datagram that reached a mapping: the mapping, whose mapping it is,
     // and who sent it.
     struct Arrival {
@@ -81,13 +94,17 @@ public:
     std::vector<const test_support::UdpSocket*> Sockets() const;
 
 private:
-    // A report holds five mappings at most (three of X, one each of Y and
+    // A report holds six mappings at most (four of X, one each of Y and
     // Z); a few reports or detections against one responder fit.
     static constexpr int kSocketCount = 24;
 
     const std::string address_;
-    std::mutex lock_;
+    mutable std::mutex lock_;
+    // The first kSocketCount are handed out in turn; the held ones follow.
     std::vector<std::unique_ptr<test_support::UdpSocket>> sockets_;
+    std::size_t nextFree_ = 0;
+    std::string firstSender_;            // "address port"; empty until one asks
+    std::map<int, std::size_t> pinned_;  // the first sender's n -> a held socket
     // Which socket serves which sender ("address port") and n, and whom
     // each socket serves.
     std::map<std::pair<std::string, int>, std::size_t> handedOut_;
@@ -211,6 +228,8 @@ public:
     // The datagrams that reached the public mappings so far (all of them
     // once Stop() has returned).
     std::vector<PublicMappings::Arrival> MappingArrivals() const;
+    // The public mappings themselves, e.g. to hold sockets at chosen ports.
+    PublicMappings& Mappings() const { return *publicMappings_; }
 
     std::vector<SeenRequest> Requests() const;
     // The first copy of every request (by arrival endpoint and sequence), in
@@ -219,6 +238,12 @@ public:
 
 private:
     void Bind();
+    // The four endpoints on two addresses and two ports; false when a port
+    // of 127.0.0.1 was not free on 127.0.0.2.
+    bool BindShared();
+    // P and Q on the wildcard address, A and B told apart by destination.
+    void BindWildcard();
+    test_support::UdpSocket& SocketOf(Endpoint endpoint);
     void Run();
     void DrainSocket(int index);
     void Handle(int index, const Datagram& datagram, const test_support::UdpPeer& sender);
@@ -243,6 +268,7 @@ private:
     std::unique_ptr<test_support::UdpSocket> sockets_[kEndpointCount];
     const std::shared_ptr<PublicMappings> publicMappings_;
     uint16_t ports_[kEndpointCount];
+    bool wildcard_ = false;  // see BindWildcard
     // Stop() sends it a datagram of its own to wake the thread.
     test_support::UdpSocket wake_{"127.0.0.1", 0};
     std::thread thread_;

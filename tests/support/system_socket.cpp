@@ -63,6 +63,27 @@ bool UdpSocket::Receive(std::vector<uint8_t>* datagram, UdpPeer* sender)
     return true;
 }
 
+bool UdpSocket::TellDestinations()
+{
+    return system_calls::TellDestinations(handle_.Get());
+}
+
+bool UdpSocket::ReceiveWithDestination(std::vector<uint8_t>* datagram, UdpPeer* sender,
+                                       std::string* destination)
+{
+    datagram->resize(65536);
+    OSAL_Inet_Addr from;
+    const long received = system_calls::ReceiveWithDestination(
+        handle_.Get(), datagram->data(), datagram->size(), &from, destination);
+    if (received < 0) {
+        datagram->clear();
+        return false;
+    }
+    datagram->resize(static_cast<std::size_t>(received));
+    *sender = PeerOf(from);
+    return true;
+}
+
 bool UdpSocket::SendTo(const uint8_t* data, std::size_t length, const UdpPeer& peer)
 {
     return system_calls::SendTo(handle_.Get(), data, length, RecordOf(peer));

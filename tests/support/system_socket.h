@@ -73,6 +73,11 @@ public:
     // Takes one queued datagram (at most 65535 bytes) and its sender; false
     // when none is queued.
     bool Receive(std::vector<uint8_t>* datagram, UdpPeer* sender);
+    // For a socket bound to the IPv4 wildcard address: asks the system to
+    // tell each datagram's destination, and Receive with it.
+    bool TellDestinations();
+    bool ReceiveWithDestination(std::vector<uint8_t>* datagram, UdpPeer* sender,
+                                std::string* destination);
     // Sends one datagram; false when the system refused it.
     bool SendTo(const uint8_t* data, std::size_t length, const UdpPeer& peer);
 

@@ -194,6 +194,8 @@ static_assert(offsetof(NatReport, portPreservation) == 88, "layout");
 static_assert(offsetof(NatReport, elapsedMs) == 92, "layout");
 static_assert(offsetof(NatReport, roundTrips) == NAT_REPORT_MIN_SIZE, "the first appended field");
 static_assert(offsetof(NatReport, roundTripsLost) == 100, "layout");
-static_assert(sizeof(NatReport) == 104, "layout");
+static_assert(offsetof(NatReport, portAllocation) == 104, "appended after roundTripsLost");
+static_assert(offsetof(NatReport, portStep) == 108, "layout");
+static_assert(sizeof(NatReport) == 112, "layout");
 
 }  // namespace
