@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // How many bytes of a caller's struct to write, given where each field after
 // size ends, in order: up to the end of the last field within size.
@@ -17,4 +18,15 @@ std::size_t CoveredBytes(const std::size_t (&fieldEnds)[N], uint32_t size)
         }
     }
     return covered;
+}
+
+// Copies the fields of full that follow size and lie within result->size
+// into result; result->size itself is never written.
+template <typename Result, std::size_t N>
+void StoreCovered(const Result& full, const std::size_t (&fieldEnds)[N], std::size_t firstField,
+                  Result* result)
+{
+    const std::size_t covered = CoveredBytes(fieldEnds, result->size);
+    std::memcpy(reinterpret_cast<unsigned char*>(result) + firstField,
+                reinterpret_cast<const unsigned char*>(&full) + firstField, covered - firstField);
 }

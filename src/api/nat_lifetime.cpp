@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "api/covered_bytes.h"
+#include "api/runtime_for_call.h"
 #include "natwick_report.h"
 #include "osal.h"
 #include "report/lifetime.h"
@@ -28,26 +29,21 @@ static_assert(NAT_LIFETIME_MIN_SIZE == sizeof(NatLifetime), "the first NatLifeti
 
 void Store(const NatLifetime& full, NatLifetime* result)
 {
-    constexpr std::size_t kFirstField = offsetof(NatLifetime, lowerSeconds);
-    const std::size_t covered = CoveredBytes(kFieldEnds, result->size);
-    std::memcpy(reinterpret_cast<unsigned char*>(result) + kFirstField,
-                reinterpret_cast<const unsigned char*>(&full) + kFirstField, covered - kFirstField);
+    StoreCovered(full, kFieldEnds, offsetof(NatLifetime, lowerSeconds), result);
 }
 
 int32_t RunWithRuntime(const LifetimeArguments& arguments, uint64_t startMicros, NatLifetime* full)
 {
-    if (OSAL_InitEx() != 0) {
+    RuntimeForCall runtime;
+    if (!runtime.Started()) {
         return NAT_ERR_SOCKET;
     }
-    int32_t status = NAT_ERR_SOCKET;
     try {
-        status = RunLifetime(arguments, startMicros, full);
+        return RunLifetime(arguments, startMicros, full);
     } catch (...) {
         // Only exhausted memory can get here: the system ran out of resources.
-        status = NAT_ERR_SOCKET;
+        return NAT_ERR_SOCKET;
     }
-    OSAL_FiniEx();
-    return status;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "api/covered_bytes.h"
+#include "api/runtime_for_call.h"
 #include "natwick_report.h"
 #include "osal.h"
 #include "report/report.h"
@@ -30,25 +31,6 @@ uint64_t WaitMicros(int32_t waitMs)
     }
     return static_cast<uint64_t>(waitMs) * kMicrosPerMilli;
 }
-
-// Starts the runtime for one report and stops it again on every way out.
-class RuntimeForCall {
-public:
-    RuntimeForCall() : started_(OSAL_InitEx() == 0) {}
-    ~RuntimeForCall()
-    {
-        if (started_) {
-            OSAL_FiniEx();
-        }
-    }
-    RuntimeForCall(const RuntimeForCall&) = delete;
-    RuntimeForCall& operator=(const RuntimeForCall&) = delete;
-
-    bool Started() const { return started_; }
-
-private:
-    bool started_;
-};
 
 int32_t RunWithRuntime(const ReportArguments& arguments, ReportOutcome* outcome)
 {
@@ -99,10 +81,7 @@ void Store(const ReportOutcome& outcome, uint64_t startMicros, NatReport* report
     full.portAllocation = outcome.allocation.kind;
     full.portStep = outcome.allocation.step;
 
-    constexpr std::size_t kFirstField = offsetof(NatReport, natType);
-    const std::size_t covered = CoveredBytes(kFieldEnds, report->size);
-    std::memcpy(reinterpret_cast<unsigned char*>(report) + kFirstField,
-                reinterpret_cast<const unsigned char*>(&full) + kFirstField, covered - kFirstField);
+    StoreCovered(full, kFieldEnds, offsetof(NatReport, natType), report);
 }
 
 }  // namespace
