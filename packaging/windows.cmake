@@ -46,13 +46,38 @@ set(NATWICK_SDK_ZIP ${NATWICK_SDK_ZIP} PARENT_SCOPE)
 set(NATWICK_SDK_NAME ${NATWICK_SDK_NAME} PARENT_SCOPE)
 set(readme ${CMAKE_CURRENT_BINARY_DIR}/sdk/README.txt)
 configure_file(windows/README.txt.in ${readme} @ONLY)
+# The library's manual pages as plain text, docs/NAME.txt: each page of its
+# own (the types' .so links only point at them), rendered by groff on the
+# build host for readers without man.
+find_program(NATWICK_GROFF groff)
+if(NOT NATWICK_GROFF)
+  message(FATAL_ERROR "the SDK zip's docs need groff: scripts/install-deps windows installs it")
+endif()
+set(sdk_docs_dir ${CMAKE_CURRENT_BINARY_DIR}/sdk/docs)
+set(sdk_docs)
+foreach(source IN LISTS NATWICK_LIBRARY_MAN_SOURCES)
+  file(STRINGS ${source} first_line LIMIT_COUNT 1)
+  if(first_line MATCHES "^\\.so ")
+    continue()
+  endif()
+  get_filename_component(name ${source} NAME_WE)
+  set(output ${sdk_docs_dir}/${name}.txt)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DGROFF=${NATWICK_GROFF} -DPAGE=${source} -DOUTPUT=${output}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/render_page.cmake
+    DEPENDS ${source} ${CMAKE_CURRENT_SOURCE_DIR}/windows/render_page.cmake
+    COMMENT "The SDK's plain text of ${name}(3)"
+    VERBATIM)
+  list(APPEND sdk_docs ${output})
+endforeach()
 add_custom_command(OUTPUT ${NATWICK_SDK_ZIP}
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
           -DSTAGE=${CMAKE_CURRENT_BINARY_DIR}/sdk/stage -DNAME=${NATWICK_SDK_NAME}
           -DZIP=${NATWICK_SDK_ZIP} -DREADME=${readme} -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
+          -DDOCS=${sdk_docs_dir}
           -DOBJCOPY=${CMAKE_OBJCOPY} -DSTRIP=${CMAKE_STRIP}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/sdk.cmake
-  DEPENDS natwick natwick_report osal natwick-cli ${NATWICK_PUBLIC_HEADERS} ${readme}
+  DEPENDS natwick natwick_report osal natwick-cli ${NATWICK_PUBLIC_HEADERS} ${readme} ${sdk_docs}
           ${PROJECT_SOURCE_DIR}/LICENSE
           ${CMAKE_CURRENT_SOURCE_DIR}/windows/sdk.cmake natwickConfig.cmake
   COMMENT "The SDK zip ${NATWICK_SDK_NAME}.zip"

@@ -1,5 +1,6 @@
 # cmake -DBUILD_DIR=<build> -DSTAGE=<dir> -DNAME=<natwick-V-windows-ARCH> -DZIP=<file.zip>
-#       -DREADME=<README.txt> -DLICENSE=<LICENSE> -DOBJCOPY=<objcopy> -DSTRIP=<strip>
+#       -DREADME=<README.txt> -DLICENSE=<LICENSE> -DDOCS=<dir> -DOBJCOPY=<objcopy>
+#       -DSTRIP=<strip>
 #       -P sdk.cmake
 # Installs the build into STAGE/NAME and turns it into the SDK zip:
 #   bin/      the DLLs and natwick.exe, stripped, each with a debug link
@@ -7,9 +8,10 @@
 #             files, the CMake package (lib/cmake/natwick)
 #   include/  the three public headers
 #   debug/    the DWARF debug information that stripping took out, FILE.debug
+#   docs/     the library's manual pages as plain text (DOCS/*.txt)
 #   LICENSE, README.txt
 cmake_minimum_required(VERSION 3.25)
-foreach(argument IN ITEMS BUILD_DIR STAGE NAME ZIP README LICENSE OBJCOPY STRIP)
+foreach(argument IN ITEMS BUILD_DIR STAGE NAME ZIP README LICENSE DOCS OBJCOPY STRIP)
   if(NOT ${argument})
     message(FATAL_ERROR "sdk.cmake: -D${argument}=... is missing")
   endif()
@@ -57,6 +59,11 @@ foreach(file IN LISTS binaries)
 endforeach()
 
 file(COPY ${LICENSE} ${README} DESTINATION ${root})
+file(GLOB docs ${DOCS}/*.txt)
+if(NOT docs)
+  message(FATAL_ERROR "${DOCS} holds no manual page")
+endif()
+file(COPY ${docs} DESTINATION ${root}/docs)
 
 file(REMOVE ${ZIP} ${ZIP}.partial)
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${ZIP}.partial --format=zip ${NAME}
