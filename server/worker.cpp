@@ -26,8 +26,10 @@
 // one by one from the socket that received the request; what is still
 // pending when the server stops is never sent.
 //
-// Per request the loop adds no system call and no allocation: the clock is
-// read once per batch (through the vDSO), every valid request costs one lookup
+// Per request the loop adds no system call and no allocation: the answers'
+// digests are computed together once the batch is answered, eight bodies at
+// a time in vector lanes (md5_lanes.h), the clock is read once per batch
+// (through the vDSO), every valid request costs one lookup
 // in the worker's preallocated source table for the rate limit, and the
 // counters are published with plain relaxed stores once per batch. Requests
 // are checked before the limit, so that garbage never takes a source's place
@@ -102,6 +104,8 @@ Worker::Worker(SocketSet sockets, int wakeFd, const WorkerSettings& settings, ui
     for (auto& queue : outgoing_) {
         queue.reserve(settings.batch);
     }
+    unsigned_.reserve(settings.batch);
+    unsignedLengths_.reserve(settings.batch);
 }
 
 void Worker::Run()
@@ -165,6 +169,9 @@ int Worker::ReceiveBatch(std::size_t socketIndex)
     for (int slot = 0; slot < count; ++slot) {
         Answer(socketIndex, static_cast<std::size_t>(slot));
     }
+    SignAnswers(unsigned_.data(), unsignedLengths_.data(), unsigned_.size());
+    unsigned_.clear();
+    unsignedLengths_.clear();
     Publish();
     SendQueued();
     Publish();
@@ -193,15 +200,17 @@ void Worker::Answer(std::size_t socketIndex, std::size_t slot)
         // On the stack, not in a string: this runs for every request.
         char senderText[INET6_ADDRSTRLEN] = "";
         OSAL_GetAddrString(&sender, senderText, sizeof senderText);
-        response = AnswerRequest(info, length, senderText,
-                                 static_cast<uint16_t>(OSAL_GetAddrPort(&sender)),
-                                 &answers_[slot * kAnswerBufferSize], kAnswerBufferSize);
+        response = AnswerRequestUnsigned(info, length, senderText,
+                                         static_cast<uint16_t>(OSAL_GetAddrPort(&sender)),
+                                         &answers_[slot * kAnswerBufferSize], kAnswerBufferSize);
     }
     Note(socketIndex, slot, VerdictName(response.verdict));
     if (response.verdict != Verdict::kAnswer) {
         ++counters_[response.verdict];
         return;
     }
+    unsigned_.push_back(&answers_[slot * kAnswerBufferSize]);
+    unsignedLengths_.push_back(response.length);
     answerVectors_[slot].iov_len = response.length;
     mmsghdr message{};
     message.msg_hdr.msg_name = SocketAddressOf(&senders_[slot]);

@@ -84,6 +84,9 @@ private:
     std::vector<iovec> answerVectors_;
     std::vector<mmsghdr> received_;
     std::array<std::vector<mmsghdr>, kEndpointCount> outgoing_;
+    // The answers of the batch in hand, whose trailers are written together.
+    std::vector<uint8_t*> unsigned_;
+    std::vector<std::size_t> unsignedLengths_;
     ServerCounters counters_;
     PublishedCounters published_;
 };

@@ -1,5 +1,6 @@
 #include "responder.h"
 
+#include "md5_lanes.h"
 #include "protocol/delayed_request.h"
 #include "protocol/framing.h"
 #include "protocol/response_body.h"
@@ -91,8 +92,9 @@ bool AnswerSizeAllowed(std::size_t answerLength, std::size_t requestLength)
     return answerLength * 10 <= requestLength * 11;
 }
 
-Response AnswerRequest(const RequestInfo& info, std::size_t length, const char* senderAddress,
-                       uint16_t senderPort, uint8_t* answer, std::size_t capacity)
+Response AnswerRequestUnsigned(const RequestInfo& info, std::size_t length,
+                               const char* senderAddress, uint16_t senderPort, uint8_t* answer,
+                               std::size_t capacity)
 {
     // The body is written in place, behind the header, and framed there.
     std::size_t bodyLength = 0;
@@ -105,12 +107,44 @@ Response AnswerRequest(const RequestInfo& info, std::size_t length, const char* 
     std::size_t answerLength =
         bodyLength == 0
             ? 0
-            : PackNatRsp(info.sequence, reinterpret_cast<char*>(answer) + NAT_MSG_HEADER_SIZE,
-                         bodyLength, answer, capacity);
+            : FrameNatRsp(info.sequence, reinterpret_cast<char*>(answer) + NAT_MSG_HEADER_SIZE,
+                          bodyLength, answer, capacity);
     if (answerLength == 0 || !AnswerSizeAllowed(answerLength, length)) {
         return Drop(Verdict::kAmplification);
     }
     return Response{Verdict::kAnswer, RouteFor(info.command), answerLength};
+}
+
+void SignAnswers(uint8_t* const answers[], const std::size_t lengths[], std::size_t count)
+{
+    const uint8_t* bodies[kMaxSignedAnswers];
+    std::size_t bodyLengths[kMaxSignedAnswers];
+    uint8_t digests[kMaxSignedAnswers][Md5::kDigestSize];
+    for (std::size_t first = 0; first < count; first += kMaxSignedAnswers) {
+        const std::size_t part =
+            count - first < kMaxSignedAnswers ? count - first : kMaxSignedAnswers;
+        for (std::size_t i = 0; i < part; ++i) {
+            bodies[i] = answers[first + i] + NAT_MSG_HEADER_SIZE;
+            bodyLengths[i] = lengths[first + i] - NAT_MSG_HEADER_SIZE - NAT_MSG_DIGEST_SIZE;
+        }
+        Md5DigestLanes(bodies, bodyLengths, part, digests);
+        for (std::size_t i = 0; i < part; ++i) {
+            DigestToHex(digests[i],
+                        reinterpret_cast<char*>(answers[first + i] + lengths[first + i] -
+                                                NAT_MSG_DIGEST_SIZE));
+        }
+    }
+}
+
+Response AnswerRequest(const RequestInfo& info, std::size_t length, const char* senderAddress,
+                       uint16_t senderPort, uint8_t* answer, std::size_t capacity)
+{
+    const Response response =
+        AnswerRequestUnsigned(info, length, senderAddress, senderPort, answer, capacity);
+    if (response.verdict == Verdict::kAnswer) {
+        SignAnswers(&answer, &response.length, 1);
+    }
+    return response;
 }
 
 Response RespondToDatagram(const uint8_t* datagram, std::size_t length, const char* senderAddress,

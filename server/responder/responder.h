@@ -66,6 +66,17 @@ Response AnswerRequest(const RequestInfo& info, std::size_t requestLength,
                        const char* senderAddress, uint16_t senderPort, uint8_t* answer,
                        std::size_t capacity);
 
+// AnswerRequest in two halves, for a caller that answers a batch: the answer
+// with its trailer's 32 bytes left unwritten, then SignAnswers, which writes
+// the trailers of count such answers (answers[i], lengths[i] bytes each, as
+// the first half gave them), digesting several bodies at once.
+Response AnswerRequestUnsigned(const RequestInfo& info, std::size_t requestLength,
+                               const char* senderAddress, uint16_t senderPort, uint8_t* answer,
+                               std::size_t capacity);
+void SignAnswers(uint8_t* const answers[], const std::size_t lengths[], std::size_t count);
+// How many answers SignAnswers digests in one pass (any count is accepted).
+constexpr std::size_t kMaxSignedAnswers = 64;
+
 // Decides on one datagram from senderAddress (numeric text) and senderPort,
 // and with kAnswer writes the answer into answer (capacity bytes):
 // CheckRequest, then AnswerRequest.

@@ -106,3 +106,8 @@ bool BodyDigestMatches(const uint8_t* datagram, std::size_t length, std::size_t 
 // into out. Returns the datagram's length, or 0 when it does not fit capacity.
 std::size_t PackNatRsp(uint32_t sequence, const char* body, std::size_t bodyLength, uint8_t* out,
                        std::size_t capacity);
+
+// As PackNatRsp, but leaves the trailer's 32 bytes unwritten, for a caller
+// that digests many answers at once.
+std::size_t FrameNatRsp(uint32_t sequence, const char* body, std::size_t bodyLength, uint8_t* out,
+                        std::size_t capacity);

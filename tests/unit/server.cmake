@@ -9,3 +9,8 @@ if(TARGET natwick_server_delayed)
   natwick_test(NAME server_pending_answers_test LABEL unit
                SOURCES unit/server_pending_answers_test.cpp LIBS natwick_server_delayed)
 endif()
+# The answers' batched digests.
+if(TARGET natwick_responder)
+  natwick_test(NAME server_md5_lanes_test LABEL unit
+               SOURCES unit/server_md5_lanes_test.cpp LIBS natwick_responder)
+endif()
