@@ -286,12 +286,14 @@ typedef struct NatReport {
  * the three sockets alike: NAT_ERR_NULL_TEXT also for a null report;
  * NAT_ERR_LOCAL_RESOLVE, NAT_ERR_SERVER1_RESOLVE and NAT_ERR_SERVER2_RESOLVE
  * for a text that is no numeric IPv4 or IPv6 address (NAT_ERR_LOCAL_FAMILY
- * therefore never arises); NAT_ERR_SOCKET also when the runtime cannot be
- * started; NAT_ERR_BAD_RESPONSE when any mapping request (X's four, Y's
- * one) is answered with a body that cannot be read; NAT_ERR_BAD_PORT for a
- * server1Port or server2Port outside 1..65535 or a server1AltPort outside
- * 0..65535; NAT_ERR_BAD_ARGUMENT for waitMs and report->size as above, and
- * for nothing else.
+ * therefore never arises); NAT_ERR_SERVER1_FAMILY and NAT_ERR_SERVER2_FAMILY
+ * for a server of another family than localIp; NAT_ERR_SOCKET when a socket
+ * cannot be made, and also when the runtime cannot be started; NAT_ERR_BIND
+ * when one of the three sockets cannot be bound; NAT_ERR_BAD_RESPONSE when
+ * any mapping request (X's four, Y's one) is answered with a body that
+ * cannot be read; NAT_ERR_BAD_PORT for a server1Port or server2Port outside
+ * 1..65535 or a server1AltPort outside 0..65535; NAT_ERR_BAD_ARGUMENT for
+ * waitMs and report->size as above, and for nothing else.
  */
 NATWICK_REPORT_API int32_t NATWICK_CALL NatReport_Run(const char* localIp, const char* server1Ip,
                                                       int32_t server1Port, int32_t server1AltPort,
