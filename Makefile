@@ -86,9 +86,9 @@ demo: build
 # seconds included): it prints one table and writes its data files and its
 # two pictures, answers_vs_cores.png and detection_latency.png, into
 # $(BUILD_DIR)/bench. `make bench-docs` then copies the pictures into docs/,
-# where the README shows them. It fails (status 1) when a goal is not met and
-# (status 3) when one could not be judged because the load did not saturate;
-# `make bench BENCH_FLAGS=--show` prints the same table and succeeds.
+# where docs/performance.md shows them. It fails (status 1) when a goal is not
+# met and (status 3) when one could not be judged because the load did not
+# saturate; `make bench BENCH_FLAGS=--show` prints the same table and succeeds.
 BENCH_FLAGS ?=
 BENCH_PICTURES = answers_vs_cores.png detection_latency.png
 
