@@ -25,6 +25,28 @@ double NanosPerCall(int calls, Call call)
            calls;
 }
 
+constexpr int kBatch = 32;
+
+// Answers kBatch copies of request as a worker answers a batch: each checked
+// and answered, then their digests written together. Gives the bytes answered.
+std::size_t AnswerBatch(const Datagram& request)
+{
+    static uint8_t answers[kBatch][kAnswerBufferSize];
+    uint8_t* pointers[kBatch];
+    std::size_t lengths[kBatch];
+    for (int i = 0; i < kBatch; ++i) {
+        RequestInfo info{};
+        CheckRequest(request.data(), request.size(), &info);
+        pointers[i] = answers[i];
+        lengths[i] =
+            AnswerRequestUnsigned(info, request.size(), "127.0.0.1",
+                                  static_cast<uint16_t>(40000 + i), answers[i], kAnswerBufferSize)
+                .length;
+    }
+    SignAnswers(pointers, lengths, kBatch);
+    return lengths[kBatch - 1];
+}
+
 }  // namespace
 
 ResponderFigures MeasureResponder(int rounds)
@@ -42,6 +64,7 @@ ResponderFigures MeasureResponder(int rounds)
     std::vector<double> responder;
     std::vector<double> md5;
     std::vector<double> ratios;
+    std::vector<double> batched;
     volatile std::size_t sink = 0;
     for (int round = 0; round < 3 * rounds; ++round) {
         responder.push_back(NanosPerCall(kCalls, [&] {
@@ -55,6 +78,8 @@ ResponderFigures MeasureResponder(int rounds)
             sink = sink + digest[0];
         }));
         ratios.push_back(responder.back() / md5.back());
+        batched.push_back(
+            NanosPerCall(kCalls / kBatch, [&] { sink = sink + AnswerBatch(request); }) / kBatch);
     }
     StartCountingAllocations();
     for (int i = 0; i < kCalls; ++i) {
@@ -65,5 +90,6 @@ ResponderFigures MeasureResponder(int rounds)
     figures.responderNs = Median(responder);
     figures.md5Ns = Median(md5);
     figures.ratio = Median(ratios);
+    figures.batchedNs = Median(batched);
     return figures;
 }

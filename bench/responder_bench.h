@@ -1,6 +1,7 @@
 // The responder alone, without sockets: its time per mapping request beside
 // one MD5 over its answer body (the least work an answer needs), in
-// interleaved rounds, and its heap allocations per request.
+// interleaved rounds, and its heap allocations per request; and its time per
+// request when it answers a batch, as a worker does.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,9 @@ struct ResponderFigures {
     double responderNs = 0;
     double md5Ns = 0;
     double ratio = 0;  // median of per-round ratios
+    // Per request in batches of 32 as a worker answers them, the digests
+    // written together.
+    double batchedNs = 0;
     std::size_t answerBodyBytes = 0;
     uint64_t allocationsPerRequest = 0;
 };

@@ -151,9 +151,11 @@ void PrintResponder(const ResponderFigures& responder)
 {
     std::printf(
         "\n%-32s %.0f ns per mapping request; one MD5 of its %zu-byte answer body "
-        "%.0f ns: %.2fx; heap allocations per request: %llu\n",
+        "%.0f ns: %.2fx; heap allocations per request: %llu\n"
+        "%-32s %.0f ns per mapping request in batches of 32, their digests computed together\n",
         "responder", responder.responderNs, responder.answerBodyBytes, responder.md5Ns,
-        responder.ratio, static_cast<unsigned long long>(responder.allocationsPerRequest));
+        responder.ratio, static_cast<unsigned long long>(responder.allocationsPerRequest), "",
+        responder.batchedNs);
 }
 
 void PrintDetection(const DetectionFigures& detection, double medianRatio, double p99Ratio)
