@@ -79,18 +79,22 @@ TEST_F(CliLifetimeAgainstServer, PrintsEveryKeyAsJson)
 }
 
 // A progress line on a terminal, and on Ctrl-C the bracket known so far.
+// The line is redrawn once a second, so on a slow machine the 2 s and 3 s
+// rungs may be answered between two lines: either count interrupts.
 TEST_F(CliLifetimeAgainstServer, ShowsProgressAndTellsTheBracketSoFarOnAnInterrupt)
 {
     RunOptions options;
     options.stderrIsTerminal = true;
     options.interruptWhen = [](const std::string& err) {
-        return Contains(err, "2 of 4 rungs answered");
+        return Contains(err, "2 of 4 rungs answered") || Contains(err, "3 of 4 rungs answered");
     };
     const ProcessOutput run =
         RunProcess(Cli({"--lifetime", "--max", "4", ServerText(server_)}), options);
     EXPECT_EQ(run.exitCode, 130) << run.err;
     EXPECT_TRUE(Contains(run.err, "\rmeasuring the mapping lifetime... ")) << run.err;
-    EXPECT_TRUE(Contains(run.out, "mapping lifetime so far: at least 2 s\n")) << run.out;
+    const bool twoSeconds = Contains(run.out, "mapping lifetime so far: at least 2 s\n");
+    const bool threeSeconds = Contains(run.out, "mapping lifetime so far: at least 3 s\n");
+    EXPECT_TRUE(twoSeconds || threeSeconds) << run.out;
     EXPECT_LT(run.elapsed.count(), 4000);
 }
 
