@@ -157,7 +157,7 @@ DetectionFigures MeasureDetectionsOnServer(const std::string& server, bool unlim
     }
     const auto& endpoints = detectionServer.Endpoints();
     const DetectionFigures detection = MeasureDetections(endpoints.at(0).host, endpoints.at(0).port,
-                                                         endpoints.at(2).host, rounds, 50);
+                                                         endpoints.at(2).host, rounds, 200);
     detectionServer.Finish(SIGTERM);
     return detection;
 }

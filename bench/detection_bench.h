@@ -22,7 +22,7 @@ DetectionFigures MeasureDetections(const std::string& a, int p, const std::strin
                                    int runsPerRound);
 // Starts the natwick-server at server with one worker (and --no-rate-limit
 // when unlimited: every detection comes from 127.0.0.1, far above one
-// source's limit), runs rounds of 50 detections against it and stops it.
+// source's limit), runs rounds of 200 detections against it and stops it.
 DetectionFigures MeasureDetectionsOnServer(const std::string& server, bool unlimited, int rounds);
 
 // Milliseconds of each run of `stun 127.0.0.1:PORT` against stund; empty when
