@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+static_assert(kMaxWorkers <= kMaxSteeringGroup, "the steering program serves every worker count");
+
 namespace {
 
 // Bounds for the retries when the system chooses the ports: another process may

@@ -13,7 +13,11 @@ static_assert(sizeof(sockaddr_in6) <= kSocketAddressCapacity,
 namespace {
 
 // Knuth's multiplicative hash constant (2^32 / phi, odd): the multiply
-// spreads addresses that differ in a few low bits over the whole word.
+// spreads addresses that differ in a few low bits over the whole word, and
+// its high bits are where consecutive addresses (a carrier's pool, a subnet)
+// fall evenly (Fibonacci hashing), so the member is taken from them: the
+// high half times the group size, divided by 2^16. The group size is at most
+// 256, so the product stays within 32 bits.
 constexpr uint32_t kSteeringMix = 0x9E3779B1u;
 
 // A reuseport program runs with the packet's data at the UDP payload, so the
@@ -43,12 +47,11 @@ std::vector<sock_filter> SteeringProgram(int family, unsigned groupSize)
     } else {
         program.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, NetworkOffset(12)));
     }
-    // A = A * mix; A ^= A >> 16; return A % groupSize.
+    // A = ((A * mix) >> 16) * groupSize >> 16.
     program.push_back(Statement(BPF_ALU | BPF_MUL | BPF_K, kSteeringMix));
-    program.push_back(Statement(BPF_MISC | BPF_TAX, 0));
     program.push_back(Statement(BPF_ALU | BPF_RSH | BPF_K, 16));
-    program.push_back(Statement(BPF_ALU | BPF_XOR | BPF_X, 0));
-    program.push_back(Statement(BPF_ALU | BPF_MOD | BPF_K, groupSize));
+    program.push_back(Statement(BPF_ALU | BPF_MUL | BPF_K, groupSize));
+    program.push_back(Statement(BPF_ALU | BPF_RSH | BPF_K, 16));
     program.push_back(Statement(BPF_RET | BPF_A, 0));
     return program;
 }
@@ -97,7 +100,8 @@ uint16_t BoundPort(int socket)
 
 int AttachSourceSteering(int socket, int family, unsigned groupSize)
 {
-    if (groupSize == 0 || (family != AF_INET && family != AF_INET6)) {
+    if (groupSize == 0 || groupSize > kMaxSteeringGroup ||
+        (family != AF_INET && family != AF_INET6)) {
         return EINVAL;
     }
     std::vector<sock_filter> program = SteeringProgram(family, groupSize);
@@ -125,6 +129,5 @@ unsigned SourceSteeringIndex(const OSAL_Inet_Addr& source, unsigned groupSize)
         word = BigEndianWord(bytes);
     }
     word *= kSteeringMix;
-    word ^= word >> 16;
-    return groupSize == 0 ? 0 : word % groupSize;
+    return groupSize == 0 || groupSize > kMaxSteeringGroup ? 0 : ((word >> 16) * groupSize) >> 16;
 }

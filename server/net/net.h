@@ -39,7 +39,10 @@ uint16_t BoundPort(int socket);
 // its ports. Returns 0, or the errno with which the kernel refused it (the
 // group then keeps the kernel's hash of addresses and ports).
 int AttachSourceSteering(int socket, int family, unsigned groupSize);
+// The largest group that the program steers (EINVAL above it).
+constexpr unsigned kMaxSteeringGroup = 256;
 // The member that the program picks for a datagram from source: the source
 // address (for IPv6 its four 32-bit words XORed), multiplied by an odd
-// constant, its high half folded into its low half, modulo groupSize.
+// constant, and its high half scaled to 0..groupSize-1, so that consecutive
+// addresses spread evenly over the members.
 unsigned SourceSteeringIndex(const OSAL_Inet_Addr& source, unsigned groupSize);

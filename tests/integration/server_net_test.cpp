@@ -8,8 +8,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -218,6 +220,50 @@ TEST_P(ServerSteeringTest, EachSourceReachesTheMemberItsAddressPicks)
     }
     if (!ipv6) {
         EXPECT_EQ(membersMet.size(), kMembers) << "64 addresses meet every member";
+    }
+}
+
+// Sources that arrive as runs of consecutive addresses (a carrier's pool, a
+// subnet, IPv6 hosts numbered in turn) spread evenly over the workers: with
+// 254 to 1024 sources no worker meets more than 1.15 times its share, for
+// every group size up to 16. A fold of the hash modulo the group size gave
+// some of these sets 1.2 to 1.5 times the share at 7, 15 or 16 workers.
+TEST(ServerSteeringBalance, ConsecutiveSourcesSpreadEvenlyOverTheMembers)
+{
+    struct SourceSet {
+        const char* name;
+        std::vector<std::string> addresses;
+    };
+    std::vector<SourceSet> sets = {
+        {"a /24", {}}, {"a /22", {}}, {"IPv6 hosts in turn", {}}, {"IPv6 /64 subnets in turn", {}}};
+    for (int i = 1; i < 255; ++i) {
+        sets[0].addresses.push_back("100.64.7." + std::to_string(i));
+    }
+    for (int i = 0; i < 1024; ++i) {
+        sets[1].addresses.push_back("100.64." + std::to_string(4 + i / 256) + "." +
+                                    std::to_string(i % 256));
+    }
+    char text[64];
+    for (int i = 1; i <= 256; ++i) {
+        std::snprintf(text, sizeof text, "2001:db8::%x", i);
+        sets[2].addresses.push_back(text);
+        std::snprintf(text, sizeof text, "2001:db8:0:%x::1", i);
+        sets[3].addresses.push_back(text);
+    }
+    for (const SourceSet& set : sets) {
+        for (unsigned members = 2; members <= 16; ++members) {
+            std::vector<unsigned> met(members, 0);
+            for (const std::string& address : set.addresses) {
+                OSAL_Inet_Addr source;
+                ASSERT_TRUE(MakeAddress(address, 4000, &source)) << address;
+                const unsigned member = SourceSteeringIndex(source, members);
+                ASSERT_LT(member, members) << address;
+                ++met[member];
+            }
+            const double share = static_cast<double>(set.addresses.size()) / members;
+            const unsigned busiest = *std::max_element(met.begin(), met.end());
+            EXPECT_LE(busiest, 1.15 * share) << set.name << " over " << members << " members";
+        }
     }
 }
 
