@@ -91,7 +91,9 @@ void LoadBlock(const uint8_t* block, uint32_t (&words)[16])
 std::size_t Pad(const uint8_t* message, std::size_t length, uint8_t (&padded)[kMaxBlocks * 64])
 {
     const std::size_t blocks = (length + 9 + 63) / 64;
-    std::memcpy(padded, message, length);
+    if (length != 0) {
+        std::memcpy(padded, message, length);  // message may be null then
+    }
     std::memset(padded + length, 0, blocks * 64 - length);
     padded[length] = 0x80;
     const uint64_t bits = static_cast<uint64_t>(length) * 8;
