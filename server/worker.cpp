@@ -29,9 +29,9 @@
 // Per request the loop adds no system call and no allocation: the answers'
 // digests are computed together once the batch is answered, eight bodies at
 // a time in vector lanes (md5_lanes.h), the clock is read once per batch
-// (through the vDSO), every valid request costs one lookup
-// in the worker's preallocated source table for the rate limit, and the
-// counters are published with plain relaxed stores once per batch. Requests
+// (through the vDSO), every valid request costs one lookup in the worker's
+// preallocated source table for the rate limit, and the counters are
+// published with plain relaxed stores once per batch. Requests
 // are checked before the limit, so that garbage never takes a source's place
 // in the table and is still counted by its reason; the answer is built only
 // for a request that the limit lets through.
