@@ -78,8 +78,17 @@ public:
             if (!sending && answeredAtEnd_ == 0) {
                 answeredAtEnd_ = answered_;
             }
-            if (poll(waits.data(), waits.size(), 2) < 0) {
+            // Never asleep: a sender that slept in poll() would have the
+            // server's core wake it for its answers (on loopback the core that
+            // sends a datagram delivers it), and the load would run there.
+            // With nothing to read it only yields, to a sender that shares its
+            // core after a raise.
+            const int ready = poll(waits.data(), waits.size(), 0);
+            if (ready < 0) {
                 continue;
+            }
+            if (ready == 0) {
+                sched_yield();
             }
             for (std::size_t i = 0; i < flows_.size(); ++i) {
                 Serve(&flows_[i], waits[i].revents != 0, sending, now);

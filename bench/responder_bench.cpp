@@ -27,19 +27,27 @@ double NanosPerCall(int calls, Call call)
 
 constexpr int kBatch = 32;
 
-// Answers kBatch copies of request as a worker answers a batch: each checked
-// and answered, then their digests written together. Gives the bytes answered.
+// Answers kBatch copies of request as a worker answers a batch: their
+// digests checked together, each answered, then the answers' digests written
+// together. Gives the bytes answered.
 std::size_t AnswerBatch(const Datagram& request)
 {
     static uint8_t answers[kBatch][kAnswerBufferSize];
+    const uint8_t* requests[kBatch];
+    std::size_t requestLengths[kBatch];
+    Verdict verdicts[kBatch];
+    RequestInfo infos[kBatch];
+    for (int i = 0; i < kBatch; ++i) {
+        requests[i] = request.data();
+        requestLengths[i] = request.size();
+    }
+    CheckRequests(requests, requestLengths, kBatch, verdicts, infos);
     uint8_t* pointers[kBatch];
     std::size_t lengths[kBatch];
     for (int i = 0; i < kBatch; ++i) {
-        RequestInfo info{};
-        CheckRequest(request.data(), request.size(), &info);
         pointers[i] = answers[i];
         lengths[i] =
-            AnswerRequestUnsigned(info, request.size(), "127.0.0.1",
+            AnswerRequestUnsigned(infos[i], request.size(), "127.0.0.1",
                                   static_cast<uint16_t>(40000 + i), answers[i], kAnswerBufferSize)
                 .length;
     }

@@ -26,9 +26,10 @@
 // one by one from the socket that received the request; what is still
 // pending when the server stops is never sent.
 //
-// Per request the loop adds no system call and no allocation: the answers'
-// digests are computed together once the batch is answered, eight bodies at
-// a time in vector lanes (md5_lanes.h), the clock is read once per batch
+// Per request the loop adds no system call and no allocation: the requests'
+// digests are checked together as the batch comes in, and the answers'
+// digests computed together once it is answered, eight bodies at a time in
+// vector lanes (md5_lanes.h), the clock is read once per batch
 // (through the vDSO), every valid request costs one lookup in the worker's
 // preallocated source table for the rate limit, and the counters are
 // published with plain relaxed stores once per batch. Requests
@@ -95,10 +96,15 @@ Worker::Worker(SocketSet sockets, int wakeFd, const WorkerSettings& settings, ui
       senders_(settings.batch),
       requestVectors_(settings.batch),
       answerVectors_(settings.batch),
-      received_(settings.batch)
+      received_(settings.batch),
+      requestStarts_(settings.batch),
+      requestLengths_(settings.batch),
+      verdicts_(settings.batch),
+      infos_(settings.batch)
 {
     for (unsigned slot = 0; slot < settings.batch; ++slot) {
         requestVectors_[slot] = {&requests_[slot * kReceiveBufferSize], kReceiveBufferSize};
+        requestStarts_[slot] = &requests_[slot * kReceiveBufferSize];
         answerVectors_[slot] = {&answers_[slot * kAnswerBufferSize], 0};
     }
     for (auto& queue : outgoing_) {
@@ -167,7 +173,12 @@ int Worker::ReceiveBatch(std::size_t socketIndex)
         clock_gettime(CLOCK_REALTIME, &batchRealtime_);
     }
     for (int slot = 0; slot < count; ++slot) {
-        Answer(socketIndex, static_cast<std::size_t>(slot));
+        requestLengths_[slot] = received_[slot].msg_len;
+    }
+    CheckRequests(requestStarts_.data(), requestLengths_.data(), static_cast<std::size_t>(count),
+                  verdicts_.data(), infos_.data());
+    for (int slot = 0; slot < count; ++slot) {
+        Answer(socketIndex, static_cast<std::size_t>(slot), verdicts_[slot], infos_[slot]);
     }
     SignAnswers(unsigned_.data(), unsignedLengths_.data(), unsigned_.size());
     unsigned_.clear();
@@ -178,12 +189,11 @@ int Worker::ReceiveBatch(std::size_t socketIndex)
     return count;
 }
 
-void Worker::Answer(std::size_t socketIndex, std::size_t slot)
+// Takes one request of the batch, as CheckRequests judged it.
+void Worker::Answer(std::size_t socketIndex, std::size_t slot, Verdict verdict,
+                    const RequestInfo& info)
 {
-    const uint8_t* request = &requests_[slot * kReceiveBufferSize];
     const std::size_t length = received_[slot].msg_len;
-    RequestInfo info{};
-    Verdict verdict = CheckRequest(request, length, &info);
     if (verdict == Verdict::kAnswer &&
         !Admit(slot, socketIndex == 0 && info.command == NAT_CMD_MAPPING_REQ)) {
         ++counters_.rateLimited;

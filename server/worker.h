@@ -58,7 +58,8 @@ public:
 
 private:
     int ReceiveBatch(std::size_t socketIndex);
-    void Answer(std::size_t socketIndex, std::size_t slot);
+    void Answer(std::size_t socketIndex, std::size_t slot, Verdict verdict,
+                const RequestInfo& info);
     bool Admit(std::size_t slot, bool firstTest);
     void Note(std::size_t socketIndex, std::size_t slot, const char* verdict) const;
     const char* Defer(std::size_t socketIndex, std::size_t slot, const RequestInfo& info);
@@ -83,6 +84,11 @@ private:
     std::vector<iovec> requestVectors_;
     std::vector<iovec> answerVectors_;
     std::vector<mmsghdr> received_;
+    // The batch in hand as CheckRequests takes it, and what it found.
+    std::vector<const uint8_t*> requestStarts_;
+    std::vector<std::size_t> requestLengths_;
+    std::vector<Verdict> verdicts_;
+    std::vector<RequestInfo> infos_;
     std::array<std::vector<mmsghdr>, kEndpointCount> outgoing_;
     // The answers of the batch in hand, whose trailers are written together.
     std::vector<uint8_t*> unsigned_;

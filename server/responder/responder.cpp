@@ -1,5 +1,7 @@
 #include "responder.h"
 
+#include <cstring>
+
 #include "md5_lanes.h"
 #include "protocol/delayed_request.h"
 #include "protocol/framing.h"
@@ -57,34 +59,90 @@ const char* VerdictName(Verdict verdict)
     return "unknown";
 }
 
-Verdict CheckRequest(const uint8_t* datagram, std::size_t length, RequestInfo* info)
+namespace {
+
+// Every rule of a request but its digest; fills header.
+Verdict CheckFrame(const uint8_t* datagram, std::size_t length, NatHeaderWords* header)
 {
     // Shorter than a header and a digest trailer: no request, whatever it holds.
-    NatHeaderWords header{};
-    if (!ReadHeader(datagram, length, kSmallestRequest, &header)) {
+    if (!ReadHeader(datagram, length, kSmallestRequest, header)) {
         return Verdict::kShort;
     }
-    if (header.magic != NAT_MSG_MAGIC) {
+    if (header->magic != NAT_MSG_MAGIC) {
         return Verdict::kMagic;
     }
-    if (header.msgVersion != NAT_MSG_VERSION) {
+    if (header->msgVersion != NAT_MSG_VERSION) {
         return Verdict::kVersion;
     }
-    if (!IsRequestCommand(header.command)) {
+    if (!IsRequestCommand(header->command)) {
         return Verdict::kCommand;
     }
-    if (length > kMaxRequestSize || header.bodyLength != length - kSmallestRequest) {
+    if (length > kMaxRequestSize || header->bodyLength != length - kSmallestRequest) {
         return Verdict::kLength;
+    }
+    return Verdict::kAnswer;
+}
+
+RequestInfo InfoOf(const NatHeaderWords& header)
+{
+    const bool delayed = header.command == NAT_CMD_DELAYED_MAPPING_REQ;
+    return RequestInfo{header.sequence, header.command, delayed ? header.reserved1 : 0};
+}
+
+}  // namespace
+
+Verdict CheckRequest(const uint8_t* datagram, std::size_t length, RequestInfo* info)
+{
+    NatHeaderWords header{};
+    const Verdict verdict = CheckFrame(datagram, length, &header);
+    if (verdict != Verdict::kAnswer) {
+        return verdict;
     }
     // The trailer must be exactly what the library itself appends: lowercase hex.
     if (!BodyDigestMatches(datagram, length, header.bodyLength)) {
         return Verdict::kDigest;
     }
     if (info != nullptr) {
-        const bool delayed = header.command == NAT_CMD_DELAYED_MAPPING_REQ;
-        *info = RequestInfo{header.sequence, header.command, delayed ? header.reserved1 : 0};
+        *info = InfoOf(header);
     }
     return Verdict::kAnswer;
+}
+
+void CheckRequests(const uint8_t* const datagrams[], const std::size_t lengths[],
+                   std::size_t count, Verdict verdicts[], RequestInfo infos[])
+{
+    // The requests whose frames pass, in groups of up to kMaxCheckedRequests.
+    std::size_t framed[kMaxCheckedRequests];
+    const uint8_t* bodies[kMaxCheckedRequests];
+    std::size_t bodyLengths[kMaxCheckedRequests];
+    uint8_t digests[kMaxCheckedRequests][Md5::kDigestSize];
+    for (std::size_t first = 0; first < count; first += kMaxCheckedRequests) {
+        const std::size_t end =
+            count - first < kMaxCheckedRequests ? count : first + kMaxCheckedRequests;
+        std::size_t digested = 0;
+        for (std::size_t i = first; i < end; ++i) {
+            NatHeaderWords header{};
+            verdicts[i] = CheckFrame(datagrams[i], lengths[i], &header);
+            if (verdicts[i] != Verdict::kAnswer) {
+                continue;
+            }
+            infos[i] = InfoOf(header);
+            framed[digested] = i;
+            bodies[digested] = datagrams[i] + NAT_MSG_HEADER_SIZE;
+            bodyLengths[digested] = header.bodyLength;
+            ++digested;
+        }
+        Md5DigestLanes(bodies, bodyLengths, digested, digests);
+        for (std::size_t k = 0; k < digested; ++k) {
+            // The trailer must be exactly what the library itself appends: lowercase hex.
+            char expected[NAT_MSG_DIGEST_SIZE];
+            DigestToHex(digests[k], expected);
+            const std::size_t i = framed[k];
+            if (std::memcmp(expected, bodies[k] + bodyLengths[k], NAT_MSG_DIGEST_SIZE) != 0) {
+                verdicts[i] = Verdict::kDigest;
+            }
+        }
+    }
 }
 
 bool AnswerSizeAllowed(std::size_t answerLength, std::size_t requestLength)

@@ -53,6 +53,16 @@ struct RequestInfo {
 // answer size. Fills info (unless null) when the result is kAnswer.
 Verdict CheckRequest(const uint8_t* datagram, std::size_t length, RequestInfo* info);
 
+// CheckRequest on count datagrams at once (datagrams[i], lengths[i] bytes),
+// for a caller that takes them in by the batch: verdicts[i] is what
+// CheckRequest gives for datagram i, and infos[i] its info where that is
+// kAnswer (left alone otherwise). The digests are computed together, several
+// bodies at a time.
+void CheckRequests(const uint8_t* const datagrams[], const std::size_t lengths[],
+                   std::size_t count, Verdict verdicts[], RequestInfo infos[]);
+// How many requests CheckRequests digests in one pass (any count is accepted).
+constexpr std::size_t kMaxCheckedRequests = 64;
+
 struct Response {
     Verdict verdict;
     AnswerRoute route;   // meaningful only with kAnswer

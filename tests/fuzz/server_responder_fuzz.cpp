@@ -78,6 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Response response =
         RespondToDatagram(data, size, sender.address, sender.port, answer, sizeof answer);
     Verdict checked = CheckRequest(data, size, nullptr);
+    // Checked in a batch, as the server takes datagrams in, it reads the same.
+    const uint8_t* const batch[] = {data, data};
+    const std::size_t lengths[] = {size, size};
+    Verdict batchVerdicts[2];
+    RequestInfo batchInfos[2]{};
+    CheckRequests(batch, lengths, 2, batchVerdicts, batchInfos);
+    FUZZ_CHECK(batchVerdicts[0] == checked && batchVerdicts[1] == checked);
     if (response.verdict != Verdict::kAnswer) {
         FUZZ_CHECK(response.length == 0);
         // Only the size of the answer may turn a valid request away.
@@ -93,6 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(CheckRequest(data, size, &info) == Verdict::kAnswer);
     const bool delayed = info.command == NAT_CMD_DELAYED_MAPPING_REQ;
     FUZZ_CHECK(info.delaySeconds == (delayed ? Word(data, NAT_OFFSET_DELAY) : 0));
+    FUZZ_CHECK(batchInfos[1].sequence == info.sequence && batchInfos[1].command == info.command &&
+               batchInfos[1].delaySeconds == info.delaySeconds);
     FUZZ_CHECK(response.route == AnswerRoute::kSameSocket || !delayed);
     CheckAnswer(data, size, answer, response.length, sender);
     return 0;

@@ -207,6 +207,55 @@ TEST_P(ServerResponderDrop, DropsWithItsReason)
 INSTANTIATE_TEST_SUITE_P(Datagrams, ServerResponderDrop, ::testing::ValuesIn(DropCases()),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// A server takes requests in by the batch and checks their digests together:
+// every datagram of a mixed batch, longer than one pass, gets the verdict and
+// the words that checking it alone gives.
+TEST(ServerResponder, BatchCheckJudgesEachDatagramAsItsOwnCheckDoes)
+{
+    std::vector<Bytes> kinds;
+    for (const DropCase& dropCase : DropCases()) {
+        kinds.push_back(dropCase.datagram);
+    }
+    for (uint32_t command : {NAT_CMD_MAPPING_REQ, NAT_CMD_CHANGE_IP_PORT_REQ,
+                             NAT_CMD_CHANGE_PORT_REQ, NAT_CMD_DELAYED_MAPPING_REQ}) {
+        kinds.push_back(Changed(ClientRequest(command, 0x80000000u + command), NAT_OFFSET_DELAY,
+                                static_cast<uint8_t>(command)));
+    }
+    kinds.push_back(RequestOfSize(1024));  // past what the lanes digest
+    kinds.push_back(RequestOfSize(64));
+    std::vector<Bytes> batch;
+    for (std::size_t i = 0; batch.size() < 2 * kMaxCheckedRequests + 5; ++i) {
+        Bytes datagram = kinds[(i * 7) % kinds.size()];
+        if (datagram.size() > NAT_OFFSET_SEQUENCE + 4) {
+            datagram[NAT_OFFSET_SEQUENCE] = static_cast<uint8_t>(i);  // outside the digest
+        }
+        batch.push_back(datagram);
+    }
+    std::vector<const uint8_t*> starts;
+    std::vector<std::size_t> lengths;
+    for (const Bytes& datagram : batch) {
+        starts.push_back(datagram.data());
+        lengths.push_back(datagram.size());
+    }
+    std::vector<Verdict> verdicts(batch.size());
+    std::vector<RequestInfo> infos(batch.size());
+    CheckRequests(starts.data(), lengths.data(), batch.size(), verdicts.data(), infos.data());
+    std::size_t answered = 0;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        RequestInfo alone{};
+        const Verdict verdict = CheckRequest(batch[i].data(), batch[i].size(), &alone);
+        ASSERT_EQ(verdicts[i], verdict) << "datagram " << i << ": " << VerdictName(verdicts[i]);
+        if (verdict == Verdict::kAnswer) {
+            ++answered;
+            EXPECT_EQ(infos[i].sequence, alone.sequence) << i;
+            EXPECT_EQ(infos[i].command, alone.command) << i;
+            EXPECT_EQ(infos[i].delaySeconds, alone.delaySeconds) << i;
+        }
+    }
+    EXPECT_GT(answered, kMaxCheckedRequests / 4);
+    EXPECT_LT(answered, batch.size());
+}
+
 TEST(ServerResponder, LargestAcceptedRequestIsAnswered)
 {
     Bytes answer;
