@@ -56,6 +56,10 @@ constexpr uint64_t kNanosPerSecond = 1000000000;
 // Receive rounds on one socket when a worker empties it before it stops.
 constexpr int kDrainRounds = 4096;
 
+// Where each receive slot starts: a whole number of cache lines apart, so that
+// the kernel copies every request to an aligned buffer.
+constexpr std::size_t kRequestSlotSize = (kReceiveBufferSize + 63) / 64 * 64;
+
 std::size_t TargetSocket(std::size_t received, AnswerRoute route)
 {
     switch (route) {
@@ -91,7 +95,7 @@ Worker::Worker(SocketSet sockets, int wakeFd, const WorkerSettings& settings, ui
       settings_(settings),
       sources_(settings.sourceTableSize, seed),
       pending_(settings.pendingCapacity, settings.pendingPerSource, seed ^ 0x5bd1e995u),
-      requests_(settings.batch * kReceiveBufferSize),
+      requests_(settings.batch * kRequestSlotSize),
       answers_(settings.batch * kAnswerBufferSize),
       senders_(settings.batch),
       requestVectors_(settings.batch),
@@ -103,8 +107,8 @@ Worker::Worker(SocketSet sockets, int wakeFd, const WorkerSettings& settings, ui
       infos_(settings.batch)
 {
     for (unsigned slot = 0; slot < settings.batch; ++slot) {
-        requestVectors_[slot] = {&requests_[slot * kReceiveBufferSize], kReceiveBufferSize};
-        requestStarts_[slot] = &requests_[slot * kReceiveBufferSize];
+        requestVectors_[slot] = {&requests_[slot * kRequestSlotSize], kReceiveBufferSize};
+        requestStarts_[slot] = &requests_[slot * kRequestSlotSize];
         answerVectors_[slot] = {&answers_[slot * kAnswerBufferSize], 0};
     }
     for (auto& queue : outgoing_) {
@@ -256,7 +260,7 @@ void Worker::Note(std::size_t socketIndex, std::size_t slot, const char* verdict
         return;
     }
     uint32_t command = 0;
-    const bool readable = ReadHeaderWord(&requests_[slot * kReceiveBufferSize],
+    const bool readable = ReadHeaderWord(&requests_[slot * kRequestSlotSize],
                                          received_[slot].msg_len, NAT_OFFSET_COMMAND, &command);
     settings_.requestLog->Record(batchRealtime_, senders_[slot], socketIndex, readable, command,
                                  verdict);

@@ -6,6 +6,7 @@
 #include "protocol/delayed_request.h"
 #include "protocol/framing.h"
 #include "protocol/response_body.h"
+#include "protocol/standard_request.h"
 
 namespace {
 
@@ -108,8 +109,8 @@ Verdict CheckRequest(const uint8_t* datagram, std::size_t length, RequestInfo* i
     return Verdict::kAnswer;
 }
 
-void CheckRequests(const uint8_t* const datagrams[], const std::size_t lengths[],
-                   std::size_t count, Verdict verdicts[], RequestInfo infos[])
+void CheckRequests(const uint8_t* const datagrams[], const std::size_t lengths[], std::size_t count,
+                   Verdict verdicts[], RequestInfo infos[])
 {
     // The requests whose frames pass, in groups of up to kMaxCheckedRequests.
     std::size_t framed[kMaxCheckedRequests];
@@ -127,8 +128,17 @@ void CheckRequests(const uint8_t* const datagrams[], const std::size_t lengths[]
                 continue;
             }
             infos[i] = InfoOf(header);
+            const uint8_t* body = datagrams[i] + NAT_MSG_HEADER_SIZE;
+            if (IsStandardRequestBody(body, header.bodyLength)) {
+                // Every request that the library sends: its trailer is known.
+                if (std::memcmp(StandardRequestTrailer(), body + header.bodyLength,
+                                NAT_MSG_DIGEST_SIZE) != 0) {
+                    verdicts[i] = Verdict::kDigest;
+                }
+                continue;
+            }
             framed[digested] = i;
-            bodies[digested] = datagrams[i] + NAT_MSG_HEADER_SIZE;
+            bodies[digested] = body;
             bodyLengths[digested] = header.bodyLength;
             ++digested;
         }
