@@ -16,7 +16,7 @@ void PrintHelp()
         "on loopback, prints one table with the goals, and redraws the two pictures.\n"
         "\n"
         "  --server PATH   the natwick-server binary (default %s)\n"
-        "  --rounds N      interleaved rounds per point, 1 to 50 (default 5)\n"
+        "  --rounds N      interleaved rounds per point, 1 to 50 (default 7)\n"
         "  --seconds S     measured time of one run, 0.1 to 5 (default 0.4)\n"
         "  --cores LIST    core counts, comma-separated (default 1,2,4 ... and half the\n"
         "                  cores, so that the load has the rest; a point whose servers\n"

@@ -12,7 +12,7 @@ struct BenchOptions {
     std::string dataDir = NATWICK_BENCH_DATA_DIR;
     std::string picturesDir = NATWICK_BENCH_DATA_DIR;
     std::string plotsDir = NATWICK_BENCH_PLOTS_DIR;
-    int rounds = 5;
+    int rounds = 7;
     double seconds = 0.4;
     std::vector<unsigned> cores;  // the points, in the order given
     unsigned senders = 0;         // 0: 2 per server core and 2 more (see --help)
