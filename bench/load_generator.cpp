@@ -19,10 +19,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kBatch = 64;
 constexpr std::size_t kReceiveSize = 2048;
-// A socket without an answer for this long has lost what it had in flight.
+// A socket without an answer for this long, or for kLossRoundTrips of the
+// thread's round trip if that is longer, has lost what it had in flight. A
+// raised load queues thousands of requests behind one core, and a fixed
+// timeout below their round trip would count them lost, send afresh behind
+// them and snowball into real overflow.
 constexpr auto kLossTimeout = std::chrono::milliseconds(30);
-// How long answers may still arrive once the last request went out.
-constexpr auto kDrainTime = std::chrono::milliseconds(60);
+constexpr double kLossRoundTrips = 4;
+// The round trip is estimated from the answers of this long a window.
+constexpr auto kRoundTripWindow = std::chrono::milliseconds(10);
+// How long answers may still arrive once the last request went out, at most.
+constexpr auto kDrainTime = std::chrono::milliseconds(250);
 
 UniqueFd ConnectedSocket(const OSAL_Inet_Addr& target, const std::string& source)
 {
@@ -64,10 +71,15 @@ public:
         const auto measureFrom = start + std::chrono::duration<double>(plan_.warmupSeconds);
         const auto end = measureFrom + std::chrono::duration<double>(plan_.seconds);
         std::vector<pollfd> waits;
+        // A flow's wait for its first answers starts when it sends, not when
+        // its socket was opened: opening hundreds of sockets for a raised
+        // load takes longer than the loss timeout.
         for (Flow& flow : flows_) {
             waits.push_back({flow.socket.Get(), POLLIN, 0});
+            flow.lastAnswer = Clock::now();
             Send(&flow, plan_.inFlight);
         }
+        windowStart_ = Clock::now();
         bool measuring = false;
         for (auto now = Clock::now(); now < end + kDrainTime; now = Clock::now()) {
             if (!measuring && now >= measureFrom) {
@@ -78,6 +90,10 @@ public:
             if (!sending && answeredAtEnd_ == 0) {
                 answeredAtEnd_ = answered_;
             }
+            if (!sending && Drained()) {
+                break;
+            }
+            EstimateRoundTrip(now);
             // Never asleep: a sender that slept in poll() would have the
             // server's core wake it for its answers (on loopback the core that
             // sends a datagram delivers it), and the load would run there.
@@ -105,12 +121,39 @@ public:
     uint64_t answeredAtEnd_ = 0;
 
 private:
+    bool Drained() const
+    {
+        return std::all_of(flows_.begin(), flows_.end(),
+                           [](const Flow& flow) { return flow.outstanding == 0; });
+    }
+
+    // Little's law over the last window: the requests this thread keeps in
+    // flight over the rate of its answers.
+    void EstimateRoundTrip(Clock::time_point now)
+    {
+        if (now - windowStart_ < kRoundTripWindow) {
+            return;
+        }
+        const uint64_t answers = answered_ - windowAnswers_;
+        if (answers != 0) {
+            const double seconds = std::chrono::duration<double>(now - windowStart_).count();
+            const double inFlight = double(plan_.inFlight) * double(flows_.size());
+            const auto roundTrip =
+                std::chrono::duration<double>(inFlight * seconds / double(answers));
+            lossTimeout_ = std::max<Clock::duration>(
+                kLossTimeout,
+                std::chrono::duration_cast<Clock::duration>(roundTrip * kLossRoundTrips));
+        }
+        windowStart_ = now;
+        windowAnswers_ = answered_;
+    }
+
     void Serve(Flow* flow, bool readable, bool sending, Clock::time_point now)
     {
         unsigned received = readable ? Receive(flow) : 0;
         if (received != 0) {
             flow->lastAnswer = now;
-        } else if (flow->outstanding != 0 && now - flow->lastAnswer > kLossTimeout) {
+        } else if (flow->outstanding != 0 && now - flow->lastAnswer > lossTimeout_) {
             flow->outstanding = 0;  // lost: the counts show it at the end
             flow->lastAnswer = now;
         }
@@ -159,6 +202,9 @@ private:
 
     const LoadPlan& plan_;
     std::size_t nextRequest_;
+    Clock::duration lossTimeout_ = kLossTimeout;
+    Clock::time_point windowStart_ = Clock::now();
+    uint64_t windowAnswers_ = 0;
     std::vector<Flow> flows_;
     std::vector<uint8_t> buffers_;
     std::vector<iovec> vectors_;

@@ -36,11 +36,11 @@ void PrintHeader(const BenchOptions& options, const Environment& environment,
     const std::string from =
         options.sources == 1 ? "127.0.0.1" : std::to_string(options.sources) + " addresses";
     std::printf(
-        "load: closed loop from %s, 2 sender threads per server core and 2 more (at most\n"
-        "      one per core of the load, 16) x 32 sockets x 4 requests in flight, on the cores\n"
-        "      that the servers do not use; "
-        "raised up to %u times\n      where the batched echo does not answer the most or "
-        "idles (see \"load\" below);\n      %d interleaved rounds of %.1f s per point, medians\n",
+        "load: closed loop from %s, senders that never sleep (they poll and yield):\n"
+        "      2 sender threads per server core and 2 more (at most one per core of the load,\n"
+        "      16) x 32 sockets x 4 requests in flight, on the cores that the servers do not\n"
+        "      use; raised up to %u times where the batched echo does not answer the most or\n"
+        "      idles (see \"load\" below); %d interleaved rounds of %.1f s per point, medians\n",
         from.c_str(), options.maxRaises, options.rounds, options.seconds);
     std::printf("natwick-server: %s\n\n",
                 environment.rateLimitSwitch
