@@ -10,8 +10,9 @@
 // Both halves were chosen with natwick-bench on loopback (15 cores, 149-byte
 // mapping requests, shared machine, so a spread of about 10%):
 // - Workers scale the answer rate where one poll loop saturates one core: about
-//   110-160k answers/s with 1 worker, 220-260k with 2, and with 15 workers a
-//   lossless 400k/s and 700-850k/s under flood, where the generator is the limit.
+//   150-200k answers/s with 1 worker, 300-400k with 2 and 1.1-1.4M with 7,
+//   0.92-0.97 of a batched echo's on the same cores, without loss (the load
+//   on the other cores).
 // - Batching pays because the kernel's per-call cost dominates: one worker
 //   under 300k requests/s answered about 114k/s with batch 1, 150k/s with 8 to
 //   16, and 155-160k/s with 32 to 64. The default of 32 sits where the gain
