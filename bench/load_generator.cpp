@@ -61,7 +61,7 @@ public:
     {
         for (unsigned i = 0; i < plan.socketsPerThread; ++i) {
             const std::string source = SourceAddress(firstSocket + i, plan.sources);
-            flows_.push_back(Flow{ConnectedSocket(target, source), 0, Clock::now()});
+            flows_.push_back(Flow{ConnectedSocket(target, source), 0, {}});
         }
     }
 
@@ -203,7 +203,7 @@ private:
     const LoadPlan& plan_;
     std::size_t nextRequest_;
     Clock::duration lossTimeout_ = kLossTimeout;
-    Clock::time_point windowStart_ = Clock::now();
+    Clock::time_point windowStart_;  // set when the run starts
     uint64_t windowAnswers_ = 0;
     std::vector<Flow> flows_;
     std::vector<uint8_t> buffers_;

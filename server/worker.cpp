@@ -261,8 +261,8 @@ void Worker::Note(std::size_t socketIndex, std::size_t slot, const char* verdict
         return;
     }
     uint32_t command = 0;
-    const bool readable = ReadHeaderWord(&requests_[slot * kRequestSlotSize],
-                                         received_[slot].msg_len, NAT_OFFSET_COMMAND, &command);
+    const bool readable =
+        ReadHeaderWord(requestStarts_[slot], received_[slot].msg_len, NAT_OFFSET_COMMAND, &command);
     settings_.requestLog->Record(batchRealtime_, senders_[slot], socketIndex, readable, command,
                                  verdict);
 }

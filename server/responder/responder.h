@@ -56,7 +56,7 @@ Verdict CheckRequest(const uint8_t* datagram, std::size_t length, RequestInfo* i
 // CheckRequest on count datagrams at once (datagrams[i], lengths[i] bytes),
 // for a caller that takes them in by the batch: verdicts[i] is what
 // CheckRequest gives for datagram i, and infos[i] its info where that is
-// kAnswer (left alone otherwise). The digests of bodies other than the one
+// kAnswer (unspecified otherwise). The digests of bodies other than the one
 // that the library sends (whose trailer is known) are computed together,
 // several bodies at a time.
 void CheckRequests(const uint8_t* const datagrams[], const std::size_t lengths[], std::size_t count,
