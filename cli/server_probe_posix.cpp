@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "address_text.h"
-#include "common/record.h"
+#include "osal_record.h"
 #include "scoped_fd.h"
 #include "server_probe.h"
 

@@ -4,7 +4,7 @@
 #include <ws2tcpip.h>
 
 #include "address_text.h"
-#include "common/record.h"
+#include "osal_record.h"
 #include "server_probe.h"
 
 namespace natwick_cli {

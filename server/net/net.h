@@ -11,8 +11,8 @@
 #include <string>
 
 #include "address_text.h"
-#include "common/record.h"
 #include "osal.h"
+#include "osal_record.h"
 #include "scoped_fd.h"
 
 // Larger socket buffers absorb bursts from many clients at once.

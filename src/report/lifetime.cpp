@@ -9,12 +9,14 @@
 
 #include "natwick.h"
 #include "osal.h"
+#include "osal_record.h"
 #include "protocol/delayed_request.h"
 #include "protocol/framing.h"
 #include "protocol/response_body.h"
 #include "report/lifetime_ladder.h"
-#include "report/numeric_address.h"
 #include "report/phase.h"
+
+using osal_record::MakeNumericAddress;
 
 namespace {
 

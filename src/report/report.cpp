@@ -8,11 +8,13 @@
 #include <initializer_list>
 
 #include "natwick.h"
+#include "osal_record.h"
 #include "protocol/framing.h"
 #include "report/hairpin_target.h"
-#include "report/numeric_address.h"
 #include "report/phase.h"
 #include "report/port_allocation.h"
+
+using osal_record::MakeNumericAddress;
 
 namespace {
 

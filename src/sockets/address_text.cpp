@@ -1,10 +1,10 @@
 #include "address_text.h"
 
-#include "common/numeric_address.h"
+#include "osal_record.h"
 
 bool MakeAddress(const std::string& text, uint16_t port, OSAL_Inet_Addr* address)
 {
-    return osal_record::MakeNumericAddress(text.c_str(), port, address) != 0;
+    return osal_record::MakeNumericAddress(text.c_str(), port, address, nullptr);
 }
 
 OSAL_Inet_Addr WithPort(const OSAL_Inet_Addr& address, uint16_t port)

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "address_text.h"
-#include "common/record.h"
 #include "integration/server_harness.h"
+#include "osal_record.h"
 #include "protocol/framing.h"
 #include "scoped_fd.h"
 

@@ -36,7 +36,7 @@ struct UdpPeer {
 };
 
 // A peer as the system's socket calls take it in place: a record of the
-// runtime's (common/record.h); a text that is no numeric IPv4 or IPv6 address
+// runtime's (osal_record.h); a text that is no numeric IPv4 or IPv6 address
 // gives IPv4's 0.0.0.0. And back.
 OSAL_Inet_Addr RecordOf(const UdpPeer& peer);
 UdpPeer PeerOf(const OSAL_Inet_Addr& record);

@@ -1,13 +1,13 @@
 // What the POSIX backend's files share: descriptors and failures reported
-// through errno. The record's socket address is common/record.h's.
+// through errno. The record's socket address is osal_record.h's.
 #pragma once
 
 #include <cerrno>
 #include <climits>
 
 #include "common/backend.h"
-#include "common/record.h"
 #include "osal.h"
+#include "osal_record.h"
 
 namespace osal_backend {
 

@@ -1,11 +1,11 @@
 // What the Windows backend's files share: handles and failures reported
 // through the thread's Winsock error. The record's socket address is
-// common/record.h's.
+// osal_record.h's.
 #pragma once
 
 #include "common/backend.h"
-#include "common/record.h"
 #include "osal.h"
+#include "osal_record.h"
 
 // The exported assignment operators copy the records whole, so their sizes
 // are part of the interface.

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/record.h"
+#include "osal_record.h"
 #include "support/system_calls.h"
 
 namespace test_support {

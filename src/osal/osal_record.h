@@ -1,7 +1,10 @@
-// What an address record holds on every platform: the system's own socket
-// address of its family, copied in whole. The backends fill and read records
-// through these, and so do the programs that hand a record to a system call
-// in place (recvmmsg, a probe's connect).
+// The supported face of an address record, beside osal.h: what the runtime's
+// backends, the libraries and the programs (the report, the socket layer, the
+// server, the CLI, the tests) include to reach the system's socket address
+// inside a record, for the system calls that fill or read one in place
+// (recvmmsg, a probe's connect), and to make a record from a numeric text of
+// either family. Inline over osal.h's calls, so the runtime exports nothing
+// more for it.
 #pragma once
 
 #include <cstddef>
@@ -62,6 +65,24 @@ inline void StoreAddress(const sockaddr_storage& system, socklen_t length, OSAL_
     std::size_t copied = given <= 0 ? 0 : static_cast<std::size_t>(given);
     copied = copied < OSAL_Inet_Addr::kSize ? copied : OSAL_Inet_Addr::kSize;
     std::memcpy(address->Data(), &system, copied);
+}
+
+// Fills address from a numeric IPv4 or IPv6 text and a host-order port, the
+// text saying its family, and stores that family (AF_INET or AF_INET6) in
+// family unless it is null. False, with family 0, for a text that is an
+// address of neither family.
+inline bool MakeNumericAddress(const char* text, int port, OSAL_Inet_Addr* address, int* family)
+{
+    int found = 0;
+    if (OSAL_MakeAddrByString(AF_INET, text, port, address) == 0) {
+        found = AF_INET;
+    } else if (OSAL_MakeAddrByString(AF_INET6, text, port, address) == 0) {
+        found = AF_INET6;
+    }
+    if (family != nullptr) {
+        *family = found;
+    }
+    return found != 0;
 }
 
 }  // namespace osal_record
