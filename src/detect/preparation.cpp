@@ -1,6 +1,19 @@
 // Preparing a detection: the address texts resolved as the resolver gives
 // them, the socket bound, the server destinations built from the caller's
 // texts unchanged.
+//
+// Each text goes to the resolver before it is parsed into a record, and the
+// parse's result is never looked at: the two do different jobs. The resolver
+// decides a text's status and writes its lines, in their order among the
+// socket's debug lines: a rejected text gives its resolve status with the
+// resolver's error text, its first entry's family gives the family status
+// (and, for the local text, the family that the socket is created with before
+// the bind's line can come), and its IPv4 text fills the second server's
+// line. OSAL_MakeAddrByString then builds the record from the caller's own
+// text with that family. Every numeric text that the resolver accepts parses
+// there too, so its result would add nothing; a host name that the resolver
+// looked up leaves an empty record, whose bind or sends then fail in their
+// turn.
 #include "detect/preparation.h"
 
 #include <cstdio>
