@@ -16,7 +16,7 @@
 int32_t BuildNatReqDocument(int32_t* bodyLength, const char* devSerial, char* output);
 
 // PaserNatRsp through the document for every text.
-int32_t PaserNatRspDocument(const char* answerText, NatMappedAddress* mapping);
+int32_t ParseNatRspDocument(const char* answerText, NatMappedAddress* mapping);
 
 // BuildNatRsp through the document for every address text.
 std::size_t BuildNatRspDocument(const char* address, uint16_t port, char* out,

@@ -215,10 +215,10 @@ int32_t PaserNatRsp(const char* answerText, NatMappedAddress* mapping)
     if (answerText != nullptr && ReadServerAnswer(answerText, mapping)) {
         return 1;
     }
-    return PaserNatRspDocument(answerText, mapping);
+    return ParseNatRspDocument(answerText, mapping);
 }
 
-int32_t PaserNatRspDocument(const char* answerText, NatMappedAddress* mapping)
+int32_t ParseNatRspDocument(const char* answerText, NatMappedAddress* mapping)
 {
     if (answerText == nullptr) {
         OSAL_OutputDebugString("PaserNatRsp param error");

@@ -1,6 +1,6 @@
 // The protocol's fast paths against the paths they stand in for, on any
 // bytes: the bytes read as an answer text (PaserNatRsp beside
-// PaserNatRspDocument), as the address of an answer body (BuildNatRsp beside
+// ParseNatRspDocument), as the address of an answer body (BuildNatRsp beside
 // BuildNatRspDocument), as a serial text (BuildNatReq beside
 // BuildNatReqDocument) and as a body to digest (AppendBodyDigest beside MD5
 // itself).
@@ -39,7 +39,7 @@ Reading Read(int32_t (*reader)(const char*, NatMappedAddress*), const char* text
 void CheckAnswerReading(const char* text)
 {
     const Reading fast = Read(PaserNatRsp, text);
-    const Reading slow = Read(PaserNatRspDocument, text);
+    const Reading slow = Read(ParseNatRspDocument, text);
     FUZZ_CHECK(fast.result == slow.result);
     FUZZ_CHECK(std::memcmp(&fast.mapping, &slow.mapping, sizeof fast.mapping) == 0);
     FUZZ_CHECK(fast.lines == slow.lines);

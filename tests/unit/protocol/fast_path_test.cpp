@@ -315,7 +315,7 @@ ReadRun ReadAnswer(AnswerReader reader, const char* text)
 void ExpectSameReading(const std::string& text)
 {
     const ReadRun fast = ReadAnswer(PaserNatRsp, text.c_str());
-    const ReadRun slow = ReadAnswer(PaserNatRspDocument, text.c_str());
+    const ReadRun slow = ReadAnswer(ParseNatRspDocument, text.c_str());
     EXPECT_EQ(fast.result, slow.result);
     EXPECT_EQ(fast.record, slow.record);
     EXPECT_EQ(fast.lines, slow.lines);
@@ -373,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AnswerReaderTest, NullTextGivesTheSameLineOnBothPaths)
 {
     const ReadRun fast = ReadAnswer(PaserNatRsp, nullptr);
-    const ReadRun slow = ReadAnswer(PaserNatRspDocument, nullptr);
+    const ReadRun slow = ReadAnswer(ParseNatRspDocument, nullptr);
     EXPECT_EQ(fast.result, 0);
     EXPECT_EQ(fast.result, slow.result);
     EXPECT_EQ(fast.record, slow.record);
