@@ -17,8 +17,8 @@
 
 #include "address_text.h"
 #include "osal_record.h"
-#include "scoped_fd.h"
 #include "server_probe.h"
+#include "unique_fd.h"
 
 namespace natwick_cli {
 namespace {

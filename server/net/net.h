@@ -13,7 +13,7 @@
 #include "address_text.h"
 #include "osal.h"
 #include "osal_record.h"
-#include "scoped_fd.h"
+#include "unique_fd.h"
 
 // Larger socket buffers absorb bursts from many clients at once.
 constexpr int kSocketBufferBytes = 4 << 20;

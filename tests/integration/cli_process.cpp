@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "child_process.h"
-#include "scoped_fd.h"
+#include "unique_fd.h"
 
 namespace cli_test {
 namespace {

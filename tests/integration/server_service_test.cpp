@@ -29,7 +29,7 @@
 #include "integration/server_harness.h"
 #include "osal_record.h"
 #include "protocol/framing.h"
-#include "scoped_fd.h"
+#include "unique_fd.h"
 
 namespace {
 
