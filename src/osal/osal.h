@@ -2,6 +2,16 @@
 // a clock and debug output. Everything platform-specific lives behind this
 // header; osal_platform.h is the same-named per-platform part that the build
 // selects (posix/ or win32/).
+//
+// A few names and shapes stay as callers of the platform runtime know them,
+// though this runtime itself has no use for them: "vela: ", which begins the
+// diagnostic lines that its callers write through OSAL_OutputDebugString (the
+// runtime adds no prefix of its own); OSAL_InitEx, with 0 for started;
+// OSAL_Select's count, which the wait ignores (each set holds its own count);
+// and OSAL_CloseSocket's flag, which callers pass as 0 and the close ignores.
+// A new runtime call joins both lists of what the runtime exports,
+// tests/unit/check_dll_exports.cmake (osal.dll) and debian/libnatwick0.symbols
+// (libnatwick-osal.so), in the same change.
 #pragma once
 
 #include <cstddef>
