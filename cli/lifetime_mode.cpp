@@ -131,7 +131,7 @@ std::string LifetimeFailureMessage(const LifetimeRun& run, const Options& option
         default:
             break;
     }
-    DetectionReport detection;
+    DetectionRun detection;
     detection.status = run.status;
     detection.localIp = run.localIp;
     return FailureMessage(detection, options);
@@ -219,8 +219,8 @@ std::string FormatLifetimeJsonError(const std::string& message, const Options& o
     return FormatLifetimeJson(notRun, options, message);
 }
 
-LifetimeRun RunLifetime(const Options& options, const std::string& localIp,
-                        InterruptExit* interrupt)
+LifetimeRun RunLifetimeMode(const Options& options, const std::string& localIp,
+                            InterruptExit* interrupt)
 {
     LifetimeRun run;
     run.localIp = localIp;
