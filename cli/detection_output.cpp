@@ -1,4 +1,4 @@
-#include "detection_output.h"
+#include "cli/detection_output.h"
 
 #include <algorithm>
 #include <iterator>

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "escape.h"
-#include "options.h"
+#include "cli/escape.h"
+#include "cli/options.h"
 
 namespace natwick_cli {
 

@@ -1,11 +1,11 @@
-#include "lifetime_mode.h"
+#include "cli/lifetime_mode.h"
 
 #include <cstdio>
 #include <mutex>
 
-#include "console.h"
-#include "detection_output.h"
-#include "escape.h"
+#include "cli/console.h"
+#include "cli/detection_output.h"
+#include "cli/escape.h"
 
 namespace natwick_cli {
 namespace {

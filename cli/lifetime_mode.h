@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "interrupt.h"
+#include "cli/interrupt.h"
+#include "cli/options.h"
 #include "natwick_report.h"
-#include "options.h"
 
 namespace natwick_cli {
 

@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "address.h"
-#include "console.h"
-#include "detection_output.h"
-#include "escape.h"
-#include "interrupt.h"
-#include "lifetime_mode.h"
+#include "cli/address.h"
+#include "cli/console.h"
+#include "cli/detection_output.h"
+#include "cli/escape.h"
+#include "cli/interrupt.h"
+#include "cli/lifetime_mode.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "cli/report_output.h"
+#include "cli/server_probe.h"
 #include "natwick.h"
-#include "options.h"
 #include "osal.h"
-#include "progress.h"
-#include "report_output.h"
-#include "server_probe.h"
 
 namespace natwick_cli {
 namespace {

@@ -1,13 +1,13 @@
-#include "report_output.h"
+#include "cli/report_output.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
 #include "address_text.h"
-#include "console.h"
-#include "detection_output.h"
-#include "progress.h"
+#include "cli/console.h"
+#include "cli/detection_output.h"
+#include "cli/progress.h"
 
 namespace natwick_cli {
 namespace {

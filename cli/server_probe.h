@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "options.h"
+#include "cli/options.h"
 
 namespace natwick_cli {
 

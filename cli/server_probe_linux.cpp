@@ -16,9 +16,9 @@
 #include <cstring>
 
 #include "address_text.h"
+#include "cli/server_probe.h"
 #include "common/record.h"
 #include "scoped_fd.h"
-#include "server_probe.h"
 
 namespace natwick_cli {
 namespace {
