@@ -56,11 +56,10 @@ const scripted::DatagramMaker kSilent;
 
 // How the responder treats each test of the client; kSilent leaves it unanswered.
 struct ResponderScript {
-    scripted::DatagramMaker firstMapping;  // test 1: a mapping request to SERVER1
-    scripted::DatagramMaker
-        changeIpPort;  // test 2: to SERVER1, asking for the other address and port
+    scripted::DatagramMaker firstMapping;   // test 1: a mapping request to SERVER1
+    scripted::DatagramMaker changeIpPort;   // test 2: to SERVER1, for the other address and port
     scripted::DatagramMaker secondMapping;  // test 3: a mapping request to SERVER2
-    scripted::DatagramMaker changePort;     // test 4: to SERVER1, asking for the other port
+    scripted::DatagramMaker changePort;     // test 4: to SERVER1, for the other port
 };
 
 // Every answered test leaves from where a real server answers it: test 2 from
