@@ -1,4 +1,4 @@
-#include "address.h"
+#include "cli/address.h"
 
 #include <algorithm>
 #include <iterator>
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "address_text.h"
+#include "cli/resolve.h"
 #include "osal.h"
-#include "resolve.h"
 
 namespace natwick_cli {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "options.h"
+#include "cli/options.h"
 
 namespace natwick_cli {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console.h"
+#include "cli/console.h"
 
 namespace natwick_cli {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "console.h"
+#include "cli/console.h"
 
 namespace natwick_cli {
 

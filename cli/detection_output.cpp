@@ -1,4 +1,4 @@
-#include "detection_output.h"
+#include "cli/detection_output.h"
 
 #include <algorithm>
 #include <iterator>
@@ -152,21 +152,19 @@ const char* StatusName(int32_t status)
     return entry != std::end(kStatuses) ? entry->name : nullptr;
 }
 
-bool DetectionSucceeded(const DetectionReport& report)
+bool DetectionSucceeded(const DetectionRun& run)
 {
-    return report.status == NAT_OK && FindNatType(report.natType) != nullptr;
+    return run.status == NAT_OK && FindNatType(run.natType) != nullptr;
 }
 
-std::string FailureMessage(const DetectionReport& report, const Options& options)
+std::string FailureMessage(const DetectionRun& run, const Options& options)
 {
-    if (report.status == NAT_OK) {
-        return "the library reported no known NAT type (code " + std::to_string(report.natType) +
-               ")";
+    if (run.status == NAT_OK) {
+        return "the library reported no known NAT type (code " + std::to_string(run.natType) + ")";
     }
-    const char* name = StatusName(report.status);
+    const char* name = StatusName(run.status);
     return std::string(name != nullptr ? name : "unknown status") + " (" +
-           std::to_string(report.status) +
-           "): " + StatusExplanation(report.status, report.localIp, options);
+           std::to_string(run.status) + "): " + StatusExplanation(run.status, run.localIp, options);
 }
 
 std::string ServersLine(const Options& options)
@@ -184,34 +182,34 @@ std::string MeaningSentence(int32_t natType, bool nothingListens, const Options&
     return NatTypeMeaning(natType);
 }
 
-std::string FormatText(const DetectionReport& report, const Options& options)
+std::string FormatText(const DetectionRun& run, const Options& options)
 {
-    return std::string("NAT type: ") + NatTypeWords(report.natType) + " (" +
-           std::to_string(report.natType) + ")\n" + "  " +
-           MeaningSentence(report.natType, report.nothingListens, options) + "\n" +
-           "Public IP: " + (report.publicIp.empty() ? "unknown" : PrintableText(report.publicIp)) +
-           "\n" + ServersLine(options);
+    return std::string("NAT type: ") + NatTypeWords(run.natType) + " (" +
+           std::to_string(run.natType) + ")\n" + "  " +
+           MeaningSentence(run.natType, run.nothingListens, options) + "\n" +
+           "Public IP: " + (run.publicIp.empty() ? "unknown" : PrintableText(run.publicIp)) + "\n" +
+           ServersLine(options);
 }
 
-std::string FormatJson(const DetectionReport& report, const Options& options)
+std::string FormatJson(const DetectionRun& run, const Options& options)
 {
-    const bool succeeded = DetectionSucceeded(report);
+    const bool succeeded = DetectionSucceeded(run);
     std::string json = "{";
     // A failure keeps every key, with null for what it never learned.
-    AppendJsonMember(&json, "type", succeeded ? JsonString(NatTypeName(report.natType)) : "null");
-    AppendJsonMember(&json, "type_code", succeeded ? std::to_string(report.natType) : "null");
-    AppendJsonMember(&json, "p2p", succeeded ? JsonString(NatTypeP2p(report.natType)) : "null");
-    AppendJsonMember(&json, "public_ip", succeeded ? JsonTextOrNull(report.publicIp) : "null");
-    AppendJsonMember(&json, "local_ip", JsonTextOrNull(report.localIp));
+    AppendJsonMember(&json, "type", succeeded ? JsonString(NatTypeName(run.natType)) : "null");
+    AppendJsonMember(&json, "type_code", succeeded ? std::to_string(run.natType) : "null");
+    AppendJsonMember(&json, "p2p", succeeded ? JsonString(NatTypeP2p(run.natType)) : "null");
+    AppendJsonMember(&json, "public_ip", succeeded ? JsonTextOrNull(run.publicIp) : "null");
+    AppendJsonMember(&json, "local_ip", JsonTextOrNull(run.localIp));
     AppendJsonMember(&json, "server1", JsonString(EndpointText(options.server1)));
     AppendJsonMember(&json, "server2", JsonString(EndpointText(options.server2)));
-    AppendJsonMember(&json, "status", std::to_string(report.status));
+    AppendJsonMember(&json, "status", std::to_string(run.status));
     if (!succeeded) {
-        AppendJsonMember(&json, "error", JsonString(FailureMessage(report, options)));
-    } else if (report.nothingListens) {
+        AppendJsonMember(&json, "error", JsonString(FailureMessage(run, options)));
+    } else if (run.nothingListens) {
         AppendJsonMember(&json, "error", JsonString(NoServerError(options)));
     }
-    AppendJsonMember(&json, "elapsed_ms", std::to_string(report.elapsedMs));
+    AppendJsonMember(&json, "elapsed_ms", std::to_string(run.elapsedMs));
     return json + "}\n";
 }
 

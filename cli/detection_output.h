@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <string>
 
-#include "escape.h"
-#include "options.h"
+#include "cli/escape.h"
+#include "cli/options.h"
 
 namespace natwick_cli {
 
 // One detection as the library reported it.
-struct DetectionReport {
+struct DetectionRun {
     int32_t status = 0;
     int32_t natType = 0;
     std::string publicIp;  // empty when no server answered
@@ -49,10 +49,10 @@ std::string ServersLine(const Options& options);
 std::string MeaningSentence(int32_t natType, bool nothingListens, const Options& options);
 
 // True when the detection ran to one of the eight NAT types.
-bool DetectionSucceeded(const DetectionReport& report);
+bool DetectionSucceeded(const DetectionRun& run);
 
 // The failure in words: the status constant, what went wrong, what to check.
-std::string FailureMessage(const DetectionReport& report, const Options& options);
+std::string FailureMessage(const DetectionRun& run, const Options& options);
 
 // The text of a success, four lines:
 //   NAT type: Open internet (5)
@@ -61,12 +61,12 @@ std::string FailureMessage(const DetectionReport& report, const Options& options
 //   Servers: 127.0.0.1:3478, 127.0.0.2:3478
 // the public address as PrintableText, since a server chose its bytes, and
 // the sentence as MeaningSentence says.
-std::string FormatText(const DetectionReport& report, const Options& options);
+std::string FormatText(const DetectionRun& run, const Options& options);
 // One JSON object and a newline: type, type_code, p2p, public_ip, local_ip,
 // server1, server2, status and elapsed_ms. After a failure the first four are
 // null and an error message comes before elapsed_ms; so it does after a UDP
 // blocked result with nothing listening, "no server at ADDRESS:PORT".
-std::string FormatJson(const DetectionReport& report, const Options& options);
+std::string FormatJson(const DetectionRun& run, const Options& options);
 // One JSON object with the same keys, all null but the error message, for a
 // failure before any detection ran and for a usage error.
 std::string FormatJsonError(const std::string& message);

@@ -1,6 +1,6 @@
 // What both platforms' interrupts share: the cleanup, the conclusion and
 // the end of the program.
-#include "interrupt.h"
+#include "cli/interrupt.h"
 
 #include <cstdlib>
 #include <utility>

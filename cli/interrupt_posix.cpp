@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "interrupt.h"
+#include "cli/interrupt.h"
 
 namespace natwick_cli {
 namespace {

@@ -2,7 +2,7 @@
 // own, so the handler itself runs the cleanup and ends the program.
 #include <windows.h>
 
-#include "interrupt.h"
+#include "cli/interrupt.h"
 
 namespace natwick_cli {
 namespace {

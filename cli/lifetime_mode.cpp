@@ -1,11 +1,11 @@
-#include "lifetime_mode.h"
+#include "cli/lifetime_mode.h"
 
 #include <cstdio>
 #include <mutex>
 
-#include "console.h"
-#include "detection_output.h"
-#include "escape.h"
+#include "cli/console.h"
+#include "cli/detection_output.h"
+#include "cli/escape.h"
 
 namespace natwick_cli {
 namespace {
@@ -131,7 +131,7 @@ std::string LifetimeFailureMessage(const LifetimeRun& run, const Options& option
         default:
             break;
     }
-    DetectionReport detection;
+    DetectionRun detection;
     detection.status = run.status;
     detection.localIp = run.localIp;
     return FailureMessage(detection, options);
@@ -219,8 +219,8 @@ std::string FormatLifetimeJsonError(const std::string& message, const Options& o
     return FormatLifetimeJson(notRun, options, message);
 }
 
-LifetimeRun RunLifetime(const Options& options, const std::string& localIp,
-                        InterruptExit* interrupt)
+LifetimeRun RunLifetimeMode(const Options& options, const std::string& localIp,
+                            InterruptExit* interrupt)
 {
     LifetimeRun run;
     run.localIp = localIp;

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "interrupt.h"
+#include "cli/interrupt.h"
+#include "cli/options.h"
 #include "natwick_report.h"
-#include "options.h"
 
 namespace natwick_cli {
 
@@ -48,7 +48,7 @@ std::string FormatLifetimeJsonError(const std::string& message, const Options& o
 // Runs the measurement from localIp as the options say. An interrupt prints
 // the bracket known so far (in JSON mode the object with error
 // "interrupted") and ends the program.
-LifetimeRun RunLifetime(const Options& options, const std::string& localIp,
-                        InterruptExit* interrupt);
+LifetimeRun RunLifetimeMode(const Options& options, const std::string& localIp,
+                            InterruptExit* interrupt);
 
 }  // namespace natwick_cli

@@ -1,6 +1,7 @@
 // natwick: runs one NAT type detection against a detection server and prints
 // the NAT type, what it means for direct connections, the public IP address
-// and the servers used, as text or as one JSON object.
+// and the servers used, as text or as one JSON object; with --report the
+// full report instead, with --lifetime how long a mapping stays open.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -8,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "address.h"
-#include "console.h"
-#include "detection_output.h"
-#include "escape.h"
-#include "interrupt.h"
-#include "lifetime_mode.h"
+#include "cli/address.h"
+#include "cli/console.h"
+#include "cli/detection_output.h"
+#include "cli/escape.h"
+#include "cli/interrupt.h"
+#include "cli/lifetime_mode.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "cli/report_output.h"
+#include "cli/server_probe.h"
 #include "natwick.h"
-#include "options.h"
 #include "osal.h"
-#include "progress.h"
-#include "report_output.h"
-#include "server_probe.h"
 
 namespace natwick_cli {
 namespace {
@@ -166,10 +167,10 @@ int Failure(InterruptExit* interrupt, const Options& options, const std::string&
 // lines. In JSON mode an output that cannot be set aside is an error: its
 // lines would come before the object. Returns false with the reason.
 bool RunDetection(const Options& options, const std::string& localIp,
-                  const std::string& interrupted, InterruptExit* interrupt, DetectionReport* report,
+                  const std::string& interrupted, InterruptExit* interrupt, DetectionRun* run,
                   std::string* error)
 {
-    report->localIp = localIp;
+    run->localIp = localIp;
     const auto start = std::chrono::steady_clock::now();
     {
         StdoutRedirect redirect(options.verbose ? StdoutRedirect::Target::kStderr
@@ -189,15 +190,15 @@ bool RunDetection(const Options& options, const std::string& localIp,
             progress.ClearForInterrupt();
             redirect.WriteOriginal(interrupted);
         });
-        report->status =
+        run->status =
             Stun_GetNATType(localIp.c_str(), options.server1.ipText.c_str(), options.server1.port,
-                            options.server2.ipText.c_str(), options.server2.port, &report->natType);
+                            options.server2.ipText.c_str(), options.server2.port, &run->natType);
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    report->elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    run->elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
     char* natIp = nullptr;
-    if (report->status == NAT_OK && Stun_GetNATIP(&natIp) == 1 && natIp != nullptr) {
-        report->publicIp.assign(natIp, strnlen(natIp, kNatIpCapacity));
+    if (run->status == NAT_OK && Stun_GetNATIP(&natIp) == 1 && natIp != nullptr) {
+        run->publicIp.assign(natIp, strnlen(natIp, kNatIpCapacity));
     }
     return true;
 }
@@ -229,37 +230,37 @@ int PrintOutcome(const Options& options, const Outcome& outcome)
     return kExitDetected;
 }
 
-Outcome DetectionOutcome(const Options& options, const DetectionReport& report)
+Outcome DetectionOutcome(const Options& options, const DetectionRun& run)
 {
     Outcome outcome;
-    const bool succeeded = DetectionSucceeded(report);
+    const bool succeeded = DetectionSucceeded(run);
     if (options.json) {
-        outcome.out = FormatJson(report, options);
+        outcome.out = FormatJson(run, options);
     } else if (succeeded) {
-        outcome.out = FormatText(report, options);
+        outcome.out = FormatText(run, options);
     }
     if (!succeeded) {
-        outcome.failure = "detection failed: " + FailureMessage(report, options);
+        outcome.failure = "detection failed: " + FailureMessage(run, options);
     }
-    outcome.udpBlocked = succeeded && report.natType == NAT_UDP_BLOCKED;
-    outcome.nothingListens = report.nothingListens;
+    outcome.udpBlocked = succeeded && run.natType == NAT_UDP_BLOCKED;
+    outcome.nothingListens = run.nothingListens;
     return outcome;
 }
 
-Outcome ReportOutcome(const Options& options, const FullReport& full)
+Outcome ReportOutcome(const Options& options, const ReportRun& run)
 {
     Outcome outcome;
-    const bool succeeded = ReportSucceeded(full);
+    const bool succeeded = ReportSucceeded(run);
     if (options.json) {
-        outcome.out = FormatReportJson(full, options);
+        outcome.out = FormatReportJson(run, options);
     } else if (succeeded) {
-        outcome.out = FormatReportText(full, options);
+        outcome.out = FormatReportText(run, options);
     }
     if (!succeeded) {
-        outcome.failure = "report failed: " + ReportFailureMessage(full, options);
+        outcome.failure = "report failed: " + ReportFailureMessage(run, options);
     }
-    outcome.udpBlocked = ReportFoundUdpBlocked(full);
-    outcome.nothingListens = full.nothingListens;
+    outcome.udpBlocked = ReportFoundUdpBlocked(run);
+    outcome.nothingListens = run.nothingListens;
     return outcome;
 }
 
@@ -273,32 +274,32 @@ bool NothingListens(const Options& options)
 int Detection(const Options& options, const std::string& localIp, const std::string& interrupted,
               InterruptExit* interrupt)
 {
-    DetectionReport report;
+    DetectionRun run;
     std::string error;
-    if (!RunDetection(options, localIp, interrupted, interrupt, &report, &error)) {
+    if (!RunDetection(options, localIp, interrupted, interrupt, &run, &error)) {
         return Failure(interrupt, options, error);
     }
-    if (report.status == NAT_OK && report.natType == NAT_UDP_BLOCKED) {
-        report.nothingListens = NothingListens(options);
+    if (run.status == NAT_OK && run.natType == NAT_UDP_BLOCKED) {
+        run.nothingListens = NothingListens(options);
     }
-    const Outcome outcome = DetectionOutcome(options, report);
+    const Outcome outcome = DetectionOutcome(options, run);
     return Conclude(interrupt, [&options, &outcome] { return PrintOutcome(options, outcome); });
 }
 
 int Report(const Options& options, const std::string& localIp, const std::string& interrupted,
            InterruptExit* interrupt)
 {
-    FullReport full = RunReport(options, localIp, interrupted, interrupt);
-    if (ReportFoundUdpBlocked(full)) {
-        full.nothingListens = NothingListens(options);
+    ReportRun run = RunReportMode(options, localIp, interrupted, interrupt);
+    if (ReportFoundUdpBlocked(run)) {
+        run.nothingListens = NothingListens(options);
     }
-    const Outcome outcome = ReportOutcome(options, full);
+    const Outcome outcome = ReportOutcome(options, run);
     return Conclude(interrupt, [&options, &outcome] { return PrintOutcome(options, outcome); });
 }
 
 int Lifetime(const Options& options, const std::string& localIp, InterruptExit* interrupt)
 {
-    const LifetimeRun run = RunLifetime(options, localIp, interrupt);
+    const LifetimeRun run = RunLifetimeMode(options, localIp, interrupt);
     Outcome outcome;
     if (LifetimeSucceeded(run)) {
         outcome.out =
@@ -312,7 +313,9 @@ int Lifetime(const Options& options, const std::string& localIp, InterruptExit* 
     return Conclude(interrupt, [&options, &outcome] { return PrintOutcome(options, outcome); });
 }
 
-int Detect(Options options, InterruptExit* interrupt)
+// Starts the library's runtime, checks and resolves the addresses, and runs
+// the mode that the options ask for: a detection, --report or --lifetime.
+int RunRequestedMode(Options options, InterruptExit* interrupt)
 {
     DebugOutput debugOutput(options.verbose);
     const InterruptCleanup beforeResolving(interrupt,
@@ -357,7 +360,7 @@ int Main(int argc, char** argv)
         return kExitDetected;
     }
     InterruptExit interrupt;
-    return Detect(parsed.options, &interrupt);
+    return RunRequestedMode(parsed.options, &interrupt);
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
-#include "report_output.h"
+#include "cli/report_output.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
 #include "address_text.h"
-#include "console.h"
-#include "detection_output.h"
-#include "progress.h"
+#include "cli/console.h"
+#include "cli/detection_output.h"
+#include "cli/progress.h"
 
 namespace natwick_cli {
 namespace {
@@ -90,9 +90,9 @@ std::string OtherPortText(const Options& options)
 // decides the mapping with the one from A:Q: a second server that failed
 // left B:P unanswered, a symmetric NAT (B:P answered with a new mapping)
 // left A:Q; on the other paths either may be the one.
-std::string WhyUnknown(const FullReport& full, const Options& options)
+std::string WhyUnknown(const ReportRun& run, const Options& options)
 {
-    const NatReport& report = full.report;
+    const NatReport& report = run.report;
     const std::string server2 = "SERVER2 " + EndpointText(options.server2);
     const std::string otherPort = "SERVER1's other port " + OtherPortText(options);
     const std::string skipped = "the test to SERVER1's other port was skipped (--alt-port 0)";
@@ -138,10 +138,10 @@ std::string AllocationText(const NatReport& report)
 
 // The type's sentence, and for a symmetric NAT whose ports follow a step,
 // that a peer may predict them.
-std::string ReportMeaning(const FullReport& full, const Options& options)
+std::string ReportMeaning(const ReportRun& run, const Options& options)
 {
-    const NatReport& report = full.report;
-    const std::string meaning = MeaningSentence(report.natType, full.nothingListens, options);
+    const NatReport& report = run.report;
+    const std::string meaning = MeaningSentence(report.natType, run.nothingListens, options);
     if (report.natType != NAT_SYMMETRIC || !Sequential(report)) {
         return meaning;
     }
@@ -149,19 +149,19 @@ std::string ReportMeaning(const FullReport& full, const Options& options)
            "), so port prediction can work.";
 }
 
-FullReport NotRun(const std::string& localIp)
+ReportRun NotRun(const std::string& localIp)
 {
-    FullReport full;
-    full.localIp = localIp;
-    return full;
+    ReportRun run;
+    run.localIp = localIp;
+    return run;
 }
 
 // The object of every report-mode outcome; error empty for none.
-std::string ReportObject(const FullReport& full, const Options& options, const std::string& error)
+std::string ReportObject(const ReportRun& run, const Options& options, const std::string& error)
 {
-    const bool succeeded = ReportSucceeded(full);
-    const bool addressesKnown = !full.localIp.empty();
-    const NatReport& report = full.report;
+    const bool succeeded = ReportSucceeded(run);
+    const bool addressesKnown = !run.localIp.empty();
+    const NatReport& report = run.report;
     const std::string publicIp = PublicIp(report);
     const bool hasPublic = succeeded && !publicIp.empty();
     std::string json = "{";
@@ -171,7 +171,7 @@ std::string ReportObject(const FullReport& full, const Options& options, const s
     AppendJsonMember(&json, "p2p", succeeded ? JsonString(NatTypeP2p(report.natType)) : "null");
     AppendJsonMember(&json, "public_ip", hasPublic ? JsonString(publicIp) : "null");
     AppendJsonMember(&json, "public_port", hasPublic ? std::to_string(report.publicPort) : "null");
-    AppendJsonMember(&json, "local_ip", addressesKnown ? JsonString(full.localIp) : "null");
+    AppendJsonMember(&json, "local_ip", addressesKnown ? JsonString(run.localIp) : "null");
     AppendJsonMember(&json, "local_port", succeeded ? std::to_string(report.localPort) : "null");
     AppendJsonMember(&json, "server1",
                      addressesKnown ? JsonString(EndpointText(options.server1)) : "null");
@@ -193,7 +193,7 @@ std::string ReportObject(const FullReport& full, const Options& options, const s
                      succeeded ? JsonName(kAllocations, report.portAllocation) : "null");
     AppendJsonMember(&json, "port_step",
                      succeeded && Sequential(report) ? std::to_string(report.portStep) : "null");
-    AppendJsonMember(&json, "status", full.ran ? std::to_string(full.status) : "null");
+    AppendJsonMember(&json, "status", run.ran ? std::to_string(run.status) : "null");
     if (!error.empty()) {
         AppendJsonMember(&json, "error", JsonString(error));
     }
@@ -215,26 +215,26 @@ const char* AnswerName(int32_t answer)
     return entry != nullptr ? entry->name : nullptr;
 }
 
-bool ReportSucceeded(const FullReport& full)
+bool ReportSucceeded(const ReportRun& run)
 {
-    return full.ran && full.status == NAT_OK && NatTypeName(full.report.natType) != nullptr;
+    return run.ran && run.status == NAT_OK && NatTypeName(run.report.natType) != nullptr;
 }
 
-bool ReportFoundUdpBlocked(const FullReport& full)
+bool ReportFoundUdpBlocked(const ReportRun& run)
 {
-    return ReportSucceeded(full) && full.report.natType == NAT_UDP_BLOCKED;
+    return ReportSucceeded(run) && run.report.natType == NAT_UDP_BLOCKED;
 }
 
-std::string ReportFailureMessage(const FullReport& full, const Options& options)
+std::string ReportFailureMessage(const ReportRun& run, const Options& options)
 {
-    if (full.status == NAT_ERR_BAD_ARGUMENT) {
+    if (run.status == NAT_ERR_BAD_ARGUMENT) {
         return "NAT_ERR_BAD_ARGUMENT (-12): the report library refused its wait or its "
                "NatReport size";
     }
-    DetectionReport detection;
-    detection.status = full.status;
-    detection.natType = full.report.natType;
-    detection.localIp = full.localIp;
+    DetectionRun detection;
+    detection.status = run.status;
+    detection.natType = run.report.natType;
+    detection.localIp = run.localIp;
     return FailureMessage(detection, options);
 }
 
@@ -251,12 +251,12 @@ std::string LossLine(const NatReport& report)
            " %)\n";
 }
 
-std::string FormatReportText(const FullReport& full, const Options& options)
+std::string FormatReportText(const ReportRun& run, const Options& options)
 {
-    const NatReport& report = full.report;
-    const std::string why = WhyUnknown(full, options);
+    const NatReport& report = run.report;
+    const std::string why = WhyUnknown(run, options);
     return std::string("NAT type: ") + NatTypeWords(report.natType) + " (" +
-           std::to_string(report.natType) + ")\n" + "  " + ReportMeaning(full, options) + "\n" +
+           std::to_string(report.natType) + ")\n" + "  " + ReportMeaning(run, options) + "\n" +
            "Public address: " + PublicEndpoint(report) + "\n" +
            "Mapping: " + Words(kBehaviours, report.mapping) + "\n" +
            "Filtering: " + Words(kBehaviours, report.filtering) + "\n" +
@@ -265,20 +265,20 @@ std::string FormatReportText(const FullReport& full, const Options& options)
            "Port preservation: " + Words(kAnswers, report.portPreservation) + "\n" +
            "Port allocation: " + AllocationText(report) + "\n" + LossLine(report) +
            "P2P: " + NatTypeP2p(report.natType) + "\n" +
-           "Local address: " + PrintableText(full.localIp) + ", port " +
+           "Local address: " + PrintableText(run.localIp) + ", port " +
            std::to_string(report.localPort) + "\n" + ServersLine(options) +
            "Report time: " + std::to_string(report.elapsedMs) + " ms\n";
 }
 
-std::string FormatReportJson(const FullReport& full, const Options& options)
+std::string FormatReportJson(const ReportRun& run, const Options& options)
 {
     std::string error;
-    if (!ReportSucceeded(full)) {
-        error = ReportFailureMessage(full, options);
-    } else if (full.nothingListens) {
+    if (!ReportSucceeded(run)) {
+        error = ReportFailureMessage(run, options);
+    } else if (run.nothingListens) {
         error = NoServerError(options);
     }
-    return ReportObject(full, options, error);
+    return ReportObject(run, options, error);
 }
 
 std::string FormatReportJsonError(const std::string& message, const Options& options,
@@ -287,23 +287,23 @@ std::string FormatReportJsonError(const std::string& message, const Options& opt
     return ReportObject(NotRun(localIp), options, message);
 }
 
-FullReport RunReport(const Options& options, const std::string& localIp,
-                     const std::string& interrupted, InterruptExit* interrupt)
+ReportRun RunReportMode(const Options& options, const std::string& localIp,
+                        const std::string& interrupted, InterruptExit* interrupt)
 {
-    FullReport full = NotRun(localIp);
-    full.report.size = sizeof full.report;
+    ReportRun run = NotRun(localIp);
+    run.report.size = sizeof run.report;
     // A report takes about a second, longer only when tests go unanswered.
     ProgressLine progress(StderrIsTerminal() && !options.json && !options.verbose);
     const InterruptCleanup onInterrupt(interrupt, [&progress, &interrupted] {
         progress.ClearForInterrupt();
         WriteOriginalStdout(-1, interrupted);
     });
-    full.status =
+    run.status =
         NatReport_Run(localIp.c_str(), options.server1.ipText.c_str(), options.server1.port,
                       options.server1AltPort, options.server2.ipText.c_str(), options.server2.port,
-                      0, &full.report);
-    full.ran = true;
-    return full;
+                      0, &run.report);
+    run.ran = true;
+    return run;
 }
 
 }  // namespace natwick_cli

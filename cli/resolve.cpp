@@ -1,5 +1,5 @@
 // getaddrinfo and inet_ntop come with the runtime's platform header.
-#include "resolve.h"
+#include "cli/resolve.h"
 
 #include "osal.h"
 

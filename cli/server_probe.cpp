@@ -1,4 +1,4 @@
-#include "server_probe.h"
+#include "cli/server_probe.h"
 
 #include "protocol/framing.h"
 

@@ -2,14 +2,14 @@
 // request tells a closed port from a silent path. A host on which nothing
 // listens on the port answers with ICMP port unreachable, and a connected
 // socket that asks for errors hears of it; a firewall that drops, or a server
-// of another kind, stays silent. server_probe_posix.cpp holds the sending and
-// the wait.
+// of another kind, stays silent. server_probe_linux.cpp and
+// server_probe_win32.cpp hold the sending and the wait.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "options.h"
+#include "cli/options.h"
 
 namespace natwick_cli {
 

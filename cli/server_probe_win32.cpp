@@ -4,8 +4,8 @@
 #include <ws2tcpip.h>
 
 #include "address_text.h"
+#include "cli/server_probe.h"
 #include "osal_record.h"
-#include "server_probe.h"
 
 namespace natwick_cli {
 namespace {

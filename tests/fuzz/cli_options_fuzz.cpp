@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "fuzz_support.h"
-#include "options.h"
 
 namespace {
 

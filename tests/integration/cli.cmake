@@ -15,40 +15,35 @@ if(NOT WIN32 AND TARGET natwick-cli AND TARGET natwick-server)
   set(cli_test_definitions
     NATWICK_CLI_BINARY="$<TARGET_FILE:natwick-cli>"
     NATWICK_SERVER_BINARY="$<TARGET_FILE:natwick-server>"
-    NATWICK_PROJECT_VERSION="${PROJECT_VERSION}")
-
-  natwick_test(NAME cli_test LABEL integration RUNTIME real
-    SOURCES integration/cli_test.cpp
-            integration/cli_process.cpp
-            integration/cli_json.cpp
-            integration/scripted_responder.cpp
-    LIBS natwick_test_process)
-  target_compile_definitions(cli_test PRIVATE ${cli_test_definitions}
+    NATWICK_PROJECT_VERSION="${PROJECT_VERSION}"
     NATWICK_NSS_WRAPPER_LIBRARY="${nss_wrapper_library}")
   if(NATWICK_SANITIZE)
-    target_compile_definitions(cli_test PRIVATE NATWICK_SANITIZED_BUILD)
+    list(APPEND cli_test_definitions NATWICK_SANITIZED_BUILD)
   endif()
-  add_dependencies(cli_test natwick-cli natwick-server)
 
-  # natwick --report, in a file of its own.
-  natwick_test(NAME cli_report_test LABEL integration RUNTIME real
-    SOURCES integration/cli_report_test.cpp
-            integration/cli_process.cpp
-            integration/cli_json.cpp
-            integration/scripted_responder.cpp
-    LIBS natwick_test_process)
-  target_compile_definitions(cli_report_test PRIVATE ${cli_test_definitions})
-  add_dependencies(cli_report_test natwick-cli natwick-server)
+  # natwick_cli_test(NAME [SOURCES...]): integration/NAME.cpp, the client's
+  # cases of one feature, as a program of its own, with the extra sources.
+  function(natwick_cli_test name)
+    natwick_test(NAME ${name} LABEL integration RUNTIME real
+      SOURCES integration/${name}.cpp
+              integration/cli_process.cpp
+              integration/cli_json.cpp
+              integration/scripted_responder.cpp
+              ${ARGN}
+      LIBS natwick_test_process)
+    target_compile_definitions(${name} PRIVATE ${cli_test_definitions})
+    add_dependencies(${name} natwick-cli natwick-server)
+  endfunction()
 
-  # natwick --lifetime, in a file of its own.
-  natwick_test(NAME cli_lifetime_test LABEL integration RUNTIME real
-    SOURCES integration/cli_lifetime_test.cpp
-            integration/cli_process.cpp
-            integration/cli_json.cpp
-            integration/scripted_responder.cpp
-    LIBS natwick_test_process)
-  target_compile_definitions(cli_lifetime_test PRIVATE ${cli_test_definitions})
-  add_dependencies(cli_lifetime_test natwick-cli natwick-server)
+  # A detection's result as text and JSON; its failures; no answer at all and
+  # the probe after it; Ctrl-C; servers by name; the command line.
+  foreach(feature detection failure no_server interrupt server_names)
+    natwick_cli_test(cli_${feature}_test integration/cli_detection_support.cpp)
+  endforeach()
+  natwick_cli_test(cli_usage_test)
+  # natwick --report and natwick --lifetime.
+  natwick_cli_test(cli_report_test)
+  natwick_cli_test(cli_lifetime_test)
 
   # The demo script uses the server's default ports 3478 and 3479, so its
   # cases hold a lock that keeps them from running side by side.

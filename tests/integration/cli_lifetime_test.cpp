@@ -4,7 +4,6 @@
 // with bad command lines.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,11 +24,6 @@ const std::vector<std::string> kLifetimeKeys = {
     "lower_s",    "upper_s",        "keepalive_ms", "untranslated", "inconsistent",
     "rungs",      "rungs_answered", "public_ip",    "public_port",  "local_ip",
     "local_port", "server",         "status",       "elapsed_ms"};
-
-bool Contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 std::string ServerText(const test_support::ServerProcess& server)
 {
@@ -120,17 +114,6 @@ TEST(CliLifetimeOldServer, SaysThatTheServerDoesNotMeasureLifetimes)
     EXPECT_EQ(object.members["error"].text, "server does not measure lifetimes, or refused");
 }
 
-struct UsageCase {
-    const char* name;
-    std::vector<std::string> arguments;
-    const char* reason;
-};
-
-void PrintTo(const UsageCase& testCase, std::ostream* os)
-{
-    *os << testCase.name;
-}
-
 class CliLifetimeUsage : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(CliLifetimeUsage, RefusesWithStatusTwo)
@@ -163,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"WithReport",
                   {"--lifetime", "--report", "127.0.0.1"},
                   "--lifetime and --report exclude each other"}),
-    [](const ::testing::TestParamInfo<UsageCase>& param) { return std::string(param.param.name); });
+    CaseName<UsageCase>);
 
 TEST(CliLifetimeUsage, AUsageErrorInJsonHasTheLifetimesKeys)
 {

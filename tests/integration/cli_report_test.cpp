@@ -7,11 +7,11 @@
 #include <future>
 #include <map>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "integration/cli_hosts_file.h"
 #include "integration/cli_json.h"
 #include "integration/cli_process.h"
 #include "integration/cli_support.h"
@@ -28,17 +28,6 @@ using report_test::ImitateNat;
 using scripted::Endpoint;
 using scripted::Filter;
 using scripted::ScriptedResponder;
-
-bool HasLine(const std::string& text, const std::string& line)
-{
-    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
-}
-
-template <typename Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& testInfo)
-{
-    return testInfo.param.name;
-}
 
 // The report's arguments for a server on A and B with ports P and Q.
 std::vector<std::string> ReportArguments(const std::string& a, uint16_t p, uint16_t q,
@@ -114,8 +103,7 @@ TEST(CliReportAgainstServer, PrintsEveryFieldAsJsonAndAsText)
 }
 
 // Each type through an imitated NAT, with its p2p verdict and terms.
-struct TypeCase {
-    const char* name;
+struct TypeCase : NamedCase<TypeCase> {
     ImitatedNat nat;
     int code;
     const char* type;
@@ -123,11 +111,6 @@ struct TypeCase {
     const char* mapping;
     const char* filtering;
 };
-
-void PrintTo(const TypeCase& testCase, std::ostream* os)
-{
-    *os << testCase.name;
-}
 
 ImitatedNat Nat(std::optional<int> primary, std::optional<int> secondary,
                 std::optional<int> otherPort, Filter filter, bool changeAddress = true)
@@ -300,8 +283,7 @@ void ImitateForeignNat(ScriptedResponder* responder, const ForeignNat& nat)
 
 // The line under "Filtering:" when the mapping or the filtering is unknown:
 // which server or port did not answer, or which test was skipped.
-struct UnknownCase {
-    const char* name;
+struct UnknownCase : NamedCase<UnknownCase> {
     ForeignNat nat;
     bool altPort;          // false: --alt-port 0
     const char* sentence;  // under the type line
@@ -309,11 +291,6 @@ struct UnknownCase {
     // empty when nothing is unknown.
     const char* line;
 };
-
-void PrintTo(const UnknownCase& testCase, std::ostream* os)
-{
-    *os << testCase.name;
-}
 
 class CliReportUnknown : public ::testing::TestWithParam<UnknownCase> {};
 
@@ -483,8 +460,7 @@ TEST(CliReportSilentServer, ProbesOnceAndKeepsTheResult)
 // The port allocation through an imitated NAT whose ports for X toward A:Q,
 // B:P and B:Q are sockets held at base + offset: its line, its keys, and the
 // sentence under the type of a symmetric NAT whose ports follow a step.
-struct AllocationCase {
-    const char* name;
+struct AllocationCase : NamedCase<AllocationCase> {
     ImitatedNat nat;
     std::vector<int> offsets;  // empty: the imitated NAT's numbers alone
     const char* allocation;
@@ -492,11 +468,6 @@ struct AllocationCase {
     const char* line;
     bool predictable;
 };
-
-void PrintTo(const AllocationCase& testCase, std::ostream* os)
-{
-    *os << testCase.name;
-}
 
 // One natwick --report (with --json when json is set) through the case's
 // NAT, whose held ports go to the first sender: the report's X.
@@ -607,16 +578,66 @@ TEST(CliReportFailure, KeepsEveryKeyWithNullAndNamesTheStatus)
     EXPECT_NE(run.err.find("natwick: report failed: NAT_ERR_BIND"), std::string::npos) << run.err;
 }
 
-struct UsageCase {
-    const char* name;
-    std::vector<std::string> arguments;
-    const char* reason;
+struct BeforeReportCase : NamedCase<BeforeReportCase> {
+    std::vector<std::string> arguments;  // after --report
+    int exitCode;
+    const char* error;
 };
 
-void PrintTo(const UsageCase& testCase, std::ostream* os)
+class CliReportBeforeItRuns : public ::testing::TestWithParam<BeforeReportCase> {};
+
+// Whatever stops a report before it runs, its one object has the report's
+// keys, every one null but the error.
+TEST_P(CliReportBeforeItRuns, KeepsTheReportsKeys)
 {
-    *os << testCase.name;
+    const BeforeReportCase& stop = GetParam();
+    if (!HostsFile::Readable()) {
+        GTEST_SKIP() << HostsFile::kUnreadable;
+    }
+    const HostsFile hosts(kTestHosts);
+    RunOptions options;
+    options.environment = hosts.Environment();
+    std::vector<std::string> arguments = stop.arguments;
+    arguments.insert(arguments.begin(), {"--json", "--report"});
+
+    const ProcessOutput run = RunProcess(Cli(arguments), options);
+
+    EXPECT_EQ(run.exitCode, stop.exitCode) << run.err;
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
+              "natwick: " + std::string(stop.error) + "\n");
+    JsonObject object;
+    ASSERT_TRUE(ParseOutput(run.out, &object));
+    EXPECT_EQ(object.keys, WithError(kReportKeys));
+    EXPECT_EQ(Text(object, "error"), stop.error);
+    for (const std::string& key : kReportKeys) {
+        EXPECT_TRUE(IsNull(object, key)) << key << " in " << run.out;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliReportBeforeItRuns,
+    ::testing::Values(
+        BeforeReportCase{"NameWithoutUsableAddress",
+                         {"zero.natwick.test:9", "two.natwick.test:9"},
+                         1,
+                         "SERVER1 \"zero.natwick.test\" has no usable address (it resolves to "
+                         "0.0.0.0)"},
+        BeforeReportCase{"NoFamilyInCommon",
+                         {"six.natwick.test:9", "two.natwick.test:9"},
+                         1,
+                         "SERVER2 \"two.natwick.test\" has no usable IPv6 address to match "
+                         "SERVER1 ::1 (it resolves to 127.0.0.2)"},
+        BeforeReportCase{"BadAddress",
+                         {"300.1.1.1", "127.0.0.2"},
+                         2,
+                         "bad SERVER1 address \"300.1.1.1\": expected a host name or a numeric "
+                         "IPv4 or IPv6 address"},
+        BeforeReportCase{"AltPortOutOfRange",
+                         {"--alt-port", "70000", "127.0.0.1", "127.0.0.2"},
+                         2,
+                         "bad port \"70000\": a port is a number from 0 to 65535 (0 skips the "
+                         "test to SERVER1's other port)"}),
+    CaseName<BeforeReportCase>);
 
 class CliReportUsage : public ::testing::TestWithParam<UsageCase> {};
 

@@ -1,16 +1,61 @@
-// What the CLI tests share: the client's command line, and reading its one
-// JSON object. The test target defines NATWICK_CLI_BINARY.
+// What the CLI tests share: the client's command line, reading its one JSON
+// object and the keys it has, and naming the cases of a table. The test
+// target defines NATWICK_CLI_BINARY.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "integration/cli_json.h"
 
 namespace cli_test {
+
+// A case of a table, named by its first field: CaseName gives GoogleTest the
+// name of the test, and PrintTo prints it for the case. PrintTo is a friend
+// that the case finds through this base: a free template would match as well
+// as GoogleTest's own PrintTo, and neither would be chosen.
+template <typename Case>
+struct NamedCase {
+    const char* name;
+
+    friend void PrintTo(const Case& testCase, std::ostream* os) { *os << testCase.name; }
+};
+
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& testInfo)
+{
+    return testInfo.param.name;
+}
+
+// A command line that the client refuses, and the reason it gives.
+struct UsageCase : NamedCase<UsageCase> {
+    std::vector<std::string> arguments;
+    const char* reason;
+};
+
+inline bool HasLine(const std::string& text, const std::string& line)
+{
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+inline bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The keys of a detection's object (natwick --json), in order.
+inline const std::vector<std::string> kSuccessKeys = {"type",      "type_code", "p2p",
+                                                      "public_ip", "local_ip",  "server1",
+                                                      "server2",   "status",    "elapsed_ms"};
+// A failure keeps the keys of a success, the unknown ones null, plus its
+// message; so does a UDP blocked result with nothing listening.
+inline const std::vector<std::string> kFailureKeys = {
+    "type",    "type_code", "p2p",    "public_ip", "local_ip",
+    "server1", "server2",   "status", "error",     "elapsed_ms"};
 
 // The keys of the report's object (natwick --report --json), in order.
 inline const std::vector<std::string> kReportKeys = {"type",

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "console.h"
+#include "cli/console.h"
 #include "support/captured_stream.h"
 
 namespace {

@@ -15,7 +15,7 @@ else()
   natwick_test(NAME cli_console_test LABEL unit RUNTIME real
                SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_console_test.cpp
                        ${PROJECT_SOURCE_DIR}/cli/console_posix.cpp)
-  target_include_directories(cli_console_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)
+  target_include_directories(cli_console_test PRIVATE ${PROJECT_SOURCE_DIR})
 endif()
 natwick_test(NAME lifecycle_test LABEL unit RUNTIME fake
              SOURCES ${CMAKE_CURRENT_LIST_DIR}/lifecycle_test.cpp)

@@ -16,8 +16,8 @@
 #include <cstring>
 
 #include "address_text.h"
+#include "cli/server_probe.h"
 #include "osal_record.h"
-#include "server_probe.h"
 #include "unique_fd.h"
 
 namespace natwick_cli {
