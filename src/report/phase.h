@@ -4,25 +4,23 @@
 // yet.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "osal.h"
 #include "protocol/framing.h"
 #include "report/loss.h"
-
-// The report's own request counter: 1 at load, one step per framing, like
-// natwick's g_msgSequence but apart from it.
-extern std::atomic<uint16_t> g_reportSequence;
+#include "report/wire.h"
 
 // The sockets of a report, by role.
 enum ReportSocket { kSocketX = 0, kSocketY = 1, kSocketZ = 2, kReportSocketCount = 3 };
 
+// Copies of one test in one wait: one every tenth of it.
+constexpr int kCopiesPerWait = 10;
 // Copies of one test, at most; the request budget ends a server test's
 // copies first.
 constexpr int kMaxCopies = 40;
 // Copies of one hairpin datagram: one wait's worth, never extended.
-constexpr int kHairpinCopies = 10;
+constexpr int kHairpinCopies = kCopiesPerWait;
 // Requests to the server in one report, at most: with a detection's (60 at
 // most) they stay within the server's default per-source burst of 120.
 constexpr int kReportRequestBudget = 60;
@@ -49,6 +47,10 @@ struct ReportTest {
     int32_t answerLength = 0;
 
     CopyHistory History() const { return CopyHistory{copies, copyCount}; }
+    AwaitedAnswer Awaited() const
+    {
+        return AwaitedAnswer{receiver, answerCommand, copies, copyCount};
+    }
 };
 
 // What a report has sent and heard so far, across its phases: the tests
@@ -73,9 +75,6 @@ struct PhaseLimits {
     uint64_t extendUntil = 0;
     int decidingTest = -1;  // its index in the phase; -1: none
 };
-
-// True when a datagram waits on socket; does not wait.
-bool SocketReadable(OSAL_Socket socket);
 
 // Tells whether a phase has learned all it can; called after each answer.
 typedef bool (*PhaseSettled)(const ReportTest* tests, int count);
