@@ -21,8 +21,13 @@ constexpr int kCopiesPerWait = 10;
 constexpr int kMaxCopies = 40;
 // Copies of one hairpin datagram: one wait's worth, never extended.
 constexpr int kHairpinCopies = kCopiesPerWait;
-// Requests to the server in one report, at most: with a detection's (60 at
-// most) they stay within the server's default per-source burst of 120.
+// Requests to the server in one report, at most, however much is lost. A
+// detection sends at most 60 on a path that loses nothing, so that the two
+// stay within the server's default per-source burst of 120; on a lossy path
+// it sends up to 100 (25 copies for a test whose first attempts go
+// unanswered), and the two stay within the limit only because the
+// detection's attempts come a second apart, while the bucket refills in
+// 20 ms.
 constexpr int kReportRequestBudget = 60;
 // The tests of a report, both phases together.
 constexpr int kMaxReportTests = 9;
