@@ -21,9 +21,10 @@ constexpr uint64_t kMicrosPerSecond = 1000000;
 // True when a datagram waits on socket; does not wait.
 bool SocketReadable(OSAL_Socket socket);
 
-// What one copy asks the server: a request of command, or, for
-// NAT_CMD_DELAYED_MAPPING_REQ, a delayed mapping request that is answered
-// delaySeconds after it arrives.
+// What one copy asks: a request of command (a hairpin datagram is a mapping
+// request sent to a peer's public mapping), or, for
+// NAT_CMD_DELAYED_MAPPING_REQ, a delayed mapping request that the server
+// answers delaySeconds after it arrives.
 struct CopyRequest {
     uint32_t command;
     uint32_t delaySeconds = 0;
