@@ -56,12 +56,17 @@
  * datagrams go out at most ten times each; their silence reads "no" only
  * when it is evidence at the loss measured, and unknown otherwise.
  *
- * Requests to the server: at most 60 in one report (so that, with a
- * detection's at most 60, a host stays within natwick-server's default
- * per-source burst of 120 even before the bucket refills). Phase 1 keeps 30
- * of them back for phase 2 (one wait's copies of its three server tests),
- * except for X's mapping request while it is unanswered (without its answer
- * there is no phase 2).
+ * Requests to the server: at most 60 in one report, however much is lost.
+ * Phase 1 keeps 30 of them back for phase 2 (one wait's copies of its three
+ * server tests), except for X's mapping request while it is unanswered
+ * (without its answer there is no phase 2). A detection sends at most 60 on
+ * a path that loses nothing, so that a host that runs both at once stays
+ * within natwick-server's default per-source burst of 120 even before the
+ * bucket refills. On a lossy path a test of the detection whose first
+ * attempts go unanswered sends up to 25 copies, so a detection sends up to
+ * 100, and the two up to 160: more than the burst, within the limit only
+ * because the detection's attempts come a second apart while the bucket
+ * refills in 20 ms (at the default 6,000 requests a second).
  *
  * Output: nothing on standard output. The only debug output (natwick_debug.h)
  * is the answer reader's line about a body that it cannot read, as natwick

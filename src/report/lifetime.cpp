@@ -10,11 +10,10 @@
 #include "natwick.h"
 #include "osal.h"
 #include "osal_record.h"
-#include "protocol/delayed_request.h"
 #include "protocol/framing.h"
 #include "protocol/response_body.h"
 #include "report/lifetime_ladder.h"
-#include "report/phase.h"
+#include "report/wire.h"
 
 using osal_record::MakeNumericAddress;
 
@@ -22,7 +21,6 @@ namespace {
 
 constexpr int kCopies = 3;
 constexpr uint64_t kMicrosPerMilli = 1000;
-constexpr uint64_t kMicrosPerSecond = 1000000;
 constexpr uint64_t kCopySpacingMicros = 300 * kMicrosPerMilli;
 constexpr uint64_t kWaitMicros = NAT_LIFETIME_WAIT_MS * kMicrosPerMilli;
 // An answer earlier than its delay by more than this is no delayed answer.
@@ -33,21 +31,25 @@ constexpr std::size_t kTextSize = 64;
 struct Rung {
     uint32_t delaySeconds = 0;
     OSAL_Socket socket = OSAL_INVALID_SOCKET;
-    uint32_t mappingSequences[kCopies] = {};
-    int mappingCopies = 0;
+    CopyRecord mappingCopies[kCopies];
+    int mappingCount = 0;
     bool mappingAnswered = false;
     NatMappedAddress mapping{};
     bool mappingKnown = false;
-    uint32_t delayedSequences[kCopies] = {};
-    uint64_t delayedSentMicros[kCopies] = {};
-    int delayedCopies = 0;
+    CopyRecord delayedCopies[kCopies];
+    int delayedCount = 0;
     RungState state = RungState::kPending;
 
-    uint64_t LostAt() const
+    uint64_t DueAt(int copy) const
     {
-        return delayedSentMicros[kCopies - 1] + delaySeconds * kMicrosPerSecond + kWaitMicros;
+        return delayedCopies[copy].sentMicros + delaySeconds * kMicrosPerSecond;
     }
+    uint64_t LostAt() const { return DueAt(kCopies - 1) + kWaitMicros; }
 };
+
+// A rung's two tests as matching sees them, on the rung's socket: its mapping
+// request and its delayed request.
+enum RungTest { kMappingTest = 0, kDelayedTest = 1, kTestsPerRung = 2 };
 
 // The rungs' sockets, closed on every way out.
 class LifetimeRungs {
@@ -117,73 +119,52 @@ int32_t OpenRungs(const LifetimeArguments& arguments, const Endpoints& endpoints
 // delayed request.
 void SendCopies(LifetimeRungs* ladder, const OSAL_Inet_Addr& server, int copy)
 {
-    uint8_t request[NAT_MSG_BUFFER_SIZE];
-    int32_t length = 0;
     for (int i = 0; i < ladder->count; ++i) {
         Rung& rung = ladder->rungs[i];
         if (!rung.mappingAnswered) {
-            rung.mappingSequences[rung.mappingCopies++] =
-                PackRequest(NAT_CMD_MAPPING_REQ, "", &g_reportSequence, request, &length);
-            OSAL_SendTo(rung.socket, request, length, &server);
+            SendCopy(rung.socket, server, CopyRequest{NAT_CMD_MAPPING_REQ},
+                     OSAL_GetMonotonicMicros(), &rung.mappingCopies[rung.mappingCount++]);
         }
-        rung.delayedSequences[copy] =
-            PackDelayedMappingReq(rung.delaySeconds, &g_reportSequence, request, &length);
-        rung.delayedSentMicros[copy] = OSAL_GetMonotonicMicros();
-        OSAL_SendTo(rung.socket, request, length, &server);
-        rung.delayedCopies = copy + 1;
+        SendCopy(rung.socket, server, CopyRequest{NAT_CMD_DELAYED_MAPPING_REQ, rung.delaySeconds},
+                 OSAL_GetMonotonicMicros(), &rung.delayedCopies[copy]);
+        rung.delayedCount = copy + 1;
     }
 }
 
-// Files one datagram that rung's socket received: its mapping request's
+// Files an answer that a rung's socket received: its mapping request's
 // answer, or a delayed answer that came no earlier than its delay.
-void Match(Rung* rung, const uint8_t* datagram, int received, uint64_t now)
-{
-    if (received <= 0 || received > static_cast<int>(NAT_MSG_BUFFER_SIZE)) {
-        return;
-    }
-    const std::size_t length = static_cast<std::size_t>(received);
-    for (int i = 0; i < rung->mappingCopies && !rung->mappingAnswered; ++i) {
-        if (CarriesSequence(datagram, length, rung->mappingSequences[i], NAT_CMD_RSP)) {
-            rung->mappingAnswered = true;
-            rung->mappingKnown = ReadAnswerMapping(datagram, received, &rung->mapping) == 1;
+class RungAnswers : public AnswerSink {
+public:
+    explicit RungAnswers(LifetimeRungs* ladder) : ladder_(ladder) {}
+
+    void Take(const Arrival& arrival, const AnswerMatch& match) override
+    {
+        Rung& rung = ladder_->rungs[match.test / kTestsPerRung];
+        if (match.test % kTestsPerRung == kMappingTest) {
+            if (rung.mappingAnswered) {
+                return;  // the first answer's mapping stands
+            }
+            rung.mappingAnswered = true;
+            rung.mappingKnown =
+                ReadAnswerMapping(match.answer, match.answerLength, &rung.mapping) == 1;
             return;
         }
-    }
-    for (int i = 0; i < rung->delayedCopies; ++i) {
-        if (!CarriesSequence(datagram, length, rung->delayedSequences[i], NAT_CMD_RSP)) {
-            continue;
+        if (arrival.micros + kEarlyToleranceMicros >= rung.DueAt(match.copy) &&
+            rung.state == RungState::kPending) {
+            rung.state = RungState::kAnswered;
         }
-        const uint64_t due = rung->delayedSentMicros[i] + rung->delaySeconds * kMicrosPerSecond;
-        if (now + kEarlyToleranceMicros >= due && rung->state == RungState::kPending) {
-            rung->state = RungState::kAnswered;
-        }
-        return;
     }
-}
 
-void ReceiveReady(LifetimeRungs* ladder)
-{
-    for (int i = 0; i < ladder->count; ++i) {
-        Rung& rung = ladder->rungs[i];
-        while (SocketReadable(rung.socket)) {
-            uint8_t datagram[NAT_MSG_BUFFER_SIZE];
-            OSAL_Inet_Addr sender;
-            const int received =
-                OSAL_RecvFrom(rung.socket, datagram, static_cast<int>(sizeof datagram), &sender);
-            if (received < 0) {
-                break;
-            }
-            Match(&rung, datagram, received, OSAL_GetMonotonicMicros());
-        }
-    }
-}
+private:
+    LifetimeRungs* ladder_;
+};
 
 // Rungs whose wait is over without an answer are lost.
 void DecideLost(LifetimeRungs* ladder, uint64_t now)
 {
     for (int i = 0; i < ladder->count; ++i) {
         Rung& rung = ladder->rungs[i];
-        if (rung.state == RungState::kPending && rung.delayedCopies == kCopies &&
+        if (rung.state == RungState::kPending && rung.delayedCount == kCopies &&
             now >= rung.LostAt()) {
             rung.state = RungState::kLost;
         }
@@ -257,7 +238,7 @@ uint64_t NextEvent(const LifetimeRungs& ladder, uint64_t sendStart, int copiesSe
     }
     for (int i = 0; i < ladder.count; ++i) {
         const Rung& rung = ladder.rungs[i];
-        if (rung.state == RungState::kPending && rung.delayedCopies == kCopies &&
+        if (rung.state == RungState::kPending && rung.delayedCount == kCopies &&
             rung.LostAt() < next) {
             next = rung.LostAt();
         }
@@ -265,19 +246,26 @@ uint64_t NextEvent(const LifetimeRungs& ladder, uint64_t sendStart, int copiesSe
     return next;
 }
 
+// Waits for a datagram on any rung's socket until the moment `until`, then
+// takes every datagram that waits. A failed wait is only a wait that ended:
+// the rungs still end when their time is up.
 void WaitForAnswers(LifetimeRungs* ladder, uint64_t until)
 {
-    OSAL_SocketSet all;
-    OSAL_SocketSetZero(&all);
+    OSAL_Socket sockets[kMaxLifetimeRungs];
+    AwaitedAnswer awaited[kMaxLifetimeRungs * kTestsPerRung];
     for (int i = 0; i < ladder->count; ++i) {
-        OSAL_SocketSetAdd(&all, ladder->rungs[i].socket);
+        const Rung& rung = ladder->rungs[i];
+        sockets[i] = rung.socket;
+        awaited[i * kTestsPerRung + kMappingTest] =
+            AwaitedAnswer{i, NAT_CMD_RSP, rung.mappingCopies, rung.mappingCount};
+        awaited[i * kTestsPerRung + kDelayedTest] =
+            AwaitedAnswer{i, NAT_CMD_RSP, rung.delayedCopies, rung.delayedCount};
     }
-    const uint64_t now = OSAL_GetMonotonicMicros();
-    const uint64_t left = until > now ? until - now : 0;
-    const OSAL_TimeVal limit{static_cast<int32_t>(left / kMicrosPerSecond),
-                             static_cast<int32_t>(left % kMicrosPerSecond)};
-    if (OSAL_Select(0, &all, nullptr, nullptr, &limit) > 0) {
-        ReceiveReady(ladder);
+    const WireSockets wire{sockets, ladder->count};
+    if (WaitReadable(wire, OSAL_GetMonotonicMicros(), until) > 0) {
+        RungAnswers answers(ladder);
+        ReceivePass(wire, kEveryWaitingDatagram,
+                    AwaitedAnswers{awaited, ladder->count * kTestsPerRung}, &answers);
     }
 }
 

@@ -1,17 +1,14 @@
 // The timing of a report's phase: copies spread densely over the wait, each
-// with a sequence of its own; one wait over all sockets; answers matched by
-// sequence and socket; silence given up on only when it is evidence.
+// with a sequence of its own; one wait over all sockets; answers filed under
+// the copies they answer, in the ledger; silence given up on only when it is
+// evidence. The sends, the wait and the matching are the wire's (wire.h).
 #include "report/phase.h"
 
 #include <cstring>
 
-std::atomic<uint16_t> g_reportSequence{1};
-
 namespace {
 
-constexpr int kCopiesPerWait = 10;
 constexpr int kMinCopies = 3;
-constexpr uint64_t kMicrosPerSecond = 1000000;
 
 LossEstimate LedgerLoss(const ReportLedger& ledger, uint64_t now)
 {
@@ -46,29 +43,19 @@ struct Phase {
     }
 };
 
-// A fresh datagram with a sequence of its own for every copy. A failed send
-// is a lost copy; the test may still be answered.
-void SendCopy(const Phase& phase, ReportTest* test, uint64_t now)
-{
-    uint8_t request[NAT_MSG_BUFFER_SIZE];
-    int32_t length = 0;
-    CopyRecord& copy = test->copies[test->copyCount++];
-    copy.sequence = PackRequest(test->command, "", &g_reportSequence, request, &length);
-    copy.sentMicros = now;
-    copy.answeredMicros = 0;
-    if (test->toServer) {
-        ++phase.ledger->serverRequests;
-    }
-    OSAL_SendTo(phase.sockets[test->sender], request, length, &test->destination);
-}
-
+// A fresh datagram with a sequence of its own for every copy.
 void SendDueCopies(const Phase& phase, uint64_t now)
 {
     for (int i = 0; i < phase.count; ++i) {
         ReportTest& test = phase.tests[i];
-        if (phase.MaySend(test) && now >= phase.CopyDue(test)) {
-            SendCopy(phase, &test, now);
+        if (!phase.MaySend(test) || now < phase.CopyDue(test)) {
+            continue;
         }
+        if (test.toServer) {
+            ++phase.ledger->serverRequests;
+        }
+        SendCopy(phase.sockets[test.sender], test.destination, CopyRequest{test.command}, now,
+                 &test.copies[test.copyCount++]);
     }
 }
 
@@ -95,13 +82,6 @@ void GiveUpWhereSilenceIsEvidence(const Phase& phase, uint64_t now)
     }
 }
 
-OSAL_TimeVal Limit(uint64_t now, uint64_t until)
-{
-    const uint64_t left = until > now ? until - now : 0;
-    return OSAL_TimeVal{static_cast<int32_t>(left / kMicrosPerSecond),
-                        static_cast<int32_t>(left % kMicrosPerSecond)};
-}
-
 // The next moment at which a copy is due or a test may be given up.
 uint64_t NextEvent(const Phase& phase, uint64_t now)
 {
@@ -119,51 +99,43 @@ uint64_t NextEvent(const Phase& phase, uint64_t now)
     return next < phase.limits.extendUntil ? next : phase.limits.extendUntil;
 }
 
-// Files one datagram that socket index received under the copy it answers:
-// a test of this phase takes it as its answer; a test of an earlier phase
-// only learns that its copy was not lost.
-void Match(const Phase& phase, int receiver, const uint8_t* datagram, int received, uint64_t now)
-{
-    if (received <= 0 || received > static_cast<int>(NAT_MSG_BUFFER_SIZE)) {
-        return;
-    }
-    const std::size_t length = static_cast<std::size_t>(received);
-    for (int t = 0; t < phase.ledger->count; ++t) {
-        ReportTest& test = *phase.ledger->tests[t];
-        if (test.receiver != receiver) {
-            continue;
-        }
-        for (int i = 0; i < test.copyCount; ++i) {
-            CopyRecord& copy = test.copies[i];
-            if (!CarriesSequence(datagram, length, copy.sequence, test.answerCommand)) {
-                continue;
-            }
-            if (copy.answeredMicros == 0) {
-                copy.answeredMicros = now > copy.sentMicros ? now : copy.sentMicros + 1;
-            }
-            if (t >= phase.firstInLedger && !test.answered && !test.givenUp) {
-                test.answered = true;
-                std::memcpy(test.answer, datagram, length);
-                test.answerLength = received;
-            }
-            return;
-        }
-    }
-}
+// Files an answer under the copy it answers, in the ledger: a test of this
+// phase takes it as its answer; a test of an earlier phase only learns that
+// its copy was not lost.
+class LedgerAnswers : public AnswerSink {
+public:
+    explicit LedgerAnswers(const Phase& phase) : phase_(phase) {}
 
-// Takes one datagram from every readable socket.
+    void Take(const Arrival& arrival, const AnswerMatch& match) override
+    {
+        ReportTest& test = *phase_.ledger->tests[match.test];
+        CopyRecord& copy = test.copies[match.copy];
+        if (copy.answeredMicros == 0) {
+            copy.answeredMicros =
+                arrival.micros > copy.sentMicros ? arrival.micros : copy.sentMicros + 1;
+        }
+        if (match.test >= phase_.firstInLedger && !test.answered && !test.givenUp) {
+            test.answered = true;
+            std::memcpy(test.answer, match.answer, static_cast<std::size_t>(match.answerLength));
+            test.answerLength = match.answerLength;
+        }
+    }
+
+private:
+    const Phase& phase_;
+};
+
+// Takes one datagram from every readable socket; every test of the ledger
+// awaits its answers.
 void ReceiveReady(const Phase& phase)
 {
-    for (int socket = 0; socket < kReportSocketCount; ++socket) {
-        if (!SocketReadable(phase.sockets[socket])) {
-            continue;
-        }
-        uint8_t datagram[NAT_MSG_BUFFER_SIZE];
-        OSAL_Inet_Addr sender;
-        const int received = OSAL_RecvFrom(phase.sockets[socket], datagram,
-                                           static_cast<int>(sizeof datagram), &sender);
-        Match(phase, socket, datagram, received, OSAL_GetMonotonicMicros());
+    AwaitedAnswer awaited[kMaxReportTests];
+    for (int t = 0; t < phase.ledger->count; ++t) {
+        awaited[t] = phase.ledger->tests[t]->Awaited();
     }
+    LedgerAnswers answers(phase);
+    ReceivePass(WireSockets{phase.sockets, kReportSocketCount}, 1,
+                AwaitedAnswers{awaited, phase.ledger->count}, &answers);
 }
 
 bool AllDone(const Phase& phase)
@@ -177,15 +149,6 @@ bool AllDone(const Phase& phase)
 }
 
 }  // namespace
-
-bool SocketReadable(OSAL_Socket socket)
-{
-    OSAL_SocketSet one;
-    OSAL_SocketSetZero(&one);
-    OSAL_SocketSetAdd(&one, socket);
-    const OSAL_TimeVal now{0, 0};
-    return OSAL_Select(0, &one, nullptr, nullptr, &now) > 0;
-}
 
 LossEstimate ReportLedger::Loss(uint64_t now) const
 {
@@ -201,11 +164,6 @@ void RunPhase(const OSAL_Socket* sockets, ReportTest* tests, int count, ReportLe
     }
     for (int i = 0; i < count; ++i) {
         ledger->tests[ledger->count++] = &tests[i];
-    }
-    OSAL_SocketSet all;
-    OSAL_SocketSetZero(&all);
-    for (int socket = 0; socket < kReportSocketCount; ++socket) {
-        OSAL_SocketSetAdd(&all, sockets[socket]);
     }
     const uint64_t start = OSAL_GetMonotonicMicros();
     PhaseLimits bounded = limits;
@@ -223,8 +181,8 @@ void RunPhase(const OSAL_Socket* sockets, ReportTest* tests, int count, ReportLe
         if (settled(tests, count) || AllDone(phase) || now >= bounded.extendUntil) {
             return;
         }
-        const OSAL_TimeVal limit = Limit(now, NextEvent(phase, now));
-        const int ready = OSAL_Select(0, &all, nullptr, nullptr, &limit);
+        const int ready =
+            WaitReadable(WireSockets{sockets, kReportSocketCount}, now, NextEvent(phase, now));
         if (ready < 0) {
             // The sockets cannot be waited on: what is unanswered stays so.
             return;

@@ -4,27 +4,30 @@
 // yet.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "osal.h"
 #include "protocol/framing.h"
 #include "report/loss.h"
-
-// The report's own request counter: 1 at load, one step per framing, like
-// natwick's g_msgSequence but apart from it.
-extern std::atomic<uint16_t> g_reportSequence;
+#include "report/wire.h"
 
 // The sockets of a report, by role.
 enum ReportSocket { kSocketX = 0, kSocketY = 1, kSocketZ = 2, kReportSocketCount = 3 };
 
+// Copies of one test in one wait: one every tenth of it.
+constexpr int kCopiesPerWait = 10;
 // Copies of one test, at most; the request budget ends a server test's
 // copies first.
 constexpr int kMaxCopies = 40;
 // Copies of one hairpin datagram: one wait's worth, never extended.
-constexpr int kHairpinCopies = 10;
-// Requests to the server in one report, at most: with a detection's (60 at
-// most) they stay within the server's default per-source burst of 120.
+constexpr int kHairpinCopies = kCopiesPerWait;
+// Requests to the server in one report, at most, however much is lost. A
+// detection sends at most 60 on a path that loses nothing, so that the two
+// stay within the server's default per-source burst of 120; on a lossy path
+// it sends up to 100 (25 copies for a test whose first attempts go
+// unanswered), and the two stay within the limit only because the
+// detection's attempts come a second apart, while the bucket refills in
+// 20 ms.
 constexpr int kReportRequestBudget = 60;
 // The tests of a report, both phases together.
 constexpr int kMaxReportTests = 9;
@@ -49,6 +52,10 @@ struct ReportTest {
     int32_t answerLength = 0;
 
     CopyHistory History() const { return CopyHistory{copies, copyCount}; }
+    AwaitedAnswer Awaited() const
+    {
+        return AwaitedAnswer{receiver, answerCommand, copies, copyCount};
+    }
 };
 
 // What a report has sent and heard so far, across its phases: the tests
@@ -73,9 +80,6 @@ struct PhaseLimits {
     uint64_t extendUntil = 0;
     int decidingTest = -1;  // its index in the phase; -1: none
 };
-
-// True when a datagram waits on socket; does not wait.
-bool SocketReadable(OSAL_Socket socket);
 
 // Tells whether a phase has learned all it can; called after each answer.
 typedef bool (*PhaseSettled)(const ReportTest* tests, int count);

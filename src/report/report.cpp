@@ -131,9 +131,8 @@ bool PhaseOneSettled(const ReportTest* tests, int /*count*/)
 // socket. At most five, three of them to the server.
 constexpr int kPhaseTwoCapacity = 5;
 constexpr int kPhaseTwoServerTests = 3;
-// The copies of one test in one wait, and the waits that a whole report may
-// take at most (twice the two that answered or silent phases take).
-constexpr int kCopiesPerWait = 10;
+// The waits that a whole report may take at most (twice the two that
+// answered or silent phases take).
 constexpr uint64_t kReportWaits = 4;
 
 // Every mapping request answered, and one hairpin datagram arrived if any

@@ -30,10 +30,14 @@ natwick_test(NAME integration_concurrency_test LABEL concurrency RUNTIME real
              SOURCES ${DETECT_TEST_DIR}/concurrency_test.cpp ${DETECT_RESPONDER}
              LIBS Threads::Threads)
 
-# The report library's code against the scripted responder.
-natwick_test(NAME integration_report_test LABEL integration RUNTIME real
-             SOURCES ${DETECT_TEST_DIR}/report_test.cpp ${DETECT_RESPONDER}
-             LIBS natwick_report_objects Threads::Threads)
+# The report library's code against the scripted responder, a file per
+# feature: the fields, lossy paths, timing, which datagrams are answers, and
+# the arguments.
+foreach(feature fields lossy_path timing answers arguments)
+  natwick_test(NAME integration_report_${feature}_test LABEL integration RUNTIME real
+               SOURCES ${DETECT_TEST_DIR}/report_${feature}_test.cpp ${DETECT_RESPONDER}
+               LIBS natwick_report_objects Threads::Threads)
+endforeach()
 natwick_test(NAME integration_lifetime_test LABEL integration RUNTIME real
              SOURCES ${DETECT_TEST_DIR}/lifetime_test.cpp ${DETECT_RESPONDER}
              LIBS natwick_report_objects Threads::Threads)

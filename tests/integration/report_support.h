@@ -1,12 +1,14 @@
 // Helpers for the report's tests: a NAT imitated by the scripted responder
-// (a mapping per destination, a filter, the server's answer routes) and a
-// report run against it.
+// (a mapping per destination, a filter, the server's answer routes), a
+// report run against it, and what its cases share: the wait, the findings
+// expected and the senders of the requests seen.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +22,10 @@ namespace report_test {
 using scripted::Endpoint;
 using scripted::Filter;
 using scripted::FilterScope;
+using scripted::Reply;
+using scripted::Script;
 using scripted::ScriptedResponder;
+using scripted::SeenRequest;
 
 // What the imitated NAT reports as each destination's mapping: the sender's
 // n-th public mapping (a socket that the responder holds, so a hairpin
@@ -139,6 +144,83 @@ inline ReportRun RunReportAgainst(const ScriptedResponder& responder, int32_t wa
                                responder.Port(Endpoint::kSecondary), waitMs, &run.report);
     run.capturedStdout = testing::internal::GetCapturedStdout();
     return run;
+}
+
+// The short wait of the report's loopback cases: short enough for many
+// cases, long enough for a loaded machine's loopback.
+constexpr int32_t kShortWaitMs = 300;
+
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& param)
+{
+    return param.param.name;
+}
+
+// The findings that a case expects, in NatReport's order.
+struct Expected {
+    int32_t natType;
+    int32_t mapping;
+    int32_t filtering;
+    int32_t hairpinning;
+    int32_t portPreservation;
+};
+
+inline void ExpectFindings(const NatReport& report, const Expected& expected)
+{
+    EXPECT_EQ(report.natType, expected.natType);
+    EXPECT_EQ(report.mapping, expected.mapping);
+    EXPECT_EQ(report.filtering, expected.filtering);
+    EXPECT_EQ(report.hairpinning, expected.hairpinning);
+    EXPECT_EQ(report.portPreservation, expected.portPreservation);
+}
+
+// The sender port of the first request of command that reached arrival.
+inline uint16_t FirstSenderPort(const std::vector<SeenRequest>& requests, uint32_t command,
+                                Endpoint arrival)
+{
+    for (const SeenRequest& request : requests) {
+        if (request.command == command && request.arrival == arrival) {
+            return request.senderPort;
+        }
+    }
+    return 0;
+}
+
+const std::optional<int> kSilent = std::nullopt;
+
+// An imitated NAT by the mapping numbers of A:P, B:P and A:Q (kSilent: that
+// destination never answers) and its filter.
+inline ImitatedNat Nat(std::optional<int> primary, std::optional<int> secondary,
+                       std::optional<int> otherPort, Filter filter,
+                       FilterScope scope = FilterScope::kPerSocket)
+{
+    ImitatedNat nat;
+    nat.primary = primary;
+    nat.secondary = secondary;
+    nat.otherPort = otherPort;
+    nat.filter = filter;
+    nat.scope = scope;
+    return nat;
+}
+
+// A mapping script that answers only the n-th distinct sender (X is the
+// first to send, Y the second) with datagram, and every other sender as the
+// imitated NAT's A:P does.
+inline Script OneSenderGets(int sender, scripted::DatagramMaker datagram, int othersMapping = 1)
+{
+    auto senders = std::make_shared<std::vector<uint16_t>>();
+    auto answerOthers = scripted::Answer(scripted::SenderMapping(othersMapping));
+    Script script;
+    script.replies.push_back(Reply{
+        Endpoint::kPrimary, [senders, sender, datagram, answerOthers](const SeenRequest& request) {
+            if (std::find(senders->begin(), senders->end(), request.senderPort) == senders->end()) {
+                senders->push_back(request.senderPort);
+            }
+            const bool chosen = senders->size() >= static_cast<std::size_t>(sender) &&
+                                (*senders)[sender - 1] == request.senderPort;
+            return chosen ? datagram(request) : answerOthers(request);
+        }});
+    return script;
 }
 
 }  // namespace report_test

@@ -31,3 +31,7 @@ natwick_test(NAME report_lifetime_ladder_test LABEL unit RUNTIME real
 natwick_test(NAME report_port_allocation_test LABEL unit RUNTIME real
              SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_port_allocation_test.cpp
              LIBS natwick_report_objects)
+
+natwick_test(NAME report_wire_test LABEL unit RUNTIME real
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_wire_test.cpp
+             LIBS natwick_report_objects)

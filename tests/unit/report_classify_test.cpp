@@ -12,16 +12,11 @@
 
 #include "natwick_report.h"
 #include "report/classify.h"
+#include "support/report_terms.h"
+
+using namespace report_terms;
 
 namespace {
-
-constexpr int32_t kEI = NAT_BEHAVIOUR_ENDPOINT_INDEPENDENT;
-constexpr int32_t kAD = NAT_BEHAVIOUR_ADDRESS_DEPENDENT;
-constexpr int32_t kAPD = NAT_BEHAVIOUR_ADDRESS_AND_PORT_DEPENDENT;
-constexpr int32_t kUnknownTerm = NAT_BEHAVIOUR_UNKNOWN;
-constexpr int32_t kYes = NAT_ANSWER_YES;
-constexpr int32_t kNo = NAT_ANSWER_NO;
-constexpr int32_t kUnknown = NAT_ANSWER_UNKNOWN;
 
 constexpr uint16_t kLocalPort = 40000;
 
@@ -87,10 +82,10 @@ std::vector<ClassifyCase> Cases()
         // Nothing answers the first test: nothing else is known.
         {"Blocked",
          {kNone, kNone, kNone, false, false, kNone},
-         {NAT_UDP_BLOCKED, kUnknownTerm, kUnknownTerm, kUnknown, kUnknown}},
+         {NAT_UDP_BLOCKED, kUnknownBehaviour, kUnknownBehaviour, kUnknown, kUnknown}},
         {"BlockedWhateverElseAnswered",
          {kNone, "1", "1", true, true, true},
-         {NAT_UDP_BLOCKED, kUnknownTerm, kUnknownTerm, kUnknown, kUnknown}},
+         {NAT_UDP_BLOCKED, kUnknownBehaviour, kUnknownBehaviour, kUnknown, kUnknown}},
         // No translation.
         {"Open",
          {"local", "local", "local", true, true, true},
@@ -115,7 +110,7 @@ std::vector<ClassifyCase> Cases()
         // A full cone whose second address never answers is still one.
         {"FullConeSecondSilent",
          {"5000", kNone, "5000", true, true, false},
-         {NAT_FULL_CONE, kUnknownTerm, kEI, kNo, kNo}},
+         {NAT_FULL_CONE, kUnknownBehaviour, kEI, kNo, kNo}},
         {"RestrictedCone",
          {"5000", "5000", "5000", false, true, false},
          {NAT_RESTRICTED_CONE, kEI, kAD, kNo, kNo}},
@@ -133,7 +128,7 @@ std::vector<ClassifyCase> Cases()
          {NAT_RESTRICTED_CONE, kAPD, kAD, kNo, kNo}},
         {"SecondServerFailed",
          {"5000", kNone, "5000", false, false, false},
-         {NAT_SECOND_SERVER_FAILED, kUnknownTerm, kAPD, kNo, kNo}},
+         {NAT_SECOND_SERVER_FAILED, kUnknownBehaviour, kAPD, kNo, kNo}},
         {"SecondServerFailedPortDependent",
          {"5000", kNone, "5001", false, false, false},
          {NAT_SECOND_SERVER_FAILED, kAPD, kAPD, kNo, kNo}},
@@ -143,10 +138,10 @@ std::vector<ClassifyCase> Cases()
          {NAT_PORT_RESTRICTED_CONE, kEI, kAPD, kNo, kNo}},
         {"NoOtherPortNewTowardB",
          {"5000", "5001", kNone, false, false, false},
-         {NAT_SYMMETRIC, kUnknownTerm, kAPD, kNo, kNo}},
+         {NAT_SYMMETRIC, kUnknownBehaviour, kAPD, kNo, kNo}},
         {"NothingButTheFirst",
          {"5000", kNone, kNone, false, false, kNone},
-         {NAT_SECOND_SERVER_FAILED, kUnknownTerm, kAPD, kUnknown, kNo}},
+         {NAT_SECOND_SERVER_FAILED, kUnknownBehaviour, kAPD, kUnknown, kNo}},
         // Hairpinning as seen, or unknown when it could not be tested or its
         // silence is no evidence.
         {"HairpinningNat",

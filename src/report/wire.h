@@ -1,0 +1,108 @@
+// The report library's one way to the wire, for a report's phases and a
+// lifetime's rungs alike: its own sequence counter, a copy of a request
+// framed and sent, the wait on all of a run's sockets, and a receive pass that
+// matches each datagram to the copy of the test it answers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+
+#include "osal.h"
+#include "report/loss.h"
+
+// The report library's request counter: 1 at load, one step per framing,
+// like natwick's g_msgSequence but apart from it; shared by every run on
+// every thread.
+extern std::atomic<uint16_t> g_reportSequence;
+
+constexpr uint64_t kMicrosPerSecond = 1000000;
+
+// True when a datagram waits on socket; does not wait.
+bool SocketReadable(OSAL_Socket socket);
+
+// What one copy asks: a request of command (a hairpin datagram is a mapping
+// request sent to a peer's public mapping), or, for
+// NAT_CMD_DELAYED_MAPPING_REQ, a delayed mapping request that the server
+// answers delaySeconds after it arrives.
+struct CopyRequest {
+    uint32_t command;
+    uint32_t delaySeconds = 0;
+};
+
+// Frames a fresh request with a sequence of its own, records it in *copy as
+// sent at now and unanswered, and sends it from socket to destination. A
+// failed send is a lost copy: its test may still be answered.
+void SendCopy(OSAL_Socket socket, const OSAL_Inet_Addr& destination, const CopyRequest& request,
+              uint64_t now, CopyRecord* copy);
+
+// The sockets of one run, by index.
+struct WireSockets {
+    const OSAL_Socket* handles;
+    int count;
+};
+
+// Waits until a datagram waits on one of the sockets, or until the moment
+// `until` (now as the caller read it). Gives what OSAL_Select gave: above 0
+// when something is readable, 0 at the limit, below 0 when the sockets
+// cannot be waited on.
+int WaitReadable(const WireSockets& sockets, uint64_t now, uint64_t until);
+
+// A datagram as one of the sockets received it.
+struct Arrival {
+    const uint8_t* datagram = nullptr;
+    int32_t received = 0;   // what the receive gave
+    int socket = 0;         // the index of the socket it reached
+    OSAL_Inet_Addr source;  // where it came from
+    uint64_t micros = 0;    // when it was taken
+};
+
+// A test as matching sees it: the socket that its answers reach, the command
+// that an answer carries, and the copies it sent so far.
+struct AwaitedAnswer {
+    int receiver;
+    uint32_t answerCommand;
+    const CopyRecord* copies;
+    int copyCount;
+};
+
+struct AwaitedAnswers {
+    const AwaitedAnswer* tests;
+    int count;
+};
+
+// Which copy of which test an arrival answers, and what it says.
+struct AnswerMatch {
+    int test = -1;  // the index among the awaited tests; -1: it answers none
+    int copy = -1;  // the index among that test's copies
+    const uint8_t* answer = nullptr;
+    int32_t answerLength = 0;
+
+    bool Found() const { return test >= 0; }
+};
+
+// The one place where a datagram becomes an answer: it answers the first
+// awaited test, in order, whose answers reach the socket it reached and one
+// of whose copies' sequences it carries with the test's answer command; a
+// datagram that does not fit the receive buffer answers nothing. Where it
+// came from does not count, and when it arrived is the caller's to judge.
+// Pure: no sockets.
+AnswerMatch MatchAnswer(const Arrival& arrival, const AwaitedAnswers& awaited);
+
+// What a run does with an answer that a receive pass matched.
+class AnswerSink {
+public:
+    virtual void Take(const Arrival& arrival, const AnswerMatch& match) = 0;
+
+protected:
+    ~AnswerSink() = default;
+};
+
+// Every datagram that a socket may give in a pass.
+constexpr int kEveryWaitingDatagram = std::numeric_limits<int>::max();
+
+// Takes, socket by socket in order, up to perSocket datagrams from each
+// socket while one waits there (a failed receive ends that socket's turn),
+// and hands each that answers an awaited test to sink. Does not wait.
+void ReceivePass(const WireSockets& sockets, int perSocket, const AwaitedAnswers& awaited,
+                 AnswerSink* sink);
