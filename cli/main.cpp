@@ -98,7 +98,8 @@ int StatusAfterWrite(const std::string& writeError, int status)
     return kExitWriteError;
 }
 
-int WriteThenExit(const std::string& out, int status)
+// Writes out on standard output and gives the exit status that follows.
+int WriteOut(const std::string& out, int status)
 {
     return StatusAfterWrite(WriteStdout(out), status);
 }
@@ -165,14 +166,14 @@ int UsageError(const std::string& error, bool json, Mode mode)
     PrintError(error);
     std::fputs(usage.substr(0, usage.find('\n') + 1).c_str(), stderr);
     std::fprintf(stderr, "Try 'natwick --help' for more information.\n");
-    return WriteThenExit(json ? JsonErrorObject(mode, error, Options{}, "") : "", kExitUsage);
+    return WriteOut(json ? JsonErrorObject(mode, error, Options{}, "") : "", kExitUsage);
 }
 
 int Failure(InterruptExit* interrupt, const Options& options, const std::string& message)
 {
     return Conclude(interrupt, [&options, &message] {
         PrintError(message);
-        return WriteThenExit(
+        return WriteOut(
             options.json ? JsonErrorObject(ModeOf(options), message, Options{}, "") : "",
             kExitFailed);
     });
@@ -375,10 +376,10 @@ int Main(int argc, char** argv)
         return UsageError(parsed.error, JsonRequested(arguments), ModeRequested(arguments));
     }
     if (parsed.options.showHelp) {
-        return WriteThenExit(UsageText(), kExitDetected);
+        return WriteOut(UsageText(), kExitDetected);
     }
     if (parsed.options.showVersion) {
-        return WriteThenExit(std::string("natwick ") + NATWICK_VERSION + "\n", kExitDetected);
+        return WriteOut(std::string("natwick ") + NATWICK_VERSION + "\n", kExitDetected);
     }
     InterruptExit interrupt;
     return RunRequestedMode(parsed.options, &interrupt);
