@@ -1,11 +1,18 @@
-// The CLI's console: whether standard error is a terminal, and where the
-// library's printed lines go while a detection runs. console_posix.cpp holds
-// the POSIX side.
+// The CLI's console: its standard streams at the start, whether standard
+// error is a terminal, and where the library's printed lines go while a
+// detection runs. console_posix.cpp holds the POSIX side.
 #pragma once
 
 #include <string>
 
 namespace natwick_cli {
+
+// Gives each standard stream that natwick started without (a closed
+// descriptor, `>&-`) a descriptor that refuses writes, before anything else
+// opens one: a pipe, a socket or a file opened later would otherwise take
+// its number and receive what natwick prints there, and the result would
+// pass for written. Writes to it fail as they do on a closed descriptor (EBADF).
+void FillClosedStandardStreams();
 
 // True when standard error is a terminal.
 bool StderrIsTerminal();

@@ -1,5 +1,5 @@
-// The CLI's console on POSIX: is standard error a terminal, and moving
-// standard output around the library's call.
+// The CLI's console on POSIX: closed standard streams, is standard error a
+// terminal, and moving standard output around the library's call.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +10,21 @@
 #include "cli/console.h"
 
 namespace natwick_cli {
+
+void FillClosedStandardStreams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // open() takes the lowest free number, and every lower one is open.
+        // Read-only, so that a write fails with EBADF.
+        const int held = open("/dev/null", O_RDONLY);
+        if (held >= 0 && held != fd) {
+            close(held);
+        }
+    }
+}
 
 bool StderrIsTerminal()
 {

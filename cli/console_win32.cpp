@@ -13,6 +13,10 @@
 
 namespace natwick_cli {
 
+// Sockets on Windows are not C runtime descriptors, so none can take a
+// closed stream's number; a closed stream stays as the C runtime set it.
+void FillClosedStandardStreams() {}
+
 bool StderrIsTerminal()
 {
     return _isatty(_fileno(stderr)) != 0;

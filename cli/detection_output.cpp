@@ -5,6 +5,7 @@
 
 #include "address_text.h"
 #include "natwick.h"
+#include "natwick_report.h"
 
 namespace natwick_cli {
 namespace {
@@ -73,6 +74,10 @@ constexpr StatusText kStatuses[] = {
     {NAT_ERR_SERVER2_FAMILY, "NAT_ERR_SERVER2_FAMILY"},
     {NAT_ERR_BAD_RESPONSE, "NAT_ERR_BAD_RESPONSE"},
     {NAT_ERR_BAD_PORT, "NAT_ERR_BAD_PORT"},
+    {NAT_ERR_BAD_ARGUMENT, "NAT_ERR_BAD_ARGUMENT"},
+    {NAT_ERR_LIFETIME_UNMEASURED, "NAT_ERR_LIFETIME_UNMEASURED"},
+    {NAT_ERR_LIFETIME_NO_ANSWER, "NAT_ERR_LIFETIME_NO_ANSWER"},
+    {NAT_ERR_LIFETIME_CANCELLED, "NAT_ERR_LIFETIME_CANCELLED"},
 };
 
 // What went wrong and what to check, for each status the library returns.
@@ -203,7 +208,7 @@ std::string FormatJson(const DetectionRun& run, const Options& options)
     AppendJsonMember(&json, "local_ip", JsonTextOrNull(run.localIp));
     AppendJsonMember(&json, "server1", JsonString(EndpointText(options.server1)));
     AppendJsonMember(&json, "server2", JsonString(EndpointText(options.server2)));
-    AppendJsonMember(&json, "status", std::to_string(run.status));
+    AppendStatusMembers(&json, true, run.status);
     if (!succeeded) {
         AppendJsonMember(&json, "error", JsonString(FailureMessage(run, options)));
     } else if (run.nothingListens) {
@@ -229,7 +234,7 @@ std::string FormatJsonError(const std::string& message, const Options& options,
     AppendJsonMember(&json, "local_ip", JsonTextOrNull(localIp));
     AppendJsonMember(&json, "server1", known ? JsonString(EndpointText(options.server1)) : "null");
     AppendJsonMember(&json, "server2", known ? JsonString(EndpointText(options.server2)) : "null");
-    AppendJsonMember(&json, "status", "null");
+    AppendStatusMembers(&json, false, 0);
     AppendJsonMember(&json, "error", JsonString(message));
     AppendJsonMember(&json, "elapsed_ms", "null");
     return json + "}\n";
@@ -239,6 +244,13 @@ void AppendJsonMember(std::string* json, const char* key, const std::string& val
 {
     *json += json->size() > 1 ? "," : "";
     *json += JsonString(key) + ":" + valueJson;
+}
+
+void AppendStatusMembers(std::string* json, bool known, int32_t status)
+{
+    const char* name = known ? StatusName(status) : nullptr;
+    AppendJsonMember(json, "status", known ? std::to_string(status) : "null");
+    AppendJsonMember(json, "status_name", name != nullptr ? JsonString(name) : "null");
 }
 
 std::string UdpBlockedHint(const Options& options)

@@ -35,7 +35,8 @@ const char* NatTypeMeaning(int32_t natType);
 // "hole_punching_except_symmetric", "relay_for_port_restricted_and_symmetric",
 // "no_udp" or "unknown"; null for a code outside 1..8.
 const char* NatTypeP2p(int32_t natType);
-// "NAT_ERR_BIND" for NAT_ERR_BIND and so on; null for an unknown status.
+// "NAT_ERR_BIND" for NAT_ERR_BIND and so on, the report library's statuses
+// too; null for an unknown status.
 const char* StatusName(int32_t status);
 
 // "127.0.0.1:3478" or "[::1]:3478": the numeric address a server was used at.
@@ -63,7 +64,7 @@ std::string FailureMessage(const DetectionRun& run, const Options& options);
 // the sentence as MeaningSentence says.
 std::string FormatText(const DetectionRun& run, const Options& options);
 // One JSON object and a newline: type, type_code, p2p, public_ip, local_ip,
-// server1, server2, status and elapsed_ms. After a failure the first four are
+// server1, server2, status, status_name and elapsed_ms. After a failure the first four are
 // null and an error message comes before elapsed_ms; so it does after a UDP
 // blocked result with nothing listening, "no server at ADDRESS:PORT".
 std::string FormatJson(const DetectionRun& run, const Options& options);
@@ -78,6 +79,11 @@ std::string FormatJsonError(const std::string& message, const Options& options,
 // Appends "key":value to a JSON object being written ("{" so far, or
 // members), valueJson being JSON text already.
 void AppendJsonMember(std::string* json, const char* key, const std::string& valueJson);
+// Appends the status of every mode's object: "status", the library's code as
+// an integer, and "status_name", its constant's name ("NAT_OK"); both null
+// when no call returned one (known false), the name null for a code this
+// natwick does not know.
+void AppendStatusMembers(std::string* json, bool known, int32_t status);
 
 // After a UDP blocked result: what else leaves the first server silent.
 std::string UdpBlockedHint(const Options& options);

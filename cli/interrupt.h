@@ -1,7 +1,9 @@
-// Ctrl-C and SIGTERM. The library's detection cannot be cancelled, so an
-// interrupt ends natwick at once, with status 130 (SIGINT, Ctrl-C) or 143
-// (SIGTERM) as shells report a program ended by them; what is on the
-// terminal is tidied first, and in JSON mode the one object is printed.
+// Ctrl-C, SIGTERM and SIGHUP. The library's detection cannot be cancelled,
+// so an interrupt ends natwick at once, with status 130 (SIGINT, Ctrl-C),
+// 143 (SIGTERM) or 129 (SIGHUP: the terminal or the session went away),
+// 128 plus the signal's number as shells report a program ended by it; what
+// is on the terminal is tidied first, and in JSON mode the one object is
+// printed.
 // interrupt_posix.cpp and interrupt_win32.cpp hold the platform sides.
 #pragma once
 
@@ -14,13 +16,14 @@ namespace natwick_cli {
 
 constexpr int kExitInterrupted = 130;
 constexpr int kExitTerminated = 143;
+constexpr int kExitHungUp = 129;  // POSIX only: Windows has no SIGHUP
 
-// While the object lives, SIGINT ends the program with kExitInterrupted and
-// SIGTERM with kExitTerminated, after the cleanup set at that moment has run.
-// The cleanup runs on a thread of the object's own (on Windows, the
-// console's handler thread), never in a signal handler. Where a signal was
-// ignored when natwick started (a background job), it stays ignored. At most
-// one object at a time.
+// While the object lives, SIGINT ends the program with kExitInterrupted,
+// SIGTERM with kExitTerminated and SIGHUP with kExitHungUp, after the
+// cleanup set at that moment has run. The cleanup runs on a thread of the
+// object's own (on Windows, the console's handler thread), never in a signal
+// handler. Where a signal was ignored when natwick started (a background
+// job, nohup), it stays ignored. At most one object at a time.
 class InterruptExit {
 public:
     InterruptExit();

@@ -1,6 +1,8 @@
-// SIGINT and SIGTERM on POSIX: the signal handler only writes one byte to a
-// pipe (the self-pipe pattern, async-signal-safe); a watcher thread reads it
-// and does the rest.
+// SIGINT, SIGTERM and SIGHUP on POSIX: the signal handler only writes the
+// signal's number, one byte, to a pipe (the self-pipe pattern,
+// async-signal-safe); a watcher thread reads it and does the rest. SIGPIPE
+// keeps its default: a reader that went away ends natwick as it ends any
+// program in a pipeline.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,24 +15,38 @@
 namespace natwick_cli {
 namespace {
 
-constexpr char kInterrupted = 'i';
-constexpr char kTerminated = 't';
-constexpr char kStop = 's';
+// Not a signal's number: the destructor's word to the watcher.
+constexpr char kStop = 0;
 
 int g_wakePipe[2] = {-1, -1};
 
-// The signals handled, and what each one's handler was before.
+// The signals handled, the status each one ends natwick with, and what each
+// one's handler was before.
 struct HandledSignal {
     int number;
+    int exitStatus;
     bool installed;
     struct sigaction previous;
 };
-HandledSignal g_signals[] = {{SIGINT, false, {}}, {SIGTERM, false, {}}};
+HandledSignal g_signals[] = {{SIGINT, kExitInterrupted, false, {}},
+                             {SIGTERM, kExitTerminated, false, {}},
+                             {SIGHUP, kExitHungUp, false, {}}};
+
+// The exit status for the signal whose number the watcher read; 0 for none.
+int ExitStatusOf(char event)
+{
+    for (const HandledSignal& handled : g_signals) {
+        if (handled.number == event) {
+            return handled.exitStatus;
+        }
+    }
+    return 0;
+}
 
 void OnSignal(int number)
 {
     const int savedErrno = errno;
-    const char event = number == SIGTERM ? kTerminated : kInterrupted;
+    const char event = static_cast<char>(number);
     // A full pipe already holds an interrupt; nothing is lost.
     (void)!write(g_wakePipe[1], &event, 1);
     errno = savedErrno;
@@ -65,7 +81,7 @@ bool Install(HandledSignal* handled)
 
 InterruptExit::InterruptExit()
 {
-    // Without two free descriptors or a thread, both signals keep their default.
+    // Without two free descriptors or a thread, every signal keeps its default.
     if (pipe(g_wakePipe) != 0) {
         return;
     }
@@ -105,15 +121,16 @@ InterruptExit::~InterruptExit()
 void InterruptExit::Watch()
 {
     for (;;) {
-        char event = 0;
+        char event = kStop;
         const ssize_t count = read(g_wakePipe[0], &event, 1);
         if (count < 0 && errno == EINTR) {
             continue;
         }
-        if (count != 1 || (event != kInterrupted && event != kTerminated)) {
+        const int status = count == 1 ? ExitStatusOf(event) : 0;
+        if (status == 0) {
             return;
         }
-        EndProgram(event == kTerminated ? kExitTerminated : kExitInterrupted);
+        EndProgram(status);
     }
 }
 

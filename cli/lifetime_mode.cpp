@@ -73,23 +73,6 @@ int32_t NATWICK_CALL OnProgress(const NatLifetime* soFar, void* context)
     return 0;
 }
 
-// The names of the lifetime's own statuses, then those of every call.
-const char* LifetimeStatusName(int32_t status)
-{
-    switch (status) {
-        case NAT_ERR_BAD_ARGUMENT:
-            return "NAT_ERR_BAD_ARGUMENT";
-        case NAT_ERR_LIFETIME_UNMEASURED:
-            return "NAT_ERR_LIFETIME_UNMEASURED";
-        case NAT_ERR_LIFETIME_NO_ANSWER:
-            return "NAT_ERR_LIFETIME_NO_ANSWER";
-        case NAT_ERR_LIFETIME_CANCELLED:
-            return "NAT_ERR_LIFETIME_CANCELLED";
-        default:
-            return StatusName(status);
-    }
-}
-
 std::string InterruptedOutput(LifetimeProgress* progress)
 {
     LifetimeRun partial;
@@ -202,8 +185,7 @@ std::string FormatLifetimeJson(const LifetimeRun& run, const Options& options,
     AppendJsonMember(&json, "local_port", NumberOrNull(known, result.localPort));
     AppendJsonMember(&json, "server",
                      addressesKnown ? JsonString(EndpointText(options.server1)) : "null");
-    const char* status = LifetimeStatusName(run.status);
-    AppendJsonMember(&json, "status", run.ran && status != nullptr ? JsonString(status) : "null");
+    AppendStatusMembers(&json, run.ran, run.status);
     if (!error.empty()) {
         AppendJsonMember(&json, "error", JsonString(error));
     }

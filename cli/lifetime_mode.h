@@ -36,8 +36,9 @@ std::string BracketWords(const NatLifetime& result, bool finished);
 std::string FormatLifetimeText(const LifetimeRun& run, const Options& options);
 // One JSON object and a newline: lower_s, upper_s, keepalive_ms,
 // untranslated, inconsistent, rungs, rungs_answered, public_ip, public_port,
-// local_ip, local_port, server, status and elapsed_ms; error after a failure
-// (the result's keys then null) or an interrupt (the keys as known so far).
+// local_ip, local_port, server, status, status_name and elapsed_ms; error
+// after a failure (the result's keys then null) or an interrupt (the keys as
+// known so far).
 std::string FormatLifetimeJson(const LifetimeRun& run, const Options& options,
                                const std::string& error);
 // The same keys for a measurement that did not run: null but the error and,

@@ -16,6 +16,7 @@
 #include "cli/interrupt.h"
 #include "cli/lifetime_mode.h"
 #include "cli/options.h"
+#include "cli/output_write.h"
 #include "cli/progress.h"
 #include "cli/report_output.h"
 #include "cli/server_probe.h"
@@ -29,6 +30,7 @@ constexpr int kExitDetected = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoServer = 3;
+constexpr int kExitWriteError = 4;
 constexpr std::size_t kNatIpCapacity = 64;
 
 // The library's debug records: on stderr, one per line, under --verbose;
@@ -82,6 +84,24 @@ private:
 void PrintError(const std::string& message)
 {
     std::fprintf(stderr, "natwick: %s\n", TerminalText(message).c_str());
+}
+
+// Gives status after a write on standard output that arrived (writeError
+// empty); after one that did not, says why and gives kExitWriteError:
+// whatever the outcome was, whoever reads the output did not get it.
+int StatusAfterWrite(const std::string& writeError, int status)
+{
+    if (writeError.empty()) {
+        return status;
+    }
+    PrintError("write error: " + writeError);
+    return kExitWriteError;
+}
+
+// Writes out on standard output and gives the exit status that follows.
+int WriteOut(const std::string& out, int status)
+{
+    return StatusAfterWrite(WriteStdout(out), status);
 }
 
 // Which JSON keys an outcome has.
@@ -146,20 +166,16 @@ int UsageError(const std::string& error, bool json, Mode mode)
     PrintError(error);
     std::fputs(usage.substr(0, usage.find('\n') + 1).c_str(), stderr);
     std::fprintf(stderr, "Try 'natwick --help' for more information.\n");
-    if (json) {
-        std::fputs(JsonErrorObject(mode, error, Options{}, "").c_str(), stdout);
-    }
-    return kExitUsage;
+    return WriteOut(json ? JsonErrorObject(mode, error, Options{}, "") : "", kExitUsage);
 }
 
 int Failure(InterruptExit* interrupt, const Options& options, const std::string& message)
 {
     return Conclude(interrupt, [&options, &message] {
         PrintError(message);
-        if (options.json) {
-            std::fputs(JsonErrorObject(ModeOf(options), message, Options{}, "").c_str(), stdout);
-        }
-        return kExitFailed;
+        return WriteOut(
+            options.json ? JsonErrorObject(ModeOf(options), message, Options{}, "") : "",
+            kExitFailed);
     });
 }
 
@@ -211,11 +227,11 @@ struct Outcome {
     bool nothingListens = false;
 };
 
-// Prints the outcome: after a result, the hint that follows UDP blocked and
-// the message when nothing listens at SERVER1. Gives the exit status.
-int PrintOutcome(const Options& options, const Outcome& outcome)
+// Says on stderr what follows the outcome: the failure, or after a result
+// the hint that follows UDP blocked and the message when nothing listens at
+// SERVER1. Gives the exit status.
+int ExplainOutcome(const Options& options, const Outcome& outcome)
 {
-    std::fputs(outcome.out.c_str(), stdout);
     if (!outcome.failure.empty()) {
         PrintError(outcome.failure);
         return kExitFailed;
@@ -228,6 +244,13 @@ int PrintOutcome(const Options& options, const Outcome& outcome)
         return kExitNoServer;
     }
     return kExitDetected;
+}
+
+// Prints the outcome and gives the exit status.
+int PrintOutcome(const Options& options, const Outcome& outcome)
+{
+    const std::string writeError = WriteStdout(outcome.out);
+    return StatusAfterWrite(writeError, ExplainOutcome(options, outcome));
 }
 
 Outcome DetectionOutcome(const Options& options, const DetectionRun& run)
@@ -346,18 +369,17 @@ int RunRequestedMode(Options options, InterruptExit* interrupt)
 
 int Main(int argc, char** argv)
 {
+    FillClosedStandardStreams();
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const ParseResult parsed = ParseOptions(arguments);
     if (!parsed.ok) {
         return UsageError(parsed.error, JsonRequested(arguments), ModeRequested(arguments));
     }
     if (parsed.options.showHelp) {
-        std::fputs(UsageText().c_str(), stdout);
-        return kExitDetected;
+        return WriteOut(UsageText(), kExitDetected);
     }
     if (parsed.options.showVersion) {
-        std::printf("natwick %s\n", NATWICK_VERSION);
-        return kExitDetected;
+        return WriteOut(std::string("natwick ") + NATWICK_VERSION + "\n", kExitDetected);
     }
     InterruptExit interrupt;
     return RunRequestedMode(parsed.options, &interrupt);

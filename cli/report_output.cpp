@@ -193,7 +193,7 @@ std::string ReportObject(const ReportRun& run, const Options& options, const std
                      succeeded ? JsonName(kAllocations, report.portAllocation) : "null");
     AppendJsonMember(&json, "port_step",
                      succeeded && Sequential(report) ? std::to_string(report.portStep) : "null");
-    AppendJsonMember(&json, "status", run.ran ? std::to_string(run.status) : "null");
+    AppendStatusMembers(&json, run.ran, run.status);
     if (!error.empty()) {
         AppendJsonMember(&json, "error", JsonString(error));
     }

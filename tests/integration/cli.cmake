@@ -36,8 +36,9 @@ if(NOT WIN32 AND TARGET natwick-cli AND TARGET natwick-server)
   endfunction()
 
   # A detection's result as text and JSON; its failures; no answer at all and
-  # the probe after it; Ctrl-C; servers by name; the command line.
-  foreach(feature detection failure no_server interrupt server_names)
+  # the probe after it; Ctrl-C; servers by name; output that cannot be
+  # written; the command line.
+  foreach(feature detection failure no_server interrupt server_names output_error)
     natwick_cli_test(cli_${feature}_test integration/cli_detection_support.cpp)
   endforeach()
   natwick_cli_test(cli_usage_test)

@@ -57,6 +57,7 @@ TEST_F(CliAgainstServer, PrintsExactlyOneJsonObjectWithTheResult)
     EXPECT_EQ(Text(object, "server1"), ServerArguments()[0]);
     EXPECT_EQ(Text(object, "server2"), ServerArguments()[1]);
     EXPECT_EQ(Integer(object, "status"), 0);
+    EXPECT_EQ(Text(object, "status_name"), "NAT_OK");
     const long long elapsed = Integer(object, "elapsed_ms");
     EXPECT_GE(elapsed, 0);
     EXPECT_LE(elapsed, run.elapsed.count());

@@ -55,6 +55,7 @@ TEST_P(CliFailures, ExitWithOneAndNameTheStatus)
     EXPECT_EQ(Text(object, "server1"), servers[0]);
     EXPECT_EQ(Text(object, "server2"), servers[1]);
     EXPECT_EQ(Integer(object, "status"), failure.status);
+    EXPECT_EQ(Text(object, "status_name"), failure.statusName);
     EXPECT_NE(Text(object, "error").find(failure.statusName), std::string::npos);
     EXPECT_NE(json.err.find(failure.statusName), std::string::npos) << json.err;
 }
@@ -87,7 +88,7 @@ TEST(CliFailuresBeforeDetection, NoLocalAddressKeepsEveryKeyNull)
     ASSERT_TRUE(ParseOutput(json.out, &object));
     EXPECT_EQ(object.keys, kFailureKeys);
     for (const char* unknown : {"type", "type_code", "p2p", "public_ip", "local_ip", "server1",
-                                "server2", "status", "elapsed_ms"}) {
+                                "server2", "status", "status_name", "elapsed_ms"}) {
         EXPECT_TRUE(IsNull(object, unknown)) << unknown << " in " << json.out;
     }
     EXPECT_NE(Text(object, "error").find("no local address"), std::string::npos) << json.out;

@@ -1,6 +1,7 @@
-// Ctrl-C and SIGTERM while natwick waits: the progress line cleared on a
-// terminal, the signal's exit status, and with --json the one object that
-// says interrupted, for a detection and for a report.
+// Ctrl-C, SIGTERM and SIGHUP while natwick waits: the progress line cleared
+// on a terminal, the signal's exit status (128 plus its number), and with
+// --json the one object that says interrupted, for a detection and for a
+// report.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -26,10 +27,10 @@ struct InterruptCase : NamedCase<InterruptCase> {
 
 class CliInterrupt : public ::testing::TestWithParam<InterruptCase> {};
 
-// SIGINT ends the client at once with 130, SIGTERM with 143. On a terminal,
-// once the progress line shows, it is cleared first: blanks over the line
-// and the terminal's "^C" after it, and back to its start, with nothing
-// after.
+// SIGINT ends the client at once with 130, SIGTERM with 143, SIGHUP with
+// 129. On a terminal, once the progress line shows, it is cleared first:
+// blanks over the line and the terminal's "^C" after it, and back to its
+// start, with nothing after.
 TEST_P(CliInterrupt, ClearsTheProgressLineAndExitsWithTheSignalsStatus)
 {
     ScriptedResponder responder;  // silent: the detection waits five seconds
@@ -56,7 +57,8 @@ TEST_P(CliInterrupt, ClearsTheProgressLineAndExitsWithTheSignalsStatus)
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliInterrupt,
                          ::testing::Values(InterruptCase{"Sigint", SIGINT, 130},
-                                           InterruptCase{"Sigterm", SIGTERM, 143}),
+                                           InterruptCase{"Sigterm", SIGTERM, 143},
+                                           InterruptCase{"Sighup", SIGHUP, 129}),
                          CaseName<InterruptCase>);
 
 struct JsonInterruptCase : NamedCase<JsonInterruptCase> {
@@ -114,8 +116,10 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliJsonInterrupt,
                          ::testing::Values(JsonInterruptCase{"DetectionSigint", false, SIGINT, 130},
                                            JsonInterruptCase{"DetectionSigterm", false, SIGTERM,
                                                              143},
+                                           JsonInterruptCase{"DetectionSighup", false, SIGHUP, 129},
                                            JsonInterruptCase{"ReportSigint", true, SIGINT, 130},
-                                           JsonInterruptCase{"ReportSigterm", true, SIGTERM, 143}),
+                                           JsonInterruptCase{"ReportSigterm", true, SIGTERM, 143},
+                                           JsonInterruptCase{"ReportSighup", true, SIGHUP, 129}),
                          CaseName<JsonInterruptCase>);
 
 }  // namespace

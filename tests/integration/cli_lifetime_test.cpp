@@ -1,9 +1,11 @@
 // natwick --lifetime as a user runs it: against the real natwick-server (text
 // and JSON), against a server that knows only the detection's requests,
-// with a progress line on a terminal and the bracket so far on Ctrl-C, and
-// with bad command lines.
+// with a progress line on a terminal and the bracket so far on Ctrl-C (and
+// in JSON on SIGTERM and SIGHUP), and with bad command lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,7 @@ using scripted::ScriptedResponder;
 const std::vector<std::string> kLifetimeKeys = {
     "lower_s",    "upper_s",        "keepalive_ms", "untranslated", "inconsistent",
     "rungs",      "rungs_answered", "public_ip",    "public_port",  "local_ip",
-    "local_port", "server",         "status",       "elapsed_ms"};
+    "local_port", "server",         "status",       "status_name",  "elapsed_ms"};
 
 std::string ServerText(const test_support::ServerProcess& server)
 {
@@ -67,7 +69,8 @@ TEST_F(CliLifetimeAgainstServer, PrintsEveryKeyAsJson)
     EXPECT_TRUE(object.members["untranslated"].boolean);
     EXPECT_FALSE(object.members["inconsistent"].boolean);
     EXPECT_EQ(object.members["rungs"].Integer(), 3);
-    EXPECT_EQ(object.members["status"].text, "NAT_OK");
+    EXPECT_EQ(Integer(object, "status"), 0);
+    EXPECT_EQ(Text(object, "status_name"), "NAT_OK");
     EXPECT_EQ(object.members["server"].text, ServerText(server_));
     EXPECT_EQ(object.members["public_port"].Integer(), object.members["local_port"].Integer());
 }
@@ -110,9 +113,61 @@ TEST(CliLifetimeOldServer, SaysThatTheServerDoesNotMeasureLifetimes)
     std::string error;
     ASSERT_TRUE(ParseJsonObject(json.out, &object, &error)) << error << json.out;
     EXPECT_EQ(object.members["lower_s"].kind, JsonValue::Kind::kNull);
-    EXPECT_EQ(object.members["status"].text, "NAT_ERR_LIFETIME_UNMEASURED");
+    EXPECT_EQ(Integer(object, "status"), -13);
+    EXPECT_EQ(Text(object, "status_name"), "NAT_ERR_LIFETIME_UNMEASURED");
     EXPECT_EQ(object.members["error"].text, "server does not measure lifetimes, or refused");
 }
+
+struct LifetimeSignalCase : NamedCase<LifetimeSignalCase> {
+    int signal;
+    int exitCode;
+};
+
+class CliLifetimeJsonInterrupt : public ::testing::TestWithParam<LifetimeSignalCase> {};
+
+// With --json a signal leaves the one object with what was known so far, its
+// status the cancellation's code as an integer as in every mode. The
+// responder drops the delayed requests, so the run waits; it is signalled
+// once the third copy of each rung's delayed request arrived, which the
+// library sends only after its first progress call (at 250 ms, before the
+// copy of 300 ms), so something is known.
+TEST_P(CliLifetimeJsonInterrupt, PrintsTheObjectSoFarWithAnIntegerStatus)
+{
+    ScriptedResponder responder;
+    responder.AnswerWith(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, Endpoint::kPrimary,
+                         scripted::Answer(scripted::SenderMapping()));
+    const std::string server = std::string(responder.Address(Endpoint::kPrimary)) + ":" +
+                               std::to_string(responder.Port(Endpoint::kPrimary));
+    RunOptions options;
+    options.interruptSignal = GetParam().signal;
+    options.interruptWhen = [&responder](const std::string&) {
+        const std::vector<scripted::SeenRequest> seen = responder.Requests();
+        return std::count_if(seen.begin(), seen.end(), [](const scripted::SeenRequest& request) {
+                   return request.command == NAT_CMD_DELAYED_MAPPING_REQ;
+               }) >= 3 * 2;  // --max 2: the rungs of 1 and 2 s
+    };
+
+    const ProcessOutput run =
+        RunProcess(Cli({"--json", "--lifetime", "--max", "2", server}), options);
+
+    EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.err;
+    EXPECT_EQ(run.err, "");
+    JsonObject object;
+    ASSERT_TRUE(ParseOutput(run.out, &object));
+    EXPECT_EQ(object.keys, WithError(kLifetimeKeys));
+    EXPECT_EQ(Integer(object, "status"), -15);
+    EXPECT_EQ(Text(object, "status_name"), "NAT_ERR_LIFETIME_CANCELLED");
+    EXPECT_EQ(Text(object, "error"), "interrupted");
+    EXPECT_EQ(Integer(object, "rungs"), 2);
+    EXPECT_EQ(Integer(object, "rungs_answered"), 0);
+    EXPECT_EQ(Text(object, "local_ip"), "127.0.0.1");
+    EXPECT_EQ(Text(object, "server"), server);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliLifetimeJsonInterrupt,
+                         ::testing::Values(LifetimeSignalCase{"Sigterm", SIGTERM, 143},
+                                           LifetimeSignalCase{"Sighup", SIGHUP, 129}),
+                         CaseName<LifetimeSignalCase>);
 
 class CliLifetimeUsage : public ::testing::TestWithParam<UsageCase> {};
 

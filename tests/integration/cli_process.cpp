@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "child_process.h"
 #include "unique_fd.h"
@@ -51,6 +52,20 @@ bool OpenTerminal(UniqueFd* master, UniqueFd* slave)
     return tcsetattr(slave->Get(), TCSANOW, &mode) == 0;
 }
 
+// The child's end of its stdout: the pipe's, /dev/full, or -1 for closed.
+UniqueFd StdoutFor(StdoutTarget target, Pipe* outPipe)
+{
+    switch (target) {
+        case StdoutTarget::kFull:
+            return UniqueFd(open("/dev/full", O_WRONLY | O_CLOEXEC));
+        case StdoutTarget::kClosed:
+            return UniqueFd();
+        case StdoutTarget::kPipe:
+            break;
+    }
+    return std::move(outPipe->write);
+}
+
 }  // namespace
 
 ProcessOutput RunProcess(const std::vector<std::string>& argv, const RunOptions& options)
@@ -66,16 +81,23 @@ ProcessOutput RunProcess(const std::vector<std::string>& argv, const RunOptions&
     if (!streamsOpen) {
         return output;
     }
+    UniqueFd outWrite = StdoutFor(options.stdoutTarget, &outPipe);
+    if (options.stdoutTarget == StdoutTarget::kFull && outWrite.Get() < 0) {
+        return output;
+    }
     UniqueFd& errRead = options.stderrIsTerminal ? terminalMaster : errPipe.read;
     UniqueFd& errWrite = options.stderrIsTerminal ? terminalSlave : errPipe.write;
     const auto start = Clock::now();
     const pid_t pid =
-        test_support::SpawnChild(argv, outPipe.write.Get(), errWrite.Get(), options.environment);
+        test_support::SpawnChild(argv, outWrite.Get(), errWrite.Get(), options.environment);
+    outWrite.Reset();
     outPipe.write.Reset();
     errWrite.Reset();
     if (pid < 0) {
         return output;
     }
+    // The pipe's write end is closed on every path, so its read end ends at
+    // once when the child's stdout is elsewhere.
     test_support::OutputStreams streams(outPipe.read.Release(), errRead.Release());
     const auto deadline = start + options.timeout;
     bool interrupted = !options.interruptWhen;

@@ -20,9 +20,15 @@ struct ProcessOutput {
     std::chrono::milliseconds elapsed{0};
 };
 
+// Where the child's stdout goes: a pipe that the test reads, /dev/full
+// (every write fails with ENOSPC), or nowhere (started with it closed).
+enum class StdoutTarget { kPipe, kFull, kClosed };
+
 struct RunOptions {
     // Gives the child a pseudo-terminal as stderr instead of a pipe.
     bool stderrIsTerminal = false;
+    // Anything but kPipe leaves ProcessOutput::out empty.
+    StdoutTarget stdoutTarget = StdoutTarget::kPipe;
     std::chrono::milliseconds timeout{60000};
     // NAME=value entries added to the child's environment (replacing the
     // test's own value of the same name).

@@ -78,6 +78,7 @@ TEST(CliReportAgainstServer, PrintsEveryFieldAsJsonAndAsText)
     EXPECT_EQ(Text(object, "port_allocation"), "preserved");
     EXPECT_TRUE(IsNull(object, "port_step"));
     EXPECT_EQ(Integer(object, "status"), 0);
+    EXPECT_EQ(Text(object, "status_name"), "NAT_OK");
     // Every test is answered: no wait at all.
     EXPECT_LE(Integer(object, "elapsed_ms"), std::min<long long>(json.elapsed.count(), 250));
 
@@ -574,6 +575,7 @@ TEST(CliReportFailure, KeepsEveryKeyWithNullAndNamesTheStatus)
     EXPECT_EQ(Text(object, "server1"), "127.0.0.1:9");
     EXPECT_EQ(Text(object, "server2"), "127.0.0.2:9");
     EXPECT_EQ(Integer(object, "status"), -5);
+    EXPECT_EQ(Text(object, "status_name"), "NAT_ERR_BIND");
     EXPECT_NE(Text(object, "error").find("NAT_ERR_BIND"), std::string::npos);
     EXPECT_NE(run.err.find("natwick: report failed: NAT_ERR_BIND"), std::string::npos) << run.err;
 }

@@ -48,14 +48,14 @@ inline bool Contains(const std::string& text, const std::string& part)
 }
 
 // The keys of a detection's object (natwick --json), in order.
-inline const std::vector<std::string> kSuccessKeys = {"type",      "type_code", "p2p",
-                                                      "public_ip", "local_ip",  "server1",
-                                                      "server2",   "status",    "elapsed_ms"};
+inline const std::vector<std::string> kSuccessKeys = {
+    "type",    "type_code", "p2p",    "public_ip",   "local_ip",
+    "server1", "server2",   "status", "status_name", "elapsed_ms"};
 // A failure keeps the keys of a success, the unknown ones null, plus its
 // message; so does a UDP blocked result with nothing listening.
 inline const std::vector<std::string> kFailureKeys = {
-    "type",    "type_code", "p2p",    "public_ip", "local_ip",
-    "server1", "server2",   "status", "error",     "elapsed_ms"};
+    "type",    "type_code", "p2p",         "public_ip", "local_ip",  "server1",
+    "server2", "status",    "status_name", "error",     "elapsed_ms"};
 
 // The keys of the report's object (natwick --report --json), in order.
 inline const std::vector<std::string> kReportKeys = {"type",
@@ -76,6 +76,7 @@ inline const std::vector<std::string> kReportKeys = {"type",
                                                      "port_allocation",
                                                      "port_step",
                                                      "status",
+                                                     "status_name",
                                                      "elapsed_ms"};
 
 // The keys of an object with an error: the error comes before elapsed_ms.

@@ -15,8 +15,9 @@ namespace test_support {
 using Clock = std::chrono::steady_clock;
 
 // Starts argv[0] with argv, stdin from /dev/null, stdout and stderr on the
-// given descriptors, and this process's environment with extraEnvironment
-// ("NAME=value" each) set on top; -1 when it cannot start.
+// given descriptors (a stdoutFd of -1 starts it with stdout closed), and
+// this process's environment with extraEnvironment ("NAME=value" each) set
+// on top; -1 when it cannot start.
 pid_t SpawnChild(const std::vector<std::string>& argv, int stdoutFd, int stderrFd,
                  const std::vector<std::string>& extraEnvironment = {});
 // Reaps the child: its exit code, or -1 when it did not exit by itself.
