@@ -1,5 +1,5 @@
 // The command line of natwick-server: its flags and their values.
-#include "arguments.h"
+#include "server/arguments.h"
 
 #include <sched.h>
 
@@ -9,10 +9,10 @@
 #include <iterator>
 #include <thread>
 
-#include "net.h"
-#include "pending_answers.h"
-#include "source_table.h"
-#include "worker.h"
+#include "server/client_state/source_table.h"
+#include "server/delayed/pending_answers.h"
+#include "server/net/net.h"
+#include "server/worker.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "serve.h"
+#include "server/serve.h"
 
 // Bounds of the numeric flags.
 constexpr unsigned long kMaxRatePerSecond = 1000000000;

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "arguments.h"
-#include "log.h"
 #include "natwick.h"
-#include "pending_answers.h"
-#include "serve.h"
-#include "source_table.h"
+#include "server/arguments.h"
+#include "server/client_state/source_table.h"
+#include "server/delayed/pending_answers.h"
+#include "server/log.h"
+#include "server/serve.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "request_log.h"
+#include "server/request_log.h"
 
 #include <netinet/in.h>
 
@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "log.h"
 #include "protocol/framing.h"
+#include "server/log.h"
 
 namespace {
 

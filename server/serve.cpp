@@ -1,4 +1,4 @@
-#include "serve.h"
+#include "server/serve.h"
 
 #include <signal.h>
 #include <systemd/sd-daemon.h>
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <memory>
 
-#include "log.h"
-#include "metrics.h"
-#include "metrics_listener.h"
+#include "server/log.h"
+#include "server/metrics.h"
+#include "server/metrics_listener.h"
 
 namespace {
 

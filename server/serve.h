@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "server.h"
+#include "server/server.h"
 
 constexpr int kExitUsage = 2;        // a bad flag, or an address it cannot use or bind
 constexpr int kExitMetricsFile = 3;  // the metrics file cannot be written at start

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "counters.h"
-#include "net.h"
-#include "request_log.h"
-#include "worker.h"
+#include "server/counters.h"
+#include "server/net/net.h"
+#include "server/request_log.h"
+#include "server/worker.h"
 
 struct ServerConfig {
     std::string primary = "127.0.0.1";

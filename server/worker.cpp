@@ -37,7 +37,7 @@
 // are checked before the limit, so that garbage never takes a source's place
 // in the table and is still counted by its reason; the answer is built only
 // for a request that the limit lets through.
-#include "worker.h"
+#include "server/worker.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -46,9 +46,9 @@
 #include <cstring>
 #include <utility>
 
-#include "detection_count.h"
 #include "protocol/framing.h"
-#include "responder.h"
+#include "server/client_state/detection_count.h"
+#include "server/responder/responder.h"
 
 namespace {
 

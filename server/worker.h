@@ -11,14 +11,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "counters.h"
-#include "net.h"
-#include "pending_answers.h"
 #include "protocol/delayed_request.h"
-#include "request_log.h"
-#include "source_table.h"
-#include "token_bucket.h"
-#include "worker_tuning.h"
+#include "server/client_state/source_table.h"
+#include "server/client_state/token_bucket.h"
+#include "server/counters.h"
+#include "server/delayed/pending_answers.h"
+#include "server/net/net.h"
+#include "server/request_log.h"
+#include "server/worker_tuning.h"
 
 // The server's four endpoints, indexed so that bit 1 is the address (A 0,
 // B 1) and bit 0 the port (P 0, Q 1): the other port is index ^ 1, the other

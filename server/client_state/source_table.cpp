@@ -1,4 +1,4 @@
-#include "source_table.h"
+#include "server/client_state/source_table.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "net.h"
+#include "server/net/net.h"
 
 #include <linux/filter.h>
 #include <netinet/in.h>

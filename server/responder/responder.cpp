@@ -1,12 +1,12 @@
-#include "responder.h"
+#include "server/responder/responder.h"
 
 #include <cstring>
 
-#include "md5_lanes.h"
 #include "protocol/delayed_request.h"
 #include "protocol/framing.h"
 #include "protocol/response_body.h"
 #include "protocol/standard_request.h"
+#include "server/responder/md5_lanes.h"
 
 namespace {
 

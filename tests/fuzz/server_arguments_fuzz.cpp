@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
 #include "fuzz_support.h"
-#include "source_table.h"
-#include "worker.h"
+#include "server/arguments.h"
+#include "server/client_state/source_table.h"
+#include "server/worker.h"
 
 namespace {
 
