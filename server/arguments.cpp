@@ -9,10 +9,7 @@
 #include <iterator>
 #include <thread>
 
-#include "server/client_state/source_table.h"
-#include "server/delayed/pending_answers.h"
-#include "server/net/net.h"
-#include "server/worker.h"
+#include "address_text.h"
 
 namespace {
 
@@ -90,7 +87,7 @@ const NumberFlag kNumberFlags[] = {
     {"--batch", 1, kMaxBatch, "a number"},
     {"--rate-limit", 1, kMaxRatePerSecond, "requests a second"},
     {"--rate-burst", 1, kMaxRateBurst, "a number of requests"},
-    {"--rate-table", 1, SourceTable::kMaxCapacity, "a number of sources"},
+    {"--rate-table", 1, kMaxSourceTableSize, "a number of sources"},
     {"--stats-interval", 0, kMaxStatsInterval, "seconds"},
     {"--max-delay", 1, kMaxDelayLimit, "seconds"},
     {"--max-pending", 1, kMaxPendingLimit, "a number of answers"},

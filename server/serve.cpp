@@ -11,6 +11,7 @@
 #include "server/log.h"
 #include "server/metrics.h"
 #include "server/metrics_listener.h"
+#include "server/server.h"
 
 namespace {
 

@@ -186,7 +186,7 @@ bool Server::Open(std::string* error)
         *error = "the worker count or the batch size is out of range";
         return false;
     }
-    if (config_.sourceTableSize == 0 || config_.sourceTableSize > SourceTable::kMaxCapacity ||
+    if (config_.sourceTableSize == 0 || config_.sourceTableSize > kMaxSourceTableSize ||
         config_.ratePerSecond == 0 || config_.rateBurst == 0) {
         *error = "the rate limit or the source table size is out of range";
         return false;

@@ -11,34 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "server/config.h"
 #include "server/counters.h"
 #include "server/net/net.h"
 #include "server/request_log.h"
 #include "server/worker.h"
-
-struct ServerConfig {
-    std::string primary = "127.0.0.1";
-    std::string secondary = "127.0.0.2";
-    uint16_t port = 3478;            // 0: the system chooses a free port
-    uint16_t altPort = 3479;         // 0: the system chooses a free port
-    unsigned workers = 1;            // threads, each with its own four sockets
-    unsigned batch = kDefaultBatch;  // datagrams taken in or sent by one system call
-    // The per-source rate limit, which each worker applies to the sources
-    // that the kernel steers to it.
-    bool rateLimit = true;
-    uint32_t ratePerSecond = kDefaultRatePerSecond;
-    uint32_t rateBurst = kDefaultRateBurst;
-    // Sources that each worker's table holds.
-    std::size_t sourceTableSize = kDefaultSourceTableSize;
-    // Delayed mapping requests: the longest delay accepted, and the answers
-    // owed at most, in all (shared out evenly among the workers) and to one
-    // source address.
-    uint32_t maxDelaySeconds = kDefaultMaxDelaySeconds;
-    std::size_t maxPending = kDefaultMaxPending;
-    std::size_t maxPendingPerSource = kDefaultMaxPendingPerSource;
-    // --verbose: log each request that a worker decides on, rate-limited.
-    bool verbose = false;
-};
 
 class Server {
 public:

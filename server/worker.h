@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "protocol/delayed_request.h"
 #include "server/client_state/source_table.h"
 #include "server/client_state/token_bucket.h"
+#include "server/config.h"
 #include "server/counters.h"
 #include "server/delayed/pending_answers.h"
 #include "server/net/net.h"
