@@ -1,9 +1,10 @@
 // The life of natwick-server on its main thread once the flags are read: it
-// opens the server, writes the start-up lines, then waits for signals and
-// timers while the workers answer. SIGHUP and SIGUSR1 log the counters and
-// the server goes on; SIGINT and SIGTERM stop it, and its counters go to the
-// log and, as before, to stdout. Every interval it logs the counters and
-// rewrites the metrics file, as asked.
+// opens the server, writes the start-up lines (start_lines.h), then waits
+// for signals and timers while the workers answer (supervisor.h). SIGHUP and
+// SIGUSR1 log the counters and the server goes on; SIGINT and SIGTERM stop
+// it, and its counters go to the log and, as before, to stdout. Every
+// interval it logs the counters and rewrites the metrics file
+// (metrics_file.h), as asked.
 #pragma once
 
 #include "server/config.h"
