@@ -90,7 +90,7 @@ bool Server::ParseEndpoints(std::string* error)
 
 // Binds (A, port) and (B, port) for one port of the pair, choosing the port
 // when it is configured as 0. Sockets bound here share with nobody.
-bool Server::BindPortPair(std::size_t portBit, SocketSet* sockets, std::string* error)
+bool Server::BindPortPair(std::size_t portBit, WorkerEndpoints* sockets, std::string* error)
 {
     uint16_t configured = portBit == 0 ? config_.port : config_.altPort;
     OSAL_Inet_Addr& first = endpoints_[portBit];
@@ -119,7 +119,7 @@ bool Server::BindPortPair(std::size_t portBit, SocketSet* sockets, std::string* 
     return false;
 }
 
-bool Server::BindExclusive(SocketSet* sockets, std::string* error)
+bool Server::BindExclusive(WorkerEndpoints* sockets, std::string* error)
 {
     return BindPortPair(0, sockets, error) && BindPortPair(1, sockets, error);
 }
@@ -134,7 +134,7 @@ bool Server::BindShared(std::string* error)
 {
     steeringError_ = 0;
     for (unsigned worker = 0; worker < config_.workers; ++worker) {
-        SocketSet sockets;
+        WorkerEndpoints sockets;
         for (std::size_t i = 0; i < kEndpointCount; ++i) {
             sockets[i] = BindDatagramSocket(endpoints_[i], true);
             if (!sockets[i].Valid()) {
@@ -151,7 +151,7 @@ bool Server::BindShared(std::string* error)
     return true;
 }
 
-void Server::AddWorker(SocketSet sockets)
+void Server::AddWorker(WorkerEndpoints sockets)
 {
     workers_.push_back(std::make_unique<Worker>(std::move(sockets), wakeRead_.Get(), settings_,
                                                 TableSeed(&workers_)));
@@ -215,7 +215,7 @@ bool Server::Open(std::string* error)
     wakeWrite_ = UniqueFd(wake[1]);
     bool portsChosen = config_.port == 0 || config_.altPort == 0;
     for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
-        SocketSet exclusive;
+        WorkerEndpoints exclusive;
         if (!BindExclusive(&exclusive, error)) {
             return false;
         }
@@ -227,7 +227,7 @@ bool Server::Open(std::string* error)
             AddWorker(std::move(exclusive));
             return true;
         }
-        exclusive = SocketSet();
+        exclusive = WorkerEndpoints();
         if (BindShared(error)) {
             return true;
         }

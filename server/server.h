@@ -1,7 +1,7 @@
 // The detection server: two addresses A and B, each on two ports P and Q, and
 // a number of workers that each answer on their own four sockets (see
-// worker.h). It checks its configuration and binds every socket when it
-// opens, starts one thread per worker, and stops them again.
+// endpoints.h and worker.h). It checks its configuration and binds every
+// socket when it opens, starts one thread per worker, and stops them again.
 #pragma once
 
 #include <array>
@@ -13,6 +13,7 @@
 
 #include "server/config.h"
 #include "server/counters.h"
+#include "server/endpoints.h"
 #include "server/net/net.h"
 #include "server/request_log.h"
 #include "server/worker.h"
@@ -54,14 +55,14 @@ public:
 
 private:
     bool ParseEndpoints(std::string* error);
-    bool BindExclusive(SocketSet* sockets, std::string* error);
-    bool BindPortPair(std::size_t portBit, SocketSet* sockets, std::string* error);
+    bool BindExclusive(WorkerEndpoints* sockets, std::string* error);
+    bool BindPortPair(std::size_t portBit, WorkerEndpoints* sockets, std::string* error);
     bool BindShared(std::string* error);
     bool CheckSourceTableMemory(std::string* error) const;
-    void AddWorker(SocketSet sockets);
+    void AddWorker(WorkerEndpoints sockets);
 
     ServerConfig config_;
-    // Indexed as the sockets of a SocketSet.
+    // Indexed as the sockets of WorkerEndpoints.
     std::array<OSAL_Inet_Addr, kEndpointCount> endpoints_{};
     WorkerSettings settings_;
     std::unique_ptr<RequestLog> requestLog_;

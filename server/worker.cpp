@@ -90,7 +90,7 @@ SourceKey SourceKeyOf(OSAL_Inet_Addr& address)
 
 }  // namespace
 
-Worker::Worker(SocketSet sockets, int wakeFd, const WorkerSettings& settings, uint64_t seed)
+Worker::Worker(WorkerEndpoints sockets, int wakeFd, const WorkerSettings& settings, uint64_t seed)
     : sockets_(std::move(sockets)),
       wakeFd_(wakeFd),
       settings_(settings),

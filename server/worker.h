@@ -16,15 +16,10 @@
 #include "server/config.h"
 #include "server/counters.h"
 #include "server/delayed/pending_answers.h"
+#include "server/endpoints.h"
 #include "server/net/net.h"
 #include "server/request_log.h"
 #include "server/worker_tuning.h"
-
-// The server's four endpoints, indexed so that bit 1 is the address (A 0,
-// B 1) and bit 0 the port (P 0, Q 1): the other port is index ^ 1, the other
-// address and port index ^ 3.
-constexpr std::size_t kEndpointCount = 4;
-using SocketSet = std::array<UniqueFd, kEndpointCount>;
 
 // What every worker of a server shares: how it takes datagrams in, what it
 // allows each source, and where --verbose lines go.
@@ -45,7 +40,7 @@ class Worker {
 public:
     // Takes datagrams from sockets, settings.batch at a time, until wakeFd
     // becomes readable; wakeFd stays the caller's. seed keys the source table.
-    Worker(SocketSet sockets, int wakeFd, const WorkerSettings& settings, uint64_t seed);
+    Worker(WorkerEndpoints sockets, int wakeFd, const WorkerSettings& settings, uint64_t seed);
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
@@ -68,7 +63,7 @@ private:
     void SendQueued();
     void Publish();
 
-    SocketSet sockets_;
+    WorkerEndpoints sockets_;
     int wakeFd_;
     WorkerSettings settings_;
     SourceTable sources_;
