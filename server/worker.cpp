@@ -4,8 +4,8 @@
 // no two workers share a socket, a buffer or a counter.
 // Each worker sleeps in poll() on its four sockets and a wake pipe, takes
 // datagrams in with recvmmsg() and sends the answers with sendmmsg(), up to
-// `batch` at a time; all sockets are non-blocking, so nothing ever waits on a
-// send.
+// `batch` at a time (batch.h); all sockets are non-blocking, so nothing ever
+// waits on a send.
 //
 // Both halves were chosen with natwick-bench on loopback (15 cores, 149-byte
 // mapping requests, shared machine, so a spread of about 10%):
@@ -57,10 +57,6 @@ constexpr uint64_t kNanosPerSecond = 1000000000;
 // Receive rounds on one socket when a worker empties it before it stops.
 constexpr int kDrainRounds = 4096;
 
-// Where each receive slot starts: a whole number of cache lines apart, so that
-// the kernel copies every request to an aligned buffer.
-constexpr std::size_t kRequestSlotSize = (kReceiveBufferSize + 63) / 64 * 64;
-
 std::size_t TargetSocket(std::size_t received, AnswerRoute route)
 {
     switch (route) {
@@ -74,7 +70,7 @@ std::size_t TargetSocket(std::size_t received, AnswerRoute route)
     return received;
 }
 
-SourceKey SourceKeyOf(OSAL_Inet_Addr& address)
+SourceKey SourceKeyOf(const OSAL_Inet_Addr& address)
 {
     const sockaddr* socketAddress = SocketAddressOf(&address);
     if (socketAddress->sa_family == AF_INET6) {
@@ -96,25 +92,10 @@ Worker::Worker(WorkerEndpoints sockets, int wakeFd, const WorkerSettings& settin
       settings_(settings),
       sources_(settings.sourceTableSize, seed),
       pending_(settings.pendingCapacity, settings.pendingPerSource, seed ^ 0x5bd1e995u),
-      requests_(settings.batch * kRequestSlotSize),
-      answers_(settings.batch * kAnswerBufferSize),
-      senders_(settings.batch),
-      requestVectors_(settings.batch),
-      answerVectors_(settings.batch),
-      received_(settings.batch),
-      requestStarts_(settings.batch),
-      requestLengths_(settings.batch),
+      batch_(settings.batch),
       verdicts_(settings.batch),
       infos_(settings.batch)
 {
-    for (unsigned slot = 0; slot < settings.batch; ++slot) {
-        requestVectors_[slot] = {&requests_[slot * kRequestSlotSize], kReceiveBufferSize};
-        requestStarts_[slot] = &requests_[slot * kRequestSlotSize];
-        answerVectors_[slot] = {&answers_[slot * kAnswerBufferSize], 0};
-    }
-    for (auto& queue : outgoing_) {
-        queue.reserve(settings.batch);
-    }
     unsigned_.reserve(settings.batch);
     unsignedLengths_.reserve(settings.batch);
 }
@@ -157,17 +138,8 @@ void Worker::Run()
 
 int Worker::ReceiveBatch(std::size_t socketIndex)
 {
-    for (unsigned slot = 0; slot < settings_.batch; ++slot) {
-        msghdr& header = received_[slot].msg_hdr;
-        header = msghdr{};
-        header.msg_name = SocketAddressOf(&senders_[slot]);
-        header.msg_namelen = kSocketAddressCapacity;
-        header.msg_iov = &requestVectors_[slot];
-        header.msg_iovlen = 1;
-    }
-    int count = recvmmsg(sockets_[socketIndex].Get(), received_.data(), settings_.batch,
-                         MSG_DONTWAIT, nullptr);
-    if (count <= 0) {
+    const int count = batch_.Receive(sockets_[socketIndex].Get());
+    if (count == 0) {
         return 0;
     }
     timespec now{};
@@ -177,10 +149,7 @@ int Worker::ReceiveBatch(std::size_t socketIndex)
     if (settings_.requestLog != nullptr) {
         clock_gettime(CLOCK_REALTIME, &batchRealtime_);
     }
-    for (int slot = 0; slot < count; ++slot) {
-        requestLengths_[slot] = received_[slot].msg_len;
-    }
-    CheckRequests(requestStarts_.data(), requestLengths_.data(), static_cast<std::size_t>(count),
+    CheckRequests(batch_.Requests(), batch_.Lengths(), static_cast<std::size_t>(count),
                   verdicts_.data(), infos_.data());
     for (int slot = 0; slot < count; ++slot) {
         Answer(socketIndex, static_cast<std::size_t>(slot), verdicts_[slot], infos_[slot]);
@@ -189,7 +158,10 @@ int Worker::ReceiveBatch(std::size_t socketIndex)
     unsigned_.clear();
     unsignedLengths_.clear();
     Publish();
-    SendQueued();
+    // Each answer was counted when it was queued; one not sent is taken back.
+    const uint64_t unsent = batch_.SendQueued(sockets_);
+    counters_[Verdict::kAnswer] -= unsent;
+    counters_.unsent += unsent;
     Publish();
     return count;
 }
@@ -198,7 +170,7 @@ int Worker::ReceiveBatch(std::size_t socketIndex)
 void Worker::Answer(std::size_t socketIndex, std::size_t slot, Verdict verdict,
                     const RequestInfo& info)
 {
-    const std::size_t length = received_[slot].msg_len;
+    const std::size_t length = batch_.Length(slot);
     if (verdict == Verdict::kAnswer &&
         !Admit(slot, socketIndex == 0 && info.command == NAT_CMD_MAPPING_REQ)) {
         ++counters_.rateLimited;
@@ -211,28 +183,22 @@ void Worker::Answer(std::size_t socketIndex, std::size_t slot, Verdict verdict,
         return;
     }
     if (verdict == Verdict::kAnswer) {
-        const OSAL_Inet_Addr& sender = senders_[slot];
+        const OSAL_Inet_Addr& sender = batch_.Sender(slot);
         // On the stack, not in a string: this runs for every request.
         char senderText[INET6_ADDRSTRLEN] = "";
         OSAL_GetAddrString(&sender, senderText, sizeof senderText);
         response = AnswerRequestUnsigned(info, length, senderText,
                                          static_cast<uint16_t>(OSAL_GetAddrPort(&sender)),
-                                         &answers_[slot * kAnswerBufferSize], kAnswerBufferSize);
+                                         batch_.Answer(slot), kAnswerBufferSize);
     }
     Note(socketIndex, slot, VerdictName(response.verdict));
     if (response.verdict != Verdict::kAnswer) {
         ++counters_[response.verdict];
         return;
     }
-    unsigned_.push_back(&answers_[slot * kAnswerBufferSize]);
+    unsigned_.push_back(batch_.Answer(slot));
     unsignedLengths_.push_back(response.length);
-    answerVectors_[slot].iov_len = response.length;
-    mmsghdr message{};
-    message.msg_hdr.msg_name = SocketAddressOf(&senders_[slot]);
-    message.msg_hdr.msg_namelen = received_[slot].msg_hdr.msg_namelen;
-    message.msg_hdr.msg_iov = &answerVectors_[slot];
-    message.msg_hdr.msg_iovlen = 1;
-    outgoing_[TargetSocket(socketIndex, response.route)].push_back(message);
+    batch_.Queue(slot, response.length, TargetSocket(socketIndex, response.route));
     // Counted before it leaves, so that a client never holds an answer that
     // the published counters do not show yet; a failed send takes it back.
     ++counters_[Verdict::kAnswer];
@@ -246,7 +212,7 @@ bool Worker::Admit(std::size_t slot, bool firstTest)
     if (!settings_.rateLimited && !firstTest) {
         return true;
     }
-    SourceRecord* record = sources_.Find(SourceKeyOf(senders_[slot])).record;
+    SourceRecord* record = sources_.Find(SourceKeyOf(batch_.Sender(slot))).record;
     const bool admitted =
         !settings_.rateLimited || TakeToken(settings_.bucket, batchNs_, &record->bucket);
     if (firstTest && NoteFirstTest(record, batchNs_, admitted)) {
@@ -262,9 +228,9 @@ void Worker::Note(std::size_t socketIndex, std::size_t slot, const char* verdict
     }
     uint32_t command = 0;
     const bool readable =
-        ReadHeaderWord(requestStarts_[slot], received_[slot].msg_len, NAT_OFFSET_COMMAND, &command);
-    settings_.requestLog->Record(batchRealtime_, senders_[slot], socketIndex, readable, command,
-                                 verdict);
+        ReadHeaderWord(batch_.Request(slot), batch_.Length(slot), NAT_OFFSET_COMMAND, &command);
+    settings_.requestLog->Record(batchRealtime_, batch_.Sender(slot), socketIndex, readable,
+                                 command, verdict);
 }
 
 namespace {
@@ -294,8 +260,8 @@ Response BuildAnswer(const RequestInfo& info, std::size_t requestLength,
 // both bounds of the pending answers must have room. Gives the verdict logged.
 const char* Worker::Defer(std::size_t socketIndex, std::size_t slot, const RequestInfo& info)
 {
-    const std::size_t length = received_[slot].msg_len;
-    const OSAL_Inet_Addr& sender = senders_[slot];
+    const std::size_t length = batch_.Length(slot);
+    const OSAL_Inet_Addr& sender = batch_.Sender(slot);
     if (BuildAnswer(info, length, sender, dueAnswer_.data()).verdict != Verdict::kAnswer) {
         ++counters_[Verdict::kAmplification];
         return VerdictName(Verdict::kAmplification);
@@ -307,11 +273,11 @@ const char* Worker::Defer(std::size_t socketIndex, std::size_t slot, const Reque
     PendingAnswer answer;
     answer.dueNs = batchNs_ + uint64_t{info.delaySeconds} * kNanosPerSecond;
     answer.sender = sender;
-    answer.senderLength = received_[slot].msg_hdr.msg_namelen;
+    answer.senderLength = batch_.SenderLength(slot);
     answer.sequence = info.sequence;
     answer.requestLength = static_cast<uint16_t>(length);
     answer.socketIndex = static_cast<uint8_t>(socketIndex);
-    answer.source = SourceKeyOf(senders_[slot]).bytes;
+    answer.source = SourceKeyOf(sender).bytes;
     if (pending_.Add(answer) != PendingVerdict::kAccepted) {
         ++counters_.delayedRefused;
         return "pending_refused";
@@ -366,25 +332,4 @@ void Worker::Publish()
     counters_.evictions = sources_.Evictions();
     counters_.sources = sources_.Size();
     published_.Publish(counters_);
-}
-
-void Worker::SendQueued()
-{
-    for (std::size_t target = 0; target < kEndpointCount; ++target) {
-        std::vector<mmsghdr>& queue = outgoing_[target];
-        std::size_t next = 0;
-        while (next < queue.size()) {
-            int sent = sendmmsg(sockets_[target].Get(), &queue[next],
-                                static_cast<unsigned>(queue.size() - next), MSG_DONTWAIT);
-            if (sent > 0) {
-                next += static_cast<std::size_t>(sent);
-            } else {
-                // Would block or failed: this answer is lost, never waited for.
-                --counters_[Verdict::kAnswer];
-                ++counters_.unsent;
-                ++next;
-            }
-        }
-        queue.clear();
-    }
 }

@@ -1,4 +1,4 @@
-// One worker of the detection server: a thread's own four sockets, buffers,
+// One worker of the detection server: a thread's own four sockets, batch,
 // source table and counters, and the loop that takes requests in and sends
 // the answers.
 #pragma once
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "server/batch.h"
 #include "server/client_state/source_table.h"
 #include "server/client_state/token_bucket.h"
 #include "server/config.h"
@@ -60,7 +61,6 @@ private:
     const char* Defer(std::size_t socketIndex, std::size_t slot, const RequestInfo& info);
     int PollTimeoutMs() const;
     void SendDue();
-    void SendQueued();
     void Publish();
 
     WorkerEndpoints sockets_;
@@ -73,18 +73,10 @@ private:
     // The clocks as read once per batch: every datagram of a batch arrived by then.
     uint64_t batchNs_ = 0;
     timespec batchRealtime_{};
-    std::vector<uint8_t> requests_;
-    std::vector<uint8_t> answers_;
-    std::vector<OSAL_Inet_Addr> senders_;
-    std::vector<iovec> requestVectors_;
-    std::vector<iovec> answerVectors_;
-    std::vector<mmsghdr> received_;
-    // The batch in hand as CheckRequests takes it, and what it found.
-    std::vector<const uint8_t*> requestStarts_;
-    std::vector<std::size_t> requestLengths_;
+    Batch batch_;
+    // The batch in hand as CheckRequests judged it.
     std::vector<Verdict> verdicts_;
     std::vector<RequestInfo> infos_;
-    std::array<std::vector<mmsghdr>, kEndpointCount> outgoing_;
     // The answers of the batch in hand, whose trailers are written together.
     std::vector<uint8_t*> unsigned_;
     std::vector<std::size_t> unsignedLengths_;
