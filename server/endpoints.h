@@ -10,6 +10,8 @@
 #include "server/net/net.h"
 
 constexpr std::size_t kEndpointCount = 4;
+// (A,P), where a client sends the first test of a detection.
+constexpr std::size_t kFirstTestEndpoint = 0;
 
 // One worker's own sockets on the four endpoints, in that order.
 using WorkerEndpoints = std::array<UniqueFd, kEndpointCount>;

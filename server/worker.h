@@ -1,9 +1,9 @@
 // One worker of the detection server: a thread's own four sockets, batch,
 // source table and counters, and the loop that takes requests in and sends
-// the answers.
+// the answers. What a datagram asks for and what its answer says come from
+// a protocol step (steps/ruling.h); the worker admits, queues and sends.
 #pragma once
 
-#include <sys/socket.h>
 #include <time.h>
 
 #include <array>
@@ -18,9 +18,8 @@
 #include "server/counters.h"
 #include "server/delayed/pending_answers.h"
 #include "server/endpoints.h"
-#include "server/net/net.h"
 #include "server/request_log.h"
-#include "server/worker_tuning.h"
+#include "server/steps/natwick_step.h"
 
 // What every worker of a server shares: how it takes datagrams in, what it
 // allows each source, and where --verbose lines go.
@@ -53,12 +52,11 @@ public:
     ServerCounters PublishedCounts() const { return published_.Read(); }
 
 private:
-    int ReceiveBatch(std::size_t socketIndex);
-    void Answer(std::size_t socketIndex, std::size_t slot, Verdict verdict,
-                const RequestInfo& info);
-    bool Admit(std::size_t slot, bool firstTest);
-    void Note(std::size_t socketIndex, std::size_t slot, const char* verdict) const;
-    const char* Defer(std::size_t socketIndex, std::size_t slot, const RequestInfo& info);
+    int TakeBatch(std::size_t endpoint);
+    void Take(std::size_t endpoint, std::size_t slot, const Ruling& ruling);
+    bool Admit(std::size_t slot, bool detectionStart);
+    void Note(std::size_t endpoint, std::size_t slot, const char* verdict) const;
+    const char* Defer(std::size_t endpoint, std::size_t slot, const Ruling& ruling);
     int PollTimeoutMs() const;
     void SendDue();
     void Publish();
@@ -68,18 +66,15 @@ private:
     WorkerSettings settings_;
     SourceTable sources_;
     PendingAnswers pending_;
-    // Where an answer that falls due is built: never in a batch's buffers.
+    Batch batch_;
+    NatwickStep step_;
+    // The step's rulings on the batch in hand.
+    std::vector<Ruling> rulings_;
+    // Where a delayed answer is built: never in a batch's buffers.
     std::array<uint8_t, kAnswerBufferSize> dueAnswer_{};
     // The clocks as read once per batch: every datagram of a batch arrived by then.
     uint64_t batchNs_ = 0;
     timespec batchRealtime_{};
-    Batch batch_;
-    // The batch in hand as CheckRequests judged it.
-    std::vector<Verdict> verdicts_;
-    std::vector<RequestInfo> infos_;
-    // The answers of the batch in hand, whose trailers are written together.
-    std::vector<uint8_t*> unsigned_;
-    std::vector<std::size_t> unsignedLengths_;
     ServerCounters counters_;
     PublishedCounters published_;
 };
