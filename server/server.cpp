@@ -41,14 +41,17 @@ bool ParseServerAddress(const std::string& text, OSAL_Inet_Addr* address, std::s
     return true;
 }
 
-// A seed for one worker's source table: from the system's random source, or,
-// should that fail, from the clock and the worker's place in memory.
-uint64_t TableSeed(const void* salt)
+// A seed for the source table of the worker with index worker: from the
+// system's random source, or, should that fail, from the clock, the place in
+// memory of the server's workers (which address-space randomisation moves)
+// and the worker's index, so that no two workers share a seed.
+uint64_t TableSeed(const void* workers, std::size_t worker)
 {
     uint64_t seed = 0;
     if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
         seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-               reinterpret_cast<uintptr_t>(salt);
+               reinterpret_cast<uintptr_t>(workers) ^
+               (uint64_t{worker} + 1) * 0x9e3779b97f4a7c15ULL;
     }
     return seed;
 }
@@ -154,7 +157,7 @@ bool Server::BindShared(std::string* error)
 void Server::AddWorker(WorkerEndpoints sockets)
 {
     workers_.push_back(std::make_unique<Worker>(std::move(sockets), wakeRead_.Get(), settings_,
-                                                TableSeed(&workers_)));
+                                                TableSeed(&workers_, workers_.size())));
 }
 
 // The tables are allocated and filled at once, so a size that the host
