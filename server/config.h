@@ -18,9 +18,18 @@ constexpr unsigned kMaxBatch = 256;
 constexpr unsigned kDefaultBatch = 32;
 
 // The per-source rate limit (--rate-limit, --rate-burst). By default a
-// source may send 6,000 requests a second (100 detections a second from the
-// hosts behind one large NAT, a detection sending at most 25 + 25 + 5 + 5
-// requests) with a burst of 120 (two whole detections).
+// source may send 6,000 requests a second, 100 detections a second from the
+// hosts behind one large NAT, with a burst of 120.
+// A detection sends at most 60 requests when nothing is lost: two tests
+// unanswered, each in five attempts of five copies, and two answered at
+// their first attempt (25 + 25 + 5 + 5). On a lossy path a test answered
+// only at its fifth attempt sends 25 copies too, so a detection sends up to
+// 100. Those never come at once: an attempt that goes unanswered waits a
+// second, in which the bucket refills whole at the default rate, and in
+// between a detection sends at most 20 (one attempt of each of its four
+// tests). A report (NatReport_Run) sends at most 60 on any path. So a host
+// that runs both at once stays within the burst of 120 before the bucket
+// refills: 60 + 60 without loss, 20 + 60 between refills on a lossy path.
 constexpr uint32_t kDefaultRatePerSecond = 6000;
 constexpr uint32_t kDefaultRateBurst = 120;
 constexpr unsigned long kMaxRatePerSecond = 1000000000;
