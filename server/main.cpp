@@ -13,12 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "arguments.h"
-#include "log.h"
 #include "natwick.h"
-#include "pending_answers.h"
-#include "serve.h"
-#include "source_table.h"
+#include "server/arguments.h"
+#include "server/config.h"
+#include "server/log.h"
+#include "server/serve.h"
 
 namespace {
 
@@ -137,7 +136,7 @@ void PrintHelp()
         "cannot use or bind; 3 the metrics file cannot be written at start, or PATH\n"
         "is a directory, FIFO, device or socket.\n",
         kMaxWorkers, kMaxBatch, kDefaultBatch, kMaxRatePerSecond, kDefaultRatePerSecond,
-        kMaxRateBurst, kDefaultRateBurst, SourceTable::kMaxCapacity, kDefaultSourceTableSize,
+        kMaxRateBurst, kDefaultRateBurst, kMaxSourceTableSize, kDefaultSourceTableSize,
         kMaxDelayLimit, kDefaultMaxDelaySeconds, kMaxPendingLimit, kDefaultMaxPending,
         kMaxPendingLimit, kDefaultMaxPendingPerSource, kMaxStatsInterval, kMetricsInterval);
 }

@@ -1,4 +1,4 @@
-#include "metrics_listener.h"
+#include "server/metrics_listener.h"
 
 #include <fcntl.h>
 #include <microhttpd.h>

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "net.h"
+#include "server/net/net.h"
 
 struct MHD_Daemon;
 
