@@ -28,7 +28,8 @@ AddressClass ClassifyIpv4(const uint8_t* bytes)
 AddressClass ClassifyIpv6(const uint8_t* bytes)
 {
     static const uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    static const uint8_t kZeros[15] = {};
+    static const uint8_t kZeros[12] = {};
+    static const uint8_t kLoopback[4] = {0, 0, 0, 1};
     if (bytes[0] == 0xFF) {
         return AddressClass::kMulticast;
     }
@@ -36,9 +37,12 @@ AddressClass ClassifyIpv6(const uint8_t* bytes)
         return AddressClass::kReserved;  // an IPv4 address, not one of this family
     }
     if (std::memcmp(bytes, kZeros, sizeof kZeros) == 0) {
-        return bytes[15] == 0   ? AddressClass::kUnspecified
-               : bytes[15] == 1 ? AddressClass::kLoopback
-                                : AddressClass::kReserved;  // deprecated IPv4-compatible
+        // ::/96 beside :: and ::1 is the deprecated IPv4-compatible form
+        // (RFC 4291 §2.5.5.1), ::203.0.113.7 as much as ::2.
+        const uint8_t* low = bytes + sizeof kZeros;
+        return std::memcmp(low, kZeros, 4) == 0      ? AddressClass::kUnspecified
+               : std::memcmp(low, kLoopback, 4) == 0 ? AddressClass::kLoopback
+                                                     : AddressClass::kReserved;
     }
     return AddressClass::kUnicast;
 }
