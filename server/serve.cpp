@@ -55,7 +55,13 @@ bool OpenListener(const ServeOptions& options, const Server& server, const Metri
     }
     *listener = std::make_unique<MetricsListener>(
         [&server, context] { return FormatMetrics(server.Counters(), context); });
-    return (*listener)->Open(options.metricsListen, error);
+    if (!(*listener)->Open(options.metricsListen, error)) {
+        return false;
+    }
+    for (const std::string& warning : (*listener)->Warnings()) {
+        LogLine(LogPriority::kWarning, "natwick-server: %s", warning.c_str());
+    }
+    return true;
 }
 
 }  // namespace
