@@ -264,13 +264,16 @@ public:
         }
         const unsigned flags = MHD_USE_EPOLL | (ipv6 ? MHD_USE_IPv6 : 0);
         // Port 0 with a listening socket of ours: libmicrohttpd binds nothing.
+        // Strict about the protocol: an HTTP/1.1 request without a Host gets
+        // 400 (RFC 9112 §3.2), as does a space in a header's name; a scraper
+        // sends neither, and a lenient parser is of use to nobody else here.
         daemon_ = MHD_start_daemon(
             flags, 0, nullptr, nullptr, &AnswerRequest, listener, MHD_OPTION_LISTEN_SOCKET,
             listening.Get(), MHD_OPTION_CONNECTION_LIMIT, connections,
             MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerAddress,
             MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
             kConnectionMemory, MHD_OPTION_NOTIFY_CONNECTION, &NoteConnection, &deadlines_,
-            MHD_OPTION_END);
+            MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
         if (daemon_ == nullptr) {
             return false;
         }
