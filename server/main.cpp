@@ -120,7 +120,11 @@ void PrintHelp()
         "\n"
         "Output: once ready it prints \"listening on ADDR:PORT\" on stdout for each of\n"
         "the four endpoints and, when systemd started it with NOTIFY_SOCKET, tells it\n"
-        "READY=1 with the endpoints in STATUS=, and STOPPING=1 at the stop. Log lines\n"
+        "READY=1 with the endpoints in STATUS=, and STOPPING=1 at the stop. When\n"
+        "systemd's watchdog is on (WATCHDOG_USEC), it sends WATCHDOG=1 every half\n"
+        "interval while every worker thread makes progress, idle or not, and stops\n"
+        "sending while one is wedged, with a warning, so that systemd restarts it.\n"
+        "Worker threads are named worker-1, worker-2, ... (top -H, ps -L). Log lines\n"
         "go to stderr: a start line with the version, addresses, ports and workers,\n"
         "then counters as asked. Each line starts with an ISO 8601 UTC time when\n"
         "stderr is not a terminal or with --timestamps. When stderr is the systemd\n"
@@ -135,9 +139,14 @@ void PrintHelp()
         "the server goes on. SIGINT or SIGTERM: it answers what has arrived,\n"
         "logs the counters, prints them on stdout one per line, and exits 0.\n"
         "\n"
-        "Exit status: 0 after SIGINT or SIGTERM; 2 a bad flag, or an address it\n"
-        "cannot use or bind; 3 the metrics file cannot be written at start, or PATH\n"
-        "is a directory, FIFO, device or socket.\n",
+        "Exit status: 0 after SIGINT or SIGTERM; 2 a socket it cannot bind or open\n"
+        "(an address not up yet, a port another process holds), which a later start\n"
+        "may pass; 3 the metrics file cannot be written at start, or PATH is a\n"
+        "directory, FIFO, device or socket; 64 a usage error, which no start passes\n"
+        "until the flags change: a bad flag or value, an address that is no numeric\n"
+        "address or a wildcard, addresses of two families or the same twice, or\n"
+        "source tables larger than half the memory (systemd's unit does not restart\n"
+        "it after 64).\n",
         kMaxWorkers, kMaxBatch, kDefaultBatch, kMaxRatePerSecond, kDefaultRatePerSecond,
         kMaxRateBurst, kDefaultRateBurst, kMaxSourceTableSize, kDefaultSourceTableSize,
         kMaxDelayLimit, kDefaultMaxDelaySeconds, kMaxPendingLimit, kDefaultMaxPending,

@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <systemd/sd-daemon.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -29,6 +32,29 @@ double RealtimeSeconds()
 void Notify(const std::string& state)
 {
     sd_notify(0, state.c_str());
+}
+
+// The interval of systemd's watchdog when the unit sets WatchdogSec= (it
+// passes WATCHDOG_USEC); zero otherwise.
+std::chrono::microseconds WatchdogInterval()
+{
+    uint64_t usec = 0;
+    if (sd_watchdog_enabled(0, &usec) <= 0) {
+        return std::chrono::microseconds::zero();
+    }
+    return std::chrono::microseconds(usec);
+}
+
+// How long an idle worker sleeps at most under the watchdog, -1 for no
+// bound: an eighth of its interval, so that each of the supervisor's looks
+// (every half interval) sees each idle worker's heartbeat move several times.
+int LongestIdleMs(std::chrono::microseconds watchdog)
+{
+    if (watchdog == std::chrono::microseconds::zero()) {
+        return -1;
+    }
+    const auto eighth = std::chrono::duration_cast<std::chrono::milliseconds>(watchdog / 8);
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(eighth.count(), 1, 60000));
 }
 
 // The signals that the supervisor waits for, blocked: the workers inherit
@@ -75,9 +101,13 @@ int Serve(const ServeOptions& options, const char* version)
 
     Server server(options.server);
     std::string error;
-    if (!server.Open(&error)) {
+    if (!server.Check(&error)) {
         LogLine(LogPriority::kError, "natwick-server: %s", error.c_str());
         return kExitUsage;
+    }
+    if (!server.Open(&error)) {
+        LogLine(LogPriority::kError, "natwick-server: %s", error.c_str());
+        return kExitBind;
     }
     const MetricsContext context{RealtimeSeconds(), options.server.workers, version};
     MetricsFile metrics(options.metricsFile, context);
@@ -88,10 +118,11 @@ int Serve(const ServeOptions& options, const char* version)
     std::unique_ptr<MetricsListener> listener;
     if (!OpenListener(options, server, context, &listener, &error)) {
         LogLine(LogPriority::kError, "natwick-server: %s", error.c_str());
-        return kExitUsage;
+        return kExitBind;
     }
-    Supervisor supervisor(&server, options, &metrics);
-    server.Start();
+    const std::chrono::microseconds watchdog = WatchdogInterval();
+    Supervisor supervisor(&server, options, &metrics, watchdog);
+    server.Start(LongestIdleMs(watchdog));
     LogSteering(server);
     LogStart(server, options, version, listener.get());
     for (const std::string& endpoint : server.Endpoints()) {

@@ -9,8 +9,13 @@
 
 #include "server/config.h"
 
-constexpr int kExitUsage = 2;        // a bad flag, or an address it cannot use or bind
+// A failed bind may pass once an address is up, so a supervisor may start the
+// server again after 2; after a usage error (BSD's EX_USAGE) no new start
+// can succeed until the configuration changes (the unit's
+// RestartPreventExitStatus=).
+constexpr int kExitBind = 2;         // a socket it cannot bind or open
 constexpr int kExitMetricsFile = 3;  // the metrics file cannot be written at start
+constexpr int kExitUsage = 64;       // a bad flag, or a configuration that no start can serve
 
 // Runs the server until SIGINT or SIGTERM; the process's exit status.
 int Serve(const ServeOptions& options, const char* version);

@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -182,7 +183,7 @@ std::size_t Server::SourceTableBytes() const
     return SourceTable::MemoryBytesFor(config_.sourceTableSize) * config_.workers;
 }
 
-bool Server::Open(std::string* error)
+bool Server::Check(std::string* error)
 {
     if (config_.workers == 0 || config_.workers > kMaxWorkers || config_.batch == 0 ||
         config_.batch > kMaxBatch) {
@@ -199,7 +200,12 @@ bool Server::Open(std::string* error)
         *error = "the delay bound or the pending bounds are out of range";
         return false;
     }
-    if (!ParseEndpoints(error) || !CheckSourceTableMemory(error)) {
+    return ParseEndpoints(error) && CheckSourceTableMemory(error);
+}
+
+bool Server::Open(std::string* error)
+{
+    if (!Check(error)) {
         return false;
     }
     settings_.batch = config_.batch;
@@ -251,11 +257,16 @@ std::vector<std::string> Server::Endpoints() const
     return texts;
 }
 
-void Server::Start()
+void Server::Start(int longestIdleMs)
 {
     for (auto& worker : workers_) {
         Worker* running = worker.get();
-        threads_.emplace_back([running] { running->Run(); });
+        const std::string name = "worker-" + std::to_string(threads_.size() + 1);
+        threads_.emplace_back([running, name, longestIdleMs] {
+            // A name is for the operator's tools alone: without it the worker serves the same.
+            pthread_setname_np(pthread_self(), name.c_str());
+            running->Run(longestIdleMs);
+        });
     }
 }
 
@@ -284,6 +295,15 @@ ServerCounters Server::Counters() const
         total.Add(worker->PublishedCounts());
     }
     return total;
+}
+
+std::vector<uint64_t> Server::Heartbeats() const
+{
+    std::vector<uint64_t> heartbeats;
+    for (const auto& worker : workers_) {
+        heartbeats.push_back(worker->Heartbeat());
+    }
+    return heartbeats;
 }
 
 void Server::FlushRequestLog(const timespec& now, bool final)

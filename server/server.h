@@ -25,16 +25,25 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Checks the addresses and binds every socket of every worker. On failure
-    // gives false and a message naming the address that failed.
+    // Checks the configuration alone, binding nothing: false with a message
+    // when no start could serve it, whatever the state of the network (a
+    // bound out of range, an address that is no numeric address, a
+    // wildcard, two addresses of different families or the same twice, the
+    // source tables larger than half the host's memory).
+    bool Check(std::string* error);
+    // Checks the configuration and binds every socket of every worker. On
+    // failure gives false and a message naming the address that failed.
     bool Open(std::string* error);
     // The four endpoints in the order (A,P) (A,Q) (B,P) (B,Q), as
     // "127.0.0.1:3478" or "[::1]:3478"; after Open, with the ports chosen.
     std::vector<std::string> Endpoints() const;
     // One of the four endpoints, indexed as Endpoints() orders them.
     const OSAL_Inet_Addr& Endpoint(std::size_t index) const { return endpoints_[index]; }
-    // Starts one thread per worker; Open must have succeeded.
-    void Start();
+    // Starts one thread per worker, named "worker-N" from 1 (for top -H and
+    // ps -L); Open must have succeeded. An idle worker sleeps at most
+    // longestIdleMs (-1: as long as nothing comes), so that its heartbeat
+    // moves.
+    void Start(int longestIdleMs = -1);
     // Wakes the workers, lets each answer what its sockets still hold, joins
     // them and gives the sum of their counters.
     ServerCounters Stop();
@@ -42,6 +51,8 @@ public:
     // The sum of the workers' counters as of their last batches; from the
     // thread that started the server, while it runs.
     ServerCounters Counters() const;
+    // Each worker's heartbeat (Worker::Heartbeat), in the order they started.
+    std::vector<uint64_t> Heartbeats() const;
     // After Open: 0 when each source address meets one worker (one worker
     // alone, or the kernel took the steering program), else the errno with
     // which the kernel refused the program; each source may then meet every

@@ -1,7 +1,9 @@
 #include "server/supervisor.h"
 
+#include <systemd/sd-daemon.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 
 #include "server/log.h"
@@ -36,8 +38,15 @@ timespec RealtimeNow()
 
 }  // namespace
 
-Supervisor::Supervisor(Server* server, const ServeOptions& options, MetricsFile* metrics)
-    : server_(server), options_(options), metrics_(metrics), start_(Clock::now())
+Supervisor::Supervisor(Server* server, const ServeOptions& options, MetricsFile* metrics,
+                       Clock::duration watchdog)
+    : server_(server),
+      options_(options),
+      metrics_(metrics),
+      start_(Clock::now()),
+      // Twice in each interval, as sd_watchdog_enabled(3) advises: a late
+      // look still comes in time.
+      watchdogLook_(watchdog / 2)
 {
 }
 
@@ -69,18 +78,67 @@ void Supervisor::Tick()
     }
 }
 
+// The watchdog's look, when it is due: WATCHDOG=1 only when every worker's
+// heartbeat has moved since the last look. A worker that stands still is
+// logged once, and again when every worker goes on.
+void Supervisor::Watch(Clock::time_point now)
+{
+    if (watchdogLook_ == Clock::duration::zero() || now < nextLook_) {
+        return;
+    }
+    nextLook_ = now + watchdogLook_;
+    const std::vector<uint64_t> heartbeats = server_->Heartbeats();
+    std::size_t standing = 0;  // the first worker that stood still, from 1; 0: none
+    for (std::size_t i = 0; i < heartbeats.size() && standing == 0; ++i) {
+        if (heartbeats[i] == heartbeats_[i]) {
+            standing = i + 1;
+        }
+    }
+    heartbeats_ = heartbeats;
+    if (standing == 0) {
+        if (standing_) {
+            LogLine(LogPriority::kInfo,
+                    "natwick-server: every worker makes progress again; systemd's watchdog is "
+                    "told that the server is alive");
+        }
+        standing_ = false;
+        sd_notify(0, "WATCHDOG=1");
+        return;
+    }
+    if (!standing_) {
+        LogLine(LogPriority::kWarning,
+                "natwick-server: worker-%zu made no progress in %.1f s; systemd's watchdog is no "
+                "longer told that the server is alive",
+                standing, std::chrono::duration<double>(watchdogLook_).count());
+    }
+    standing_ = true;
+}
+
+// The earliest of the timers: the interval's round, the request log's
+// second, the watchdog's look; Clock::time_point::max() for none.
+Supervisor::Clock::time_point Supervisor::NextWake(Clock::time_point now) const
+{
+    Clock::time_point wake = Clock::time_point::max();
+    if (options_.statsInterval > 0) {
+        wake = nextRound_;
+    }
+    if (options_.server.verbose) {
+        wake = std::min(wake, now + kRequestLogFlush);
+    }
+    if (watchdogLook_ > Clock::duration::zero()) {
+        wake = std::min(wake, nextLook_);
+    }
+    return wake;
+}
+
 int Supervisor::Run(const sigset_t& signals)
 {
     nextRound_ = start_ + std::chrono::seconds(options_.statsInterval);
+    nextLook_ = Clock::now() + watchdogLook_;
+    heartbeats_ = server_->Heartbeats();
     for (;;) {
         const auto now = Clock::now();
-        Clock::time_point wake = Clock::time_point::max();
-        if (options_.statsInterval > 0) {
-            wake = nextRound_;
-        }
-        if (options_.server.verbose && now + kRequestLogFlush < wake) {
-            wake = now + kRequestLogFlush;
-        }
+        const Clock::time_point wake = NextWake(now);
         timespec timeout{};
         if (wake != Clock::time_point::max() && wake > now) {
             const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now);
@@ -98,6 +156,7 @@ int Supervisor::Run(const sigset_t& signals)
             Report(signal == SIGHUP ? " (SIGHUP)" : " (SIGUSR1)", counters);
         }
         Tick();
+        Watch(Clock::now());
     }
 }
 

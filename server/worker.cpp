@@ -2,7 +2,9 @@
 // with SO_REUSEPORT, so the kernel spreads clients over the workers (by their
 // source address, as the server's steering program says; see server.cpp) and
 // no two workers share a socket, a buffer or a counter.
-// Each worker sleeps in poll() on its four sockets and a wake pipe, takes
+// Each worker sleeps in poll() on its four sockets and a wake pipe (under
+// systemd's watchdog no longer than an eighth of its interval, so that the
+// heartbeat of an idle worker moves too; see supervisor.h), takes
 // datagrams in with recvmmsg() and sends the answers with sendmmsg(), up to
 // `batch` at a time (batch.h); all sockets are non-blocking, so nothing ever
 // waits on a send. A protocol step (steps/ruling.h) rules on each batch and
@@ -44,6 +46,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -108,15 +111,17 @@ Worker::Worker(WorkerEndpoints sockets, int wakeFd, const WorkerSettings& settin
 {
 }
 
-void Worker::Run()
+void Worker::Run(int longestIdleMs)
 {
     std::array<pollfd, kEndpointCount + 1> waits{};
     for (std::size_t i = 0; i < kEndpointCount; ++i) {
         waits[i] = {sockets_[i].Get(), POLLIN, 0};
     }
     waits[kEndpointCount] = {wakeFd_, POLLIN, 0};
+    uint64_t rounds = 0;
     for (;;) {
-        if (poll(waits.data(), waits.size(), PollTimeoutMs()) < 0) {
+        heartbeat_.store(++rounds, std::memory_order_relaxed);
+        if (poll(waits.data(), waits.size(), PollTimeoutMs(longestIdleMs)) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -260,20 +265,22 @@ const char* Worker::Defer(std::size_t endpoint, std::size_t slot, const Ruling& 
     return "delayed";
 }
 
-// Until the earliest pending answer is due, rounded up to a millisecond; -1
-// (no limit) when none is pending.
-int Worker::PollTimeoutMs() const
+// Until the earliest pending answer is due, rounded up to a millisecond, and
+// no longer than longestIdleMs; -1 (no limit) when none is pending and
+// longestIdleMs is -1.
+int Worker::PollTimeoutMs(int longestIdleMs) const
 {
     const uint64_t due = pending_.NextDue();
     if (due == UINT64_MAX) {
-        return -1;
+        return longestIdleMs;
     }
     const uint64_t now = MonotonicNs();
     if (due <= now) {
         return 0;
     }
+    const uint64_t longest = longestIdleMs < 0 ? 60000 : std::min(60000, longestIdleMs);
     const uint64_t millis = (due - now + 999999) / 1000000;
-    return millis > 60000 ? 60000 : static_cast<int>(millis);
+    return static_cast<int>(std::min(millis, longest));
 }
 
 // Sends every answer that has fallen due, from the socket that its route

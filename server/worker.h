@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -44,8 +45,12 @@ public:
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
-    // Answers until woken, then answers what its sockets still hold.
-    void Run();
+    // Answers until woken, then answers what its sockets still hold. When
+    // idle it sleeps at most longestIdleMs (-1: as long as nothing comes).
+    void Run(int longestIdleMs = -1);
+    // The rounds of its loop so far, idle or not, from any thread while Run
+    // runs: a heartbeat that stands still while the worker is wedged.
+    uint64_t Heartbeat() const { return heartbeat_.load(std::memory_order_relaxed); }
     // The counters once Run has returned.
     const ServerCounters& Counters() const { return counters_; }
     // The counters as of the last batch, from any thread while Run runs.
@@ -57,7 +62,7 @@ private:
     bool Admit(std::size_t slot, bool detectionStart);
     void Note(std::size_t endpoint, std::size_t slot, const char* verdict) const;
     const char* Defer(std::size_t endpoint, std::size_t slot, const Ruling& ruling);
-    int PollTimeoutMs() const;
+    int PollTimeoutMs(int longestIdleMs) const;
     void SendDue();
     void Publish();
 
@@ -77,4 +82,6 @@ private:
     timespec batchRealtime_{};
     ServerCounters counters_;
     PublishedCounters published_;
+    // Written by the worker alone, one relaxed store a round of its loop.
+    std::atomic<uint64_t> heartbeat_{0};
 };

@@ -249,10 +249,16 @@ TEST(Server, AnswersManyClientsAtOnce)
     EXPECT_EQ(result.out, ExpectedOutput(server, kClients * kRequestsEach, {}, 2));
 }
 
+// The exit statuses of a bad start: a usage error, which no later start
+// passes, and a socket that cannot be bound, which a later one may.
+constexpr int kUsageError = 64;
+constexpr int kBindError = 2;
+
 struct BadStart {
     const char* name;
     std::vector<std::string> arguments;
     std::string message;
+    int exitCode = kUsageError;
 };
 
 void PrintTo(const BadStart& badStart, std::ostream* out)
@@ -262,10 +268,10 @@ void PrintTo(const BadStart& badStart, std::ostream* out)
 
 class ServerBadStart : public ::testing::TestWithParam<BadStart> {};
 
-TEST_P(ServerBadStart, ExitsWithStatusTwoAndSaysWhy)
+TEST_P(ServerBadStart, ExitsWithItsStatusAndSaysWhy)
 {
     ProcessResult result = RunServerToExit(kServer, GetParam().arguments);
-    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.exitCode, GetParam().exitCode);
     EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
     EXPECT_EQ(result.out.find("listening on"), std::string::npos) << result.out;
 }
@@ -304,9 +310,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--port", "4000", "--alt-port", "4000"},
                  "the alternate port must differ"},
         BadStart{"UnbindablePrimary", Arguments({"--primary", "192.0.2.1"}),
-                 "cannot bind 192.0.2.1:"},
+                 "cannot bind 192.0.2.1:", kBindError},
         BadStart{"UnbindableSecondary", Arguments({"--secondary", "192.0.2.1", "--workers", "2"}),
-                 "cannot bind 192.0.2.1:"},
+                 "cannot bind 192.0.2.1:", kBindError},
         BadStart{"NoRate", {"--rate-limit", "0"}, "bad --rate-limit '0': expected requests"},
         BadStart{"RateTooHigh", {"--rate-limit=1000000001"}, "bad --rate-limit '1000000001'"},
         BadStart{"BurstNotANumber", {"--rate-burst", "12x"}, "bad --rate-burst '12x'"},
@@ -346,7 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--metrics-listen", "127.0.0.1:65536"},
                  "bad --metrics-listen '127.0.0.1:65536'"},
         BadStart{"MetricsListenUnbindable", Arguments({"--metrics-listen", "192.0.2.1:0"}),
-                 "cannot bind the metrics listener 192.0.2.1:0: Cannot assign requested address"},
+                 "cannot bind the metrics listener 192.0.2.1:0: Cannot assign requested address",
+                 kBindError},
         BadStart{"MetricsWithoutInterval",
                  {"--metrics-file", "x.prom", "--stats-interval", "0"},
                  "--metrics-file needs a --stats-interval of at least 1 second"}),
@@ -361,7 +368,7 @@ TEST(Server, RefusesEndpointsThatAnotherServerHolds)
     // Both use SO_REUSEPORT for their workers; the second must still not join in.
     ProcessResult second =
         RunServerToExit(kServer, {"--port", port, "--alt-port", altPort, "--workers", "2"});
-    EXPECT_EQ(second.exitCode, 2);
+    EXPECT_EQ(second.exitCode, kBindError);
     EXPECT_NE(second.err.find("cannot bind 127.0.0.1:" + port + ": Address already in use"),
               std::string::npos)
         << second.err;

@@ -1,16 +1,20 @@
 // The real natwick-server as systemd and Prometheus meet it: readiness and
-// the stop told through NOTIFY_SOCKET, priorities on each line when stderr is
+// the stop told through NOTIFY_SOCKET, the watchdog fed only while every
+// worker makes progress, priorities on each line when stderr is
 // the journal, GET /metrics over HTTP with its bounds, and as many workers by
 // default as the cores the process may run on.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,6 +180,110 @@ TEST(ServerReadiness, TellsSystemdOnlyOnceEverySocketAnswersAndWhenItStops)
     EXPECT_EQ(notify.Receive(100), "");
 }
 
+// --- The watchdog -------------------------------------------------------------
+
+// The threads of process whose name is name, as /proc lists them.
+std::vector<pid_t> ThreadsNamed(pid_t process, const std::string& name)
+{
+    std::vector<pid_t> threads;
+    const std::string tasks = "/proc/" + std::to_string(process) + "/task";
+    std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(tasks.c_str()), closedir);
+    if (directory == nullptr) {
+        return threads;
+    }
+    while (const dirent* entry = readdir(directory.get())) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::string comm = ReadFile(tasks + "/" + entry->d_name + "/comm");
+        if (comm == name + "\n") {
+            threads.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
+        }
+    }
+    return threads;
+}
+
+// One thread of a child process held in a ptrace stop while the child's
+// other threads run on: the test's way to wedge one worker, since a stop
+// signal stops every thread of a process. Let go when it goes out of scope.
+class HeldThread {
+public:
+    explicit HeldThread(pid_t thread) : thread_(thread)
+    {
+        if (ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) != 0) {
+            error_ = errno;
+            return;
+        }
+        seized_ = true;
+        int status = 0;
+        if (ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr) != 0 ||
+            waitpid(thread, &status, __WALL) != thread) {
+            error_ = errno;
+            return;
+        }
+        held_ = true;
+    }
+    ~HeldThread()
+    {
+        if (seized_) {
+            ptrace(PTRACE_DETACH, thread_, nullptr, nullptr);
+        }
+    }
+    HeldThread(const HeldThread&) = delete;
+    HeldThread& operator=(const HeldThread&) = delete;
+
+    bool Held() const { return held_; }
+    int Error() const { return error_; }
+
+private:
+    pid_t thread_;
+    bool seized_ = false;
+    bool held_ = false;
+    int error_ = 0;
+};
+
+TEST(ServerWatchdog, TellsSystemdOnlyWhileEveryWorkerMakesProgress)
+{
+    TemporaryDirectory directory;
+    ASSERT_FALSE(directory.Path().empty());
+    NotifySocket notify(directory.Path() + "/notify");
+    // A look every 0.2 s; an idle worker sleeps 50 ms at most.
+    ServerProcess server(kServer, Arguments({"--workers", "2"}),
+                         {"NOTIFY_SOCKET=" + notify.Path(), "WATCHDOG_USEC=400000"});
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Errors();
+    ASSERT_EQ(Lines(notify.Receive(20000)).at(0), "READY=1");
+    // Idle, and answering: the workers' loops go round either way.
+    for (int look = 0; look < 3; ++look) {
+        EXPECT_EQ(notify.Receive(5000), "WATCHDOG=1") << "idle, look " << look;
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+        UdpClient client("127.63.0." + std::to_string(i + 1));
+        EXPECT_TRUE(Exchange(&client, server.Endpoints()[i], i));
+    }
+    EXPECT_EQ(notify.Receive(5000), "WATCHDOG=1") << "after answering";
+
+    const std::vector<pid_t> second = ThreadsNamed(server.Pid(), "worker-2");
+    ASSERT_EQ(second.size(), 1u) << "one thread named worker-2";
+    ASSERT_EQ(ThreadsNamed(server.Pid(), "worker-1").size(), 1u);
+    {
+        HeldThread held(second[0]);
+        ASSERT_TRUE(held.Held()) << "ptrace cannot hold worker-2: " << std::strerror(held.Error());
+        ASSERT_TRUE(server.WaitForErrors("worker-2 made no progress in 0.2 s")) << server.Errors();
+        // The pings sent before the look that saw worker-2 stand still, then
+        // none for many looks.
+        while (!notify.Receive(0).empty()) {
+        }
+        EXPECT_EQ(notify.Receive(2000), "") << "no WATCHDOG=1 while worker-2 is held";
+        EXPECT_EQ(server.Errors().find("made no progress"),
+                  server.Errors().rfind("made no progress"))
+            << "one warning for one stall: " << server.Errors();
+    }
+    ASSERT_TRUE(server.WaitForErrors("every worker makes progress again")) << server.Errors();
+    EXPECT_EQ(notify.Receive(5000), "WATCHDOG=1") << "again once worker-2 goes on";
+    ProcessResult result = server.Finish(SIGTERM);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
 // --- Journal priorities ----------------------------------------------------
 
 // The priority a line begins with ("<3>" ... "<7>"), -1 for none; rest is
@@ -240,7 +348,7 @@ TEST(ServerJournal, UsageErrorsAreErrors)
 {
     ServerProcess server(kServer, {"--bogus"}, {}, StderrKind::kJournal);
     ProcessResult result = server.Finish(0);
-    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.exitCode, 64);
     const std::vector<std::string> lines = Lines(result.err);
     ASSERT_EQ(lines.size(), 2u) << result.err;
     EXPECT_EQ(lines[0], "<3>natwick-server: unknown option '--bogus'");
