@@ -101,9 +101,9 @@ Worker::Worker(WorkerEndpoints sockets, int wakeFd, const WorkerSettings& settin
       wakeFd_(wakeFd),
       settings_(settings),
       sources_(settings.sourceTableSize, seed),
-      pending_(settings.pendingCapacity, settings.pendingPerSource, seed ^ 0x5bd1e995u),
+      pending_(settings.pending, seed ^ 0x5bd1e995u),
       batch_(settings.batch),
-      step_(settings.batch),
+      step_(settings.batch, AddressTokens(settings.tokenKey)),
       rulings_(settings.batch)
 {
 }
@@ -156,8 +156,8 @@ int Worker::TakeBatch(std::size_t endpoint)
     if (settings_.requestLog != nullptr) {
         clock_gettime(CLOCK_REALTIME, &batchRealtime_);
     }
-    step_.Rule(batch_.Requests(), batch_.Lengths(), static_cast<std::size_t>(count), endpoint,
-               rulings_.data());
+    step_.Rule(batch_.Requests(), batch_.Lengths(), batch_.Senders(),
+               static_cast<std::size_t>(count), endpoint, batchNs_, rulings_.data());
     for (int slot = 0; slot < count; ++slot) {
         Take(endpoint, static_cast<std::size_t>(slot), rulings_[slot]);
     }
@@ -191,6 +191,13 @@ void Worker::Take(std::size_t endpoint, std::size_t slot, const Ruling& ruling)
     const Response response =
         step_.Answer(slot, batch_.Length(slot), batch_.Sender(slot), batch_.Answer(slot));
     Note(endpoint, slot, VerdictName(response.verdict));
+    Queue(endpoint, slot, response);
+}
+
+// Queues the answer that the step wrote into slot's buffer, or counts why
+// there is none.
+void Worker::Queue(std::size_t endpoint, std::size_t slot, const Response& response)
+{
     if (response.verdict != Verdict::kAnswer) {
         ++counters_[response.verdict];
         return;
@@ -229,10 +236,17 @@ void Worker::Note(std::size_t endpoint, std::size_t slot, const char* verdict) c
 }
 
 // Takes a delayed request that passed the checks and the rate limit: its
-// answer must be allowed now, its delay within 1..maxDelaySeconds, and both
-// bounds of the pending answers must have room. Gives the verdict logged.
+// source must have proven its address, its answer must be allowed now, its
+// delay within 1..maxDelaySeconds, and every bound of the pending answers
+// must have room. One refused gets the step's refusal at once, within the
+// rate limit like every answer. Gives the verdict logged.
 const char* Worker::Defer(std::size_t endpoint, std::size_t slot, const Ruling& ruling)
 {
+    if (!ruling.proven) {
+        ++counters_.delayedUnproven;
+        Refuse(endpoint, slot);
+        return "unproven";
+    }
     const OSAL_Inet_Addr& sender = batch_.Sender(slot);
     const std::size_t length = batch_.Length(slot);
     const Response response = step_.AnswerDelayed(ruling.echo, length, sender, dueAnswer_.data());
@@ -242,6 +256,7 @@ const char* Worker::Defer(std::size_t endpoint, std::size_t slot, const Ruling& 
     }
     if (ruling.delaySeconds < 1 || ruling.delaySeconds > settings_.maxDelaySeconds) {
         ++counters_.delayedRefused;
+        Refuse(endpoint, slot);
         return "delay_refused";
     }
     PendingAnswer answer;
@@ -254,10 +269,16 @@ const char* Worker::Defer(std::size_t endpoint, std::size_t slot, const Ruling& 
     answer.source = SourceKeyOf(sender).bytes;
     if (pending_.Add(answer) != PendingVerdict::kAccepted) {
         ++counters_.delayedRefused;
+        Refuse(endpoint, slot);
         return "pending_refused";
     }
     ++counters_.delayed;
     return "delayed";
+}
+
+void Worker::Refuse(std::size_t endpoint, std::size_t slot)
+{
+    Queue(endpoint, slot, step_.Refuse(slot, batch_.Length(slot), batch_.Answer(slot)));
 }
 
 // Until the earliest pending answer is due, rounded up to a millisecond; -1
