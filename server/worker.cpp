@@ -21,13 +21,15 @@
 //   flattens out; a batch costs 64 KiB of buffers per worker and adds no
 //   latency, since a receive never waits for a batch to fill.
 //
-// A delayed mapping request is checked and rate-limited like any request, and
-// its answer is built once at request time for the amplification check; the
-// worker then keeps what the answer needs (sender, sequence, socket, due
-// time) in its preallocated PendingAnswers, and poll() sleeps no longer than
-// until the earliest is due. Answers that fall due are built again and sent
-// one by one from the socket that received the request; what is still
-// pending when the server stops is never sent.
+// A delayed mapping request is checked and rate-limited like any request; the
+// step has ruled whether its source proved its address (its token), and one
+// that did not, or that a bound refuses, gets the step's refusal in the batch
+// like any answer. For one it takes, the answer is built once at request time
+// for the amplification check; the worker then keeps what the answer needs
+// (sender, sequence, socket, due time) in its preallocated PendingAnswers,
+// and poll() sleeps no longer than until the earliest is due. Answers that
+// fall due are built again and sent one by one from the socket that received
+// the request; what is still pending when the server stops is never sent.
 //
 // Per request the loop adds no system call and no allocation: the step
 // checks the requests' digests together as the batch comes in, and computes

@@ -28,7 +28,7 @@ const char* VerdictName(Verdict verdict);
 // Which of the server's four sockets sends the answer, relative to the socket
 // that received the request.
 enum class AnswerRoute {
-    kSameSocket,             // mapping request, and a delayed one once its delay is over
+    kSameSocket,             // mapping request; a delayed one: its token, refusal or late answer
     kOtherAddressOtherPort,  // change-IP-and-port request
     kSameAddressOtherPort,   // change-port request
 };
