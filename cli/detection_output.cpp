@@ -78,6 +78,7 @@ constexpr StatusText kStatuses[] = {
     {NAT_ERR_LIFETIME_UNMEASURED, "NAT_ERR_LIFETIME_UNMEASURED"},
     {NAT_ERR_LIFETIME_NO_ANSWER, "NAT_ERR_LIFETIME_NO_ANSWER"},
     {NAT_ERR_LIFETIME_CANCELLED, "NAT_ERR_LIFETIME_CANCELLED"},
+    {NAT_ERR_LIFETIME_REFUSED, "NAT_ERR_LIFETIME_REFUSED"},
 };
 
 // What went wrong and what to check, for each status the library returns.

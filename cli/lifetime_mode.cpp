@@ -104,6 +104,8 @@ std::string LifetimeFailureMessage(const LifetimeRun& run, const Options& option
     switch (run.status) {
         case NAT_ERR_LIFETIME_UNMEASURED:
             return "server does not measure lifetimes, or refused";
+        case NAT_ERR_LIFETIME_REFUSED:
+            return "the server refused (busy)";
         case NAT_ERR_LIFETIME_NO_ANSWER:
             return "NAT_ERR_LIFETIME_NO_ANSWER (-14): no answer from " +
                    EndpointText(options.server1) +

@@ -23,7 +23,8 @@ struct LifetimeRun {
 // True when the measurement gave a bracket.
 bool LifetimeSucceeded(const LifetimeRun& run);
 // The failure in words: "server does not measure lifetimes, or refused"
-// after an unanswered control rung, otherwise the status and what to check.
+// after an unanswered control rung, "the server refused (busy)" after a
+// refusal, otherwise the status and what to check.
 std::string LifetimeFailureMessage(const LifetimeRun& run, const Options& options);
 
 // The bracket in words: "between 30 and 45 s", "at least 300 s (every rung

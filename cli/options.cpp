@@ -429,7 +429,7 @@ std::string UsageText()
            "  0    the detection, the report or the lifetime ran (UDP blocked included)\n"
            "  1    the detection, the report or the lifetime failed, or could not start\n"
            "       (a server name that does not resolve, no route to SERVER1, a server\n"
-           "       that does not measure lifetimes)\n"
+           "       that does not measure lifetimes or refused them, busy)\n"
            "  2    usage error\n"
            "  3    UDP blocked, and nothing listens at SERVER1's address and port\n"
            "  4    write error: the output (the result, the JSON object, --help) did\n"

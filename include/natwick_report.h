@@ -314,27 +314,38 @@ NATWICK_REPORT_API int32_t NATWICK_CALL NatReport_Run(const char* localIp, const
  * localIp: a control rung of 1 s, then 5, 10, 15, 20, 30, 45, 60, 90, 120,
  * 180, 240, 300, 360, ... 600 s up to maxSeconds, and maxSeconds itself (a
  * maxSeconds below 5 gives the rungs 1, 2, ... maxSeconds). Each socket
- * sends the server a mapping request (answered at once, so that the NAT has
- * seen a reply, as it has on any live flow; sent again until answered, at
- * most three times) and a delayed mapping request for its rung's delay in
- * three copies 300 ms apart, all within the first second; then the sockets
- * stay silent. The server answers each copy once, after the delay, from the
- * address and port the socket sent it to; the answer reaches the socket only
- * if its mapping and filter survived that long idle. A copy's answer counts
- * when it arrives no earlier than its delay after the copy was sent (less
- * 250 ms); a rung is lost once NAT_LIFETIME_WAIT_MS has passed after its
- * last copy's delay. All rungs run at once, so a measurement takes the
- * longest rung plus about two seconds.
+ * first asks the server for a token (a delayed mapping request with delay
+ * 0, answered at once as a mapping request, so that the NAT has seen a
+ * reply, as it has on any live flow; the answer carries a token for the
+ * socket's public address and port, which proves to the server that the
+ * socket receives there; sent again every 300 ms until answered, at most
+ * three times). Once a socket has its token it sends a delayed mapping
+ * request for its rung's delay, with the token, in three copies 300 ms
+ * apart; then the sockets stay silent. The server answers each copy once,
+ * after the delay, from the address and port the socket sent it to; the
+ * answer reaches the socket only if its mapping and filter survived that
+ * long idle. A copy's answer counts when it arrives no earlier than its
+ * delay after the copy was sent (less 250 ms); a rung is lost once
+ * NAT_LIFETIME_WAIT_MS has passed after its last copy's delay, or after its
+ * last token request when no token came. All rungs run at once, so a
+ * measurement takes the longest rung plus about two seconds and a round
+ * trip. The control rung's socket also sends a mapping request with its
+ * token requests while neither is answered, so that a server which gives no
+ * token is told from no server at all.
  *
  * The server must accept the ladder's delays: natwick-server answers delays
  * of up to its --max-delay (600 s by default) and owes at most
  * --max-pending-per-source answers to one address (64 by default, room for
- * three for each of the at most 18 rungs); a refused delay is as silent as an expired
- * mapping. Two measurements at once from behind one public address share
- * that bound.
+ * three for each of the at most 18 rungs), and within each of its workers
+ * --max-pending-per-prefix to one IPv6 /64 (256, four ladders). A delayed
+ * request that it cannot take is refused at once with a small answer, and
+ * the measurement ends with NAT_ERR_LIFETIME_REFUSED; a server that stays
+ * silent looks like an expired mapping. Two measurements at once from
+ * behind one public address share the per-address bound.
  *
- * Requests: at most six per rung (three mapping requests, three delayed
- * ones), 108 for the longest ladder.
+ * Requests: at most six per rung (three token requests, three delayed
+ * ones), and three mapping requests on the control rung: 111 for the
+ * longest ladder.
  */
 
 /* maxSeconds: 0 for the default; otherwise 2 to 600. */
@@ -351,16 +362,22 @@ NATWICK_REPORT_API int32_t NATWICK_CALL NatReport_Run(const char* localIp, const
 
 /* Statuses of NatLifetime_Run beside those of NatStatus and NatReportStatus. */
 enum NatLifetimeStatus {
-    /* The control rung's delayed request went unanswered while a mapping
-     * request was answered: "server does not measure lifetimes, or
-     * refused". The server knows only the detection's commands, refused the
-     * delay, or its per-source bound was full; no lifetime is given. */
+    /* The control rung's delayed request went unanswered, or it got no
+     * token, while a mapping request was answered: "server does not measure
+     * lifetimes, or refused". The server knows only the detection's
+     * commands (it gives no token), or drops the delayed request silently;
+     * no lifetime is given. */
     NAT_ERR_LIFETIME_UNMEASURED = -13,
     /* No request of any rung was answered: nothing answers at
      * serverIp:serverPort, or UDP is blocked. */
     NAT_ERR_LIFETIME_NO_ANSWER = -14,
     /* The progress function asked to stop; *result holds what was known. */
-    NAT_ERR_LIFETIME_CANCELLED = -15
+    NAT_ERR_LIFETIME_CANCELLED = -15,
+    /* The server refused a rung's delayed request, saying so: "the server
+     * refused (busy)". It owes as many delayed answers as its bounds allow
+     * (in all, to this public address or its IPv6 /64), or the rung's delay
+     * is over its --max-delay; no lifetime is given. */
+    NAT_ERR_LIFETIME_REFUSED = -16
 };
 
 /*
@@ -424,17 +441,20 @@ typedef int32_t(NATWICK_CALL* NatLifetimeProgress)(const NatLifetime* soFar, voi
  * family; no name is looked up), with rungs up to maxSeconds (0: the
  * default of 300; else 2 to 600). progress may be null; context is passed
  * to it untouched. Starts and stops the runtime itself. Blocks for the
- * longest rung plus NAT_LIFETIME_WAIT_MS and about a second, never longer.
+ * longest rung plus NAT_LIFETIME_WAIT_MS, a round trip and about a second,
+ * never longer than the longest rung, twice NAT_LIFETIME_WAIT_MS and about
+ * a second.
  *
  * Returns NAT_OK with *result filled; NAT_ERR_LIFETIME_CANCELLED with
  * *result filled as far as known (the bracket so far); or another negative
- * status with *result untouched: NAT_ERR_LIFETIME_UNMEASURED or
- * NAT_ERR_LIFETIME_NO_ANSWER as above; NAT_ERR_NULL_TEXT for a null text or
- * result; NAT_ERR_LOCAL_RESOLVE and NAT_ERR_SERVER1_RESOLVE for a text that
- * is no numeric address, NAT_ERR_SERVER1_FAMILY for a server of another
- * family; NAT_ERR_SOCKET and NAT_ERR_BIND when a socket cannot be made or
- * bound; NAT_ERR_BAD_PORT for a serverPort outside 1..65535;
- * NAT_ERR_BAD_ARGUMENT for maxSeconds or result->size as above.
+ * status with *result untouched: NAT_ERR_LIFETIME_UNMEASURED,
+ * NAT_ERR_LIFETIME_NO_ANSWER or NAT_ERR_LIFETIME_REFUSED as above;
+ * NAT_ERR_NULL_TEXT for a null text or result; NAT_ERR_LOCAL_RESOLVE and
+ * NAT_ERR_SERVER1_RESOLVE for a text that is no numeric address,
+ * NAT_ERR_SERVER1_FAMILY for a server of another family; NAT_ERR_SOCKET and
+ * NAT_ERR_BIND when a socket cannot be made or bound; NAT_ERR_BAD_PORT for a
+ * serverPort outside 1..65535; NAT_ERR_BAD_ARGUMENT for maxSeconds or
+ * result->size as above.
  *
  * Threads: starts none; calls on several threads at once share only the
  * report library's atomic sequence counter.

@@ -92,6 +92,7 @@ const NumberFlag kNumberFlags[] = {
     {"--max-delay", 1, kMaxDelayLimit, "seconds"},
     {"--max-pending", 1, kMaxPendingLimit, "a number of answers"},
     {"--max-pending-per-source", 1, kMaxPendingLimit, "a number of answers"},
+    {"--max-pending-per-prefix", 1, kMaxPendingLimit, "a number of answers"},
 };
 
 const NumberFlag* FindNumberFlag(const std::string& name)
@@ -118,6 +119,8 @@ void ApplyNumber(const std::string& name, unsigned long number, Invocation* invo
         config.maxDelaySeconds = static_cast<uint32_t>(number);
     } else if (name == "--max-pending" || name == "--max-pending-per-source") {
         (name == "--max-pending" ? config.maxPending : config.maxPendingPerSource) = number;
+    } else if (name == "--max-pending-per-prefix") {
+        config.maxPendingPerPrefix = number;
     } else {
         invocation->options.statsInterval = static_cast<unsigned>(number);
         invocation->intervalGiven = true;

@@ -38,6 +38,7 @@ public:
     // Where the datagram in slot came from, and the length of that socket
     // address as the system gave it.
     const OSAL_Inet_Addr& Sender(std::size_t slot) const { return senders_[slot]; }
+    const OSAL_Inet_Addr* Senders() const { return senders_.data(); }
     socklen_t SenderLength(std::size_t slot) const { return received_[slot].msg_hdr.msg_namelen; }
 
     // Slot's own answer buffer, kAnswerBufferSize bytes.

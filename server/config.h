@@ -42,13 +42,17 @@ constexpr std::size_t kMaxSourceTableSize = std::size_t(1) << 20;
 
 // Delayed mapping requests: the longest delay accepted (--max-delay), 600 s
 // by default and a day at most; and the answers owed at most, in all
-// (--max-pending, shared out among the workers) and to one source address
+// (--max-pending, shared out among the workers), to one source address
 // (--max-pending-per-source): by default room for three copies for each of
-// the at most 18 rungs of a client's ladder.
+// the at most 18 rungs of a client's ladder, and to one IPv6 /64
+// (--max-pending-per-prefix): by default room for four such measurements at
+// once, since one host or site holds a whole /64 and may take any of its
+// addresses.
 constexpr uint32_t kDefaultMaxDelaySeconds = 600;
 constexpr unsigned long kMaxDelayLimit = 86400;
 constexpr std::size_t kDefaultMaxPending = 16384;
 constexpr std::size_t kDefaultMaxPendingPerSource = 64;
+constexpr std::size_t kDefaultMaxPendingPerPrefix = 256;
 constexpr std::size_t kMaxPendingLimit = std::size_t(1) << 22;
 
 // Seconds between two rounds of counters (--stats-interval), at most; and the
@@ -74,11 +78,12 @@ struct ServerConfig {
     // Sources that each worker's table holds.
     std::size_t sourceTableSize = kDefaultSourceTableSize;
     // Delayed mapping requests: the longest delay accepted, and the answers
-    // owed at most, in all (shared out evenly among the workers) and to one
-    // source address.
+    // owed at most, in all (shared out evenly among the workers), to one
+    // source address and, within each worker, to one IPv6 /64.
     uint32_t maxDelaySeconds = kDefaultMaxDelaySeconds;
     std::size_t maxPending = kDefaultMaxPending;
     std::size_t maxPendingPerSource = kDefaultMaxPendingPerSource;
+    std::size_t maxPendingPerPrefix = kDefaultMaxPendingPerPrefix;
     // --verbose: log each request that a worker decides on, rate-limited.
     bool verbose = false;
 };

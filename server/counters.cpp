@@ -20,6 +20,7 @@ void ServerCounters::Add(const ServerCounters& other)
     sources += other.sources;
     delayed += other.delayed;
     delayedRefused += other.delayedRefused;
+    delayedUnproven += other.delayedUnproven;
     pending += other.pending;
 }
 
@@ -54,6 +55,7 @@ std::string FormatCountersLine(const ServerCounters& counters, double uptimeSeco
             " evicted=" + std::to_string(counters.evictions) +
             " delayed=" + std::to_string(counters.delayed) +
             " delayed_refused=" + std::to_string(counters.delayedRefused) +
+            " delayed_unproven=" + std::to_string(counters.delayedUnproven) +
             " pending=" + std::to_string(counters.pending);
     return line;
 }
@@ -70,6 +72,7 @@ void PublishedCounters::Publish(const ServerCounters& counters)
     sources_.store(counters.sources, kRelaxed);
     delayed_.store(counters.delayed, kRelaxed);
     delayedRefused_.store(counters.delayedRefused, kRelaxed);
+    delayedUnproven_.store(counters.delayedUnproven, kRelaxed);
     pending_.store(counters.pending, kRelaxed);
 }
 
@@ -86,6 +89,7 @@ ServerCounters PublishedCounters::Read() const
     counters.sources = sources_.load(kRelaxed);
     counters.delayed = delayed_.load(kRelaxed);
     counters.delayedRefused = delayedRefused_.load(kRelaxed);
+    counters.delayedUnproven = delayedUnproven_.load(kRelaxed);
     counters.pending = pending_.load(kRelaxed);
     return counters;
 }

@@ -30,6 +30,9 @@ struct ServerCounters {
     // Delayed mapping requests refused: a delay outside 1..--max-delay, or
     // the pending bound of their source or of their worker reached.
     uint64_t delayedRefused = 0;
+    // Delayed mapping requests refused because they lack the token of their
+    // source address and port: a source that has not shown it receives there.
+    uint64_t delayedUnproven = 0;
     // Delayed answers owed now: a level, not a count.
     uint64_t pending = 0;
 
@@ -66,5 +69,6 @@ private:
     std::atomic<uint64_t> sources_{0};
     std::atomic<uint64_t> delayed_{0};
     std::atomic<uint64_t> delayedRefused_{0};
+    std::atomic<uint64_t> delayedUnproven_{0};
     std::atomic<uint64_t> pending_{0};
 };

@@ -71,6 +71,9 @@ void PrintHelp()
         "                    delayed answers owed at most to one source address, 1 to\n"
         "                    %zu (default %zu: three for each rung of a client's\n"
         "                    ladder)\n"
+        "  --max-pending-per-prefix N\n"
+        "                    delayed answers that each worker owes at most to one IPv6\n"
+        "                    /64, 1 to %zu (default %zu: four ladders at once)\n"
         "\n"
         "Logs and counters:\n"
         "  --verbose         log each request: time, sender, endpoint, command and\n"
@@ -109,7 +112,14 @@ void PrintHelp()
         "in the header's reserved1 word) is answered once, after its delay, as a\n"
         "mapping request is: from the socket that received it, to the address and\n"
         "port it came from. It is checked and rate-limited when it arrives; delayed\n"
-        "answers still owed at the stop are never sent.\n"
+        "answers still owed at the stop are never sent. With delay 0 it asks for a\n"
+        "token, answered at once as a mapping request with the token in the\n"
+        "header's reserved2 and reserved3 words: a keyed hash of the source address\n"
+        "and port, good for one to two minutes. A delayed request is taken only\n"
+        "with the token of its own source address and port, so a spoofed source\n"
+        "holds nothing; one without it, or over a bound, gets at once a refusal of\n"
+        "64 bytes (an empty answer, \"BUSY\" in reserved1), never larger than the\n"
+        "request, and is counted (delayed_unproven, delayed_refused).\n"
         "\n"
         "The rate limit is a token bucket per source address. The kernel steers each\n"
         "source address to one worker, so a source gets the limit once, however many\n"
@@ -134,10 +144,10 @@ void PrintHelp()
         "\n"
         "Signals: SIGHUP or SIGUSR1 log the counters since the start (detections,\n"
         "answered, rate_limited, and dropped by reason: short, magic, version,\n"
-        "command, length, digest, amplification, unsent; delayed, delayed_refused\n"
-        "and pending for delayed mapping requests) and rewrite the metrics file;\n"
-        "the server goes on. SIGINT or SIGTERM: it answers what has arrived,\n"
-        "logs the counters, prints them on stdout one per line, and exits 0.\n"
+        "command, length, digest, amplification, unsent; delayed, delayed_refused,\n"
+        "delayed_unproven and pending for delayed mapping requests) and rewrite the\n"
+        "metrics file; the server goes on. SIGINT or SIGTERM: it answers what has\n"
+        "arrived, logs the counters, prints them on stdout one per line and exits 0.\n"
         "\n"
         "Exit status: 0 after SIGINT or SIGTERM; 2 a socket it cannot bind or open\n"
         "(an address not up yet, a port another process holds), which a later start\n"
@@ -150,7 +160,8 @@ void PrintHelp()
         kMaxWorkers, kMaxBatch, kDefaultBatch, kMaxRatePerSecond, kDefaultRatePerSecond,
         kMaxRateBurst, kDefaultRateBurst, kMaxSourceTableSize, kDefaultSourceTableSize,
         kMaxDelayLimit, kDefaultMaxDelaySeconds, kMaxPendingLimit, kDefaultMaxPending,
-        kMaxPendingLimit, kDefaultMaxPendingPerSource, kMaxStatsInterval, kMetricsInterval);
+        kMaxPendingLimit, kDefaultMaxPendingPerSource, kMaxPendingLimit,
+        kDefaultMaxPendingPerPrefix, kMaxStatsInterval, kMetricsInterval);
 }
 
 // Stamped as the server's other lines are, from what the flags said so far.

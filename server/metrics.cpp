@@ -81,6 +81,7 @@ std::string FormatMetrics(const ServerCounters& counters, const MetricsContext& 
            "Delayed mapping requests, by whether the server took them or refused them.");
     Sample(&text, "natwick_delayed_requests_total{result=\"accepted\"}", counters.delayed);
     Sample(&text, "natwick_delayed_requests_total{result=\"refused\"}", counters.delayedRefused);
+    Sample(&text, "natwick_delayed_requests_total{result=\"unproven\"}", counters.delayedUnproven);
     Family(&text, "natwick_delayed_answers_pending", "gauge",
            "Answers to delayed mapping requests that the server owes now.");
     Sample(&text, "natwick_delayed_answers_pending", counters.pending);

@@ -57,6 +57,30 @@ uint64_t TableSeed(const void* workers, std::size_t worker)
     return seed;
 }
 
+// The key of the tokens that prove a source's address: from the system's
+// random source alone, since a key that could be guessed would let a spoofed
+// source hold pending answers. Blocks, at most once at boot, until the
+// system has gathered its entropy.
+bool DrawTokenKey(SipKey* key, std::string* error)
+{
+    uint64_t words[2];
+    std::size_t drawn = 0;
+    while (drawn < sizeof words) {
+        const ssize_t got =
+            getrandom(reinterpret_cast<uint8_t*>(words) + drawn, sizeof words - drawn, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            *error = SystemError("cannot read", "the system's random source", errno);
+            return false;
+        }
+        drawn += static_cast<std::size_t>(got);
+    }
+    *key = SipKey{words[0], words[1]};
+    return true;
+}
+
 }  // namespace
 
 Server::Server(ServerConfig config) : config_(std::move(config)) {}
@@ -196,7 +220,8 @@ bool Server::Check(std::string* error)
         return false;
     }
     if (config_.maxDelaySeconds == 0 || config_.maxPending == 0 ||
-        config_.maxPending > kMaxPendingLimit || config_.maxPendingPerSource == 0) {
+        config_.maxPending > kMaxPendingLimit || config_.maxPendingPerSource == 0 ||
+        config_.maxPendingPerPrefix == 0) {
         *error = "the delay bound or the pending bounds are out of range";
         return false;
     }
@@ -213,8 +238,12 @@ bool Server::Open(std::string* error)
     settings_.bucket = MakeTokenBucket(config_.ratePerSecond, config_.rateBurst);
     settings_.sourceTableSize = config_.sourceTableSize;
     settings_.maxDelaySeconds = config_.maxDelaySeconds;
-    settings_.pendingCapacity = std::max<std::size_t>(1, config_.maxPending / config_.workers);
-    settings_.pendingPerSource = std::min(config_.maxPendingPerSource, settings_.pendingCapacity);
+    settings_.pending.capacity = std::max<std::size_t>(1, config_.maxPending / config_.workers);
+    settings_.pending.perSource = std::min(config_.maxPendingPerSource, settings_.pending.capacity);
+    settings_.pending.perPrefix = std::min(config_.maxPendingPerPrefix, settings_.pending.capacity);
+    if (!DrawTokenKey(&settings_.tokenKey, error)) {
+        return false;
+    }
     int wake[2];
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         *error = SystemError("cannot create", "the wake pipe", errno);

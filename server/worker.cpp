@@ -23,13 +23,15 @@
 //   flattens out; a batch costs 64 KiB of buffers per worker and adds no
 //   latency, since a receive never waits for a batch to fill.
 //
-// A delayed mapping request is checked and rate-limited like any request, and
-// its answer is built once at request time for the amplification check; the
-// worker then keeps what the answer needs (sender, sequence, socket, due
-// time) in its preallocated PendingAnswers, and poll() sleeps no longer than
-// until the earliest is due. Answers that fall due are built again and sent
-// one by one from the socket that received the request; what is still
-// pending when the server stops is never sent.
+// A delayed mapping request is checked and rate-limited like any request; the
+// step has ruled whether its source proved its address (its token), and one
+// that did not, or that a bound refuses, gets the step's refusal in the batch
+// like any answer. For one it takes, the answer is built once at request time
+// for the amplification check; the worker then keeps what the answer needs
+// (sender, sequence, socket, due time) in its preallocated PendingAnswers,
+// and poll() sleeps no longer than until the earliest is due. Answers that
+// fall due are built again and sent one by one from the socket that received
+// the request; what is still pending when the server stops is never sent.
 //
 // Per request the loop adds no system call and no allocation: the step
 // checks the requests' digests together as the batch comes in, and computes
@@ -104,9 +106,9 @@ Worker::Worker(WorkerEndpoints sockets, int wakeFd, const WorkerSettings& settin
       wakeFd_(wakeFd),
       settings_(settings),
       sources_(settings.sourceTableSize, seed),
-      pending_(settings.pendingCapacity, settings.pendingPerSource, seed ^ 0x5bd1e995u),
+      pending_(settings.pending, seed ^ 0x5bd1e995u),
       batch_(settings.batch),
-      step_(settings.batch),
+      step_(settings.batch, AddressTokens(settings.tokenKey)),
       rulings_(settings.batch)
 {
 }
@@ -161,8 +163,8 @@ int Worker::TakeBatch(std::size_t endpoint)
     if (settings_.requestLog != nullptr) {
         clock_gettime(CLOCK_REALTIME, &batchRealtime_);
     }
-    step_.Rule(batch_.Requests(), batch_.Lengths(), static_cast<std::size_t>(count), endpoint,
-               rulings_.data());
+    step_.Rule(batch_.Requests(), batch_.Lengths(), batch_.Senders(),
+               static_cast<std::size_t>(count), endpoint, batchNs_, rulings_.data());
     for (int slot = 0; slot < count; ++slot) {
         Take(endpoint, static_cast<std::size_t>(slot), rulings_[slot]);
     }
@@ -196,6 +198,13 @@ void Worker::Take(std::size_t endpoint, std::size_t slot, const Ruling& ruling)
     const Response response =
         step_.Answer(slot, batch_.Length(slot), batch_.Sender(slot), batch_.Answer(slot));
     Note(endpoint, slot, VerdictName(response.verdict));
+    Queue(endpoint, slot, response);
+}
+
+// Queues the answer that the step wrote into slot's buffer, or counts why
+// there is none.
+void Worker::Queue(std::size_t endpoint, std::size_t slot, const Response& response)
+{
     if (response.verdict != Verdict::kAnswer) {
         ++counters_[response.verdict];
         return;
@@ -234,10 +243,17 @@ void Worker::Note(std::size_t endpoint, std::size_t slot, const char* verdict) c
 }
 
 // Takes a delayed request that passed the checks and the rate limit: its
-// answer must be allowed now, its delay within 1..maxDelaySeconds, and both
-// bounds of the pending answers must have room. Gives the verdict logged.
+// source must have proven its address, its answer must be allowed now, its
+// delay within 1..maxDelaySeconds, and every bound of the pending answers
+// must have room. One refused gets the step's refusal at once, within the
+// rate limit like every answer. Gives the verdict logged.
 const char* Worker::Defer(std::size_t endpoint, std::size_t slot, const Ruling& ruling)
 {
+    if (!ruling.proven) {
+        ++counters_.delayedUnproven;
+        Refuse(endpoint, slot);
+        return "unproven";
+    }
     const OSAL_Inet_Addr& sender = batch_.Sender(slot);
     const std::size_t length = batch_.Length(slot);
     const Response response = step_.AnswerDelayed(ruling.echo, length, sender, dueAnswer_.data());
@@ -247,6 +263,7 @@ const char* Worker::Defer(std::size_t endpoint, std::size_t slot, const Ruling& 
     }
     if (ruling.delaySeconds < 1 || ruling.delaySeconds > settings_.maxDelaySeconds) {
         ++counters_.delayedRefused;
+        Refuse(endpoint, slot);
         return "delay_refused";
     }
     PendingAnswer answer;
@@ -259,10 +276,16 @@ const char* Worker::Defer(std::size_t endpoint, std::size_t slot, const Ruling& 
     answer.source = SourceKeyOf(sender).bytes;
     if (pending_.Add(answer) != PendingVerdict::kAccepted) {
         ++counters_.delayedRefused;
+        Refuse(endpoint, slot);
         return "pending_refused";
     }
     ++counters_.delayed;
     return "delayed";
+}
+
+void Worker::Refuse(std::size_t endpoint, std::size_t slot)
+{
+    Queue(endpoint, slot, step_.Refuse(slot, batch_.Length(slot), batch_.Answer(slot)));
 }
 
 // Until the earliest pending answer is due, rounded up to a millisecond, and

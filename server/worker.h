@@ -29,11 +29,13 @@ struct WorkerSettings {
     bool rateLimited = true;
     TokenBucket bucket{};
     std::size_t sourceTableSize = 1;
-    // Delayed mapping requests: the longest delay accepted, and how many
-    // answers this worker may owe in all and to one source.
+    // Delayed mapping requests: the longest delay accepted, how many answers
+    // this worker may owe in all, to one source and to one IPv6 /64, and the
+    // key of the tokens that prove a source's address (the same in every
+    // worker, random per start).
     uint32_t maxDelaySeconds = kDefaultMaxDelaySeconds;
-    std::size_t pendingCapacity = 1;
-    std::size_t pendingPerSource = 1;
+    PendingBounds pending{};
+    SipKey tokenKey{};
     RequestLog* requestLog = nullptr;  // null without --verbose; outlives the worker
 };
 
@@ -62,6 +64,8 @@ private:
     bool Admit(std::size_t slot, bool detectionStart);
     void Note(std::size_t endpoint, std::size_t slot, const char* verdict) const;
     const char* Defer(std::size_t endpoint, std::size_t slot, const Ruling& ruling);
+    void Refuse(std::size_t endpoint, std::size_t slot);
+    void Queue(std::size_t endpoint, std::size_t slot, const Response& response);
     int PollTimeoutMs(int longestIdleMs) const;
     void SendDue();
     void Publish();

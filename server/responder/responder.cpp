@@ -86,8 +86,11 @@ Verdict CheckFrame(const uint8_t* datagram, std::size_t length, NatHeaderWords* 
 
 RequestInfo InfoOf(const NatHeaderWords& header)
 {
-    const bool delayed = header.command == NAT_CMD_DELAYED_MAPPING_REQ;
-    return RequestInfo{header.sequence, header.command, delayed ? header.reserved1 : 0};
+    if (header.command != NAT_CMD_DELAYED_MAPPING_REQ) {
+        return RequestInfo{header.sequence, header.command, 0, 0};
+    }
+    return RequestInfo{header.sequence, header.command, header.reserved1,
+                       uint64_t{header.reserved2} << 32 | header.reserved3};
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ const char* VerdictName(Verdict verdict);
 // Which of the server's four sockets sends the answer, relative to the socket
 // that received the request.
 enum class AnswerRoute {
-    kSameSocket,             // mapping request, and a delayed one once its delay is over
+    kSameSocket,             // mapping request; a delayed one: its token, refusal or late answer
     kOtherAddressOtherPort,  // change-IP-and-port request
     kSameAddressOtherPort,   // change-port request
 };
@@ -45,8 +45,10 @@ struct RequestInfo {
     uint32_t sequence;  // host order, all 32 bits
     uint32_t command;   // host order
     // A delayed mapping request's delay word, as received (the worker checks
-    // its range); 0 for every other request.
+    // its range), and the token in its reserved2 and reserved3 words (the
+    // step checks it); 0 for every other request.
     uint32_t delaySeconds = 0;
+    uint64_t token = 0;
 };
 
 // Checks one datagram of length bytes against every rule of a request but the

@@ -5,10 +5,17 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "protocol/delayed_request.h"
 #include "protocol/framing.h"
 #include "server/endpoints.h"
 
 namespace {
+
+// A delayed mapping request with delay 0 asks for a token, answered at once.
+bool IsTokenRequest(const RequestInfo& info)
+{
+    return info.command == NAT_CMD_DELAYED_MAPPING_REQ && info.delaySeconds == 0;
+}
 
 Ruling RulingOf(Verdict verdict, const RequestInfo& info, std::size_t receivedOn)
 {
@@ -18,7 +25,7 @@ Ruling RulingOf(Verdict verdict, const RequestInfo& info, std::size_t receivedOn
         return ruling;
     }
     ruling.detectionStart = receivedOn == kFirstTestEndpoint && info.command == NAT_CMD_MAPPING_REQ;
-    ruling.delayed = info.command == NAT_CMD_DELAYED_MAPPING_REQ;
+    ruling.delayed = info.command == NAT_CMD_DELAYED_MAPPING_REQ && !IsTokenRequest(info);
     ruling.delaySeconds = info.delaySeconds;
     ruling.echo = info.sequence;
     return ruling;
@@ -55,18 +62,31 @@ const char* CommandName(uint32_t command)
 
 }  // namespace
 
-NatwickStep::NatwickStep(unsigned batch) : verdicts_(batch), infos_(batch)
+NatwickStep::NatwickStep(unsigned batch, const AddressTokens& tokens)
+    : tokens_(tokens), verdicts_(batch), infos_(batch)
 {
     unsigned_.reserve(batch);
     unsignedLengths_.reserve(batch);
 }
 
 void NatwickStep::Rule(const uint8_t* const datagrams[], const std::size_t lengths[],
-                       std::size_t count, std::size_t receivedOn, Ruling rulings[])
+                       const OSAL_Inet_Addr senders[], std::size_t count, std::size_t receivedOn,
+                       uint64_t nowNs, Ruling rulings[])
 {
+    nowNs_ = nowNs;
     CheckRequests(datagrams, lengths, count, verdicts_.data(), infos_.data());
     for (std::size_t i = 0; i < count; ++i) {
         rulings[i] = RulingOf(verdicts_[i], infos_[i], receivedOn);
+        rulings[i].proven =
+            rulings[i].delayed && tokens_.Accepts(infos_[i].token, senders[i], nowNs);
+    }
+}
+
+void NatwickStep::Unsigned(uint8_t* answer, const Response& response)
+{
+    if (response.verdict == Verdict::kAnswer) {
+        unsigned_.push_back(answer);
+        unsignedLengths_.push_back(response.length);
     }
 }
 
@@ -76,10 +96,22 @@ Response NatwickStep::Answer(std::size_t slot, std::size_t length, const OSAL_In
     const SenderText text(sender);
     const Response response = AnswerRequestUnsigned(infos_[slot], length, text.address, text.port,
                                                     answer, kAnswerBufferSize);
-    if (response.verdict == Verdict::kAnswer) {
-        unsigned_.push_back(answer);
-        unsignedLengths_.push_back(response.length);
+    if (response.verdict == Verdict::kAnswer && IsTokenRequest(infos_[slot])) {
+        WriteAddressToken(answer, tokens_.Issue(sender, nowNs_));
     }
+    Unsigned(answer, response);
+    return response;
+}
+
+Response NatwickStep::Refuse(std::size_t slot, std::size_t length, uint8_t* answer)
+{
+    const std::size_t refusalLength =
+        PackDelayedRefusalUnsigned(infos_[slot].sequence, answer, kAnswerBufferSize);
+    const Response response =
+        refusalLength != 0 && AnswerSizeAllowed(refusalLength, length)
+            ? Response{Verdict::kAnswer, AnswerRoute::kSameSocket, refusalLength}
+            : Response{Verdict::kAmplification, AnswerRoute::kSameSocket, 0};
+    Unsigned(answer, response);
     return response;
 }
 

@@ -5,9 +5,10 @@
 // has one shape (natwick_step.h is natwick's own): it rules on a whole batch
 // at once; it writes the answer of each datagram that the worker admitted,
 // with the route of that answer (which endpoint sends it, from the one that
-// received the request); it completes the batch's answers together; and it
+// received the request); it completes the batch's answers together; it
 // writes a delayed answer whole when the worker takes the request and when
-// the answer falls due. A second protocol is a second step of this shape,
+// the answer falls due, and a refusal, no larger than the request, of one
+// that the worker cannot take. A second protocol is a second step of this shape,
 // chosen per datagram.
 #pragma once
 
@@ -25,6 +26,11 @@ struct Ruling {
     // holds that to --max-delay), rather than sent with the batch.
     bool delayed = false;
     uint32_t delaySeconds = 0;
+    // A delayed request's source has shown that it receives at its address
+    // and port. Only such a source may be owed an answer later: the worker
+    // refuses any other at once (the step writes the refusal), so that a
+    // spoofed source holds no slot and its victim no gathered burst.
+    bool proven = false;
     // What a delayed answer echoes, kept while the answer is owed.
     uint32_t echo = 0;
 };

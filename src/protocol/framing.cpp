@@ -31,12 +31,14 @@ uint16_t NextSequence(std::atomic<uint16_t>* counter)
 //        0 | magic      | 9E BA AC E9                                      |
 //        4 | msgVersion | 01 00 00 00                                      |
 //        8 | sequence   | 00 00 + 16-bit counter (an answer echoes all 32) |
-//       12 | reserved1  | 00 00 00 00; a delayed mapping request's delay   |
+//       12 | reserved1  | 00 00 00 00; a delayed mapping request's delay,  |
+//          |            | a refusal's mark                                 |
 //       16 | command    | 00 00 08 11 answer; 00 00 08 12 to 14 requests;  |
 //          |            | 00 00 08 20 delayed mapping request              |
-//       20 | reserved2  | 00 00 00 00                                      |
+//       20 | reserved2  | 00 00 00 00; a token's high half in a delayed    |
+//          |            | request and the answer to a token request        |
 //       24 | bodyLength | L                                                |
-//       28 | reserved3  | 00 00 00 00                                      |
+//       28 | reserved3  | 00 00 00 00; the token's low half likewise       |
 //          +------------+--------------------------------------------------+
 //       32 | body       | L bytes of XML, no NUL                           |
 //   32 + L | trailer    | 32 lowercase hex characters of the body's MD5    |

@@ -13,7 +13,8 @@ constexpr uint32_t NAT_CMD_MAPPING_REQ = 2066;
 constexpr uint32_t NAT_CMD_CHANGE_IP_PORT_REQ = 2067;
 constexpr uint32_t NAT_CMD_CHANGE_PORT_REQ = 2068;
 // natwick's own request, apart from the four above: a mapping request that
-// the server answers after the delay in its reserved1 word (delayed_request.h).
+// the server answers after the delay in its reserved1 word, or at once with
+// a token when the delay is 0 (delayed_request.h).
 constexpr uint32_t NAT_CMD_DELAYED_MAPPING_REQ = 2080;
 
 constexpr std::size_t NAT_MSG_HEADER_SIZE = 32;
@@ -29,7 +30,9 @@ constexpr std::size_t NAT_OFFSET_VERSION = 4;
 constexpr std::size_t NAT_OFFSET_SEQUENCE = 8;
 constexpr std::size_t NAT_OFFSET_DELAY = 12;  // reserved1; a delayed mapping request's delay
 constexpr std::size_t NAT_OFFSET_COMMAND = 16;
+constexpr std::size_t NAT_OFFSET_TOKEN_HIGH = 20;  // reserved2; natwick's own token, high half
 constexpr std::size_t NAT_OFFSET_BODY_LENGTH = 24;
+constexpr std::size_t NAT_OFFSET_TOKEN_LOW = 28;  // reserved3; natwick's own token, low half
 
 // The in-memory form of the header: each word in network byte order.
 struct NatMsgHeader {

@@ -1,7 +1,12 @@
-// The lifetime measurement on the wire. Every rung's socket sends its mapping
-// request and its delayed request's copies in the first second (copy k at k
-// times the spacing); after that nothing is sent, and each socket only
-// listens for its own rung's answers until the rung is decided.
+// The lifetime measurement on the wire. Every rung's socket asks the server
+// for its token (the token request's copy k at k times the spacing, until
+// one is answered: the answer gives the socket's mapping and the token that
+// proves it receives at its address), and once it has it sends its delayed
+// request's copies with the token, the same spacing apart; after that
+// nothing is sent, and each socket only listens for its own rung's answers
+// until the rung is decided. The control rung's socket also sends mapping
+// requests while it has no answer, so that a server which gives no token
+// (one that knows only the detection) is told from no server at all.
 #include "report/lifetime.h"
 
 #include <cstdio>
@@ -10,6 +15,7 @@
 #include "natwick.h"
 #include "osal.h"
 #include "osal_record.h"
+#include "protocol/delayed_request.h"
 #include "protocol/framing.h"
 #include "protocol/response_body.h"
 #include "report/lifetime_ladder.h"
@@ -27,10 +33,16 @@ constexpr uint64_t kWaitMicros = NAT_LIFETIME_WAIT_MS * kMicrosPerMilli;
 constexpr uint64_t kEarlyToleranceMicros = 250 * kMicrosPerMilli;
 constexpr uint64_t kProgressMicros = 250 * kMicrosPerMilli;
 constexpr std::size_t kTextSize = 64;
+constexpr unsigned kEveryCopyRefused = (1u << kCopies) - 1;
 
 struct Rung {
     uint32_t delaySeconds = 0;
     OSAL_Socket socket = OSAL_INVALID_SOCKET;
+    CopyRecord tokenCopies[kCopies];
+    int tokenCount = 0;
+    bool tokenKnown = false;
+    uint64_t token = 0;
+    uint64_t tokenMicros = 0;  // when the token came
     CopyRecord mappingCopies[kCopies];
     int mappingCount = 0;
     bool mappingAnswered = false;
@@ -38,6 +50,8 @@ struct Rung {
     bool mappingKnown = false;
     CopyRecord delayedCopies[kCopies];
     int delayedCount = 0;
+    unsigned refusedCopies = 0;  // bit k: the server refused delayed copy k
+    bool refused = false;
     RungState state = RungState::kPending;
 
     uint64_t DueAt(int copy) const
@@ -45,11 +59,15 @@ struct Rung {
         return delayedCopies[copy].sentMicros + delaySeconds * kMicrosPerSecond;
     }
     uint64_t LostAt() const { return DueAt(kCopies - 1) + kWaitMicros; }
+    // A rung that got no token gives up as a rung does on its delayed copies.
+    uint64_t TokenLostAt() const { return tokenCopies[kCopies - 1].sentMicros + kWaitMicros; }
+    uint64_t NextDelayedCopyAt() const { return tokenMicros + delayedCount * kCopySpacingMicros; }
 };
 
-// A rung's two tests as matching sees them, on the rung's socket: its mapping
-// request and its delayed request.
-enum RungTest { kMappingTest = 0, kDelayedTest = 1, kTestsPerRung = 2 };
+// A rung's three tests as matching sees them, on the rung's socket: its token
+// request, its mapping request (the control rung's alone) and its delayed
+// request.
+enum RungTest { kTokenTest = 0, kMappingTest = 1, kDelayedTest = 2, kTestsPerRung = 3 };
 
 // The rungs' sockets, closed on every way out.
 class LifetimeRungs {
@@ -115,24 +133,44 @@ int32_t OpenRungs(const LifetimeArguments& arguments, const Endpoints& endpoints
     return NAT_OK;
 }
 
-// Copy k of every rung: its mapping request while unanswered, and its
-// delayed request.
-void SendCopies(LifetimeRungs* ladder, const OSAL_Inet_Addr& server, int copy)
+// Copy k of every rung's token request while it has no token, and of the
+// control rung's mapping request while it has no mapping.
+void SendTokenCopies(LifetimeRungs* ladder, const OSAL_Inet_Addr& server)
 {
     for (int i = 0; i < ladder->count; ++i) {
         Rung& rung = ladder->rungs[i];
-        if (!rung.mappingAnswered) {
+        if (i == 0 && !rung.mappingAnswered) {
             SendCopy(rung.socket, server, CopyRequest{NAT_CMD_MAPPING_REQ},
                      OSAL_GetMonotonicMicros(), &rung.mappingCopies[rung.mappingCount++]);
         }
-        SendCopy(rung.socket, server, CopyRequest{NAT_CMD_DELAYED_MAPPING_REQ, rung.delaySeconds},
-                 OSAL_GetMonotonicMicros(), &rung.delayedCopies[copy]);
-        rung.delayedCount = copy + 1;
+        if (!rung.tokenKnown) {
+            SendCopy(rung.socket, server, CopyRequest{NAT_CMD_DELAYED_MAPPING_REQ, 0},
+                     OSAL_GetMonotonicMicros(), &rung.tokenCopies[rung.tokenCount++]);
+        }
     }
 }
 
-// Files an answer that a rung's socket received: its mapping request's
-// answer, or a delayed answer that came no earlier than its delay.
+// The delayed copies that are due by now, on every undecided rung that has
+// its token: copy k at k times the spacing after the token came.
+void SendDelayedCopies(LifetimeRungs* ladder, const OSAL_Inet_Addr& server, uint64_t now)
+{
+    for (int i = 0; i < ladder->count; ++i) {
+        Rung& rung = ladder->rungs[i];
+        if (rung.state != RungState::kPending || !rung.tokenKnown) {
+            continue;
+        }
+        while (rung.delayedCount < kCopies && now >= rung.NextDelayedCopyAt()) {
+            const CopyRequest request{NAT_CMD_DELAYED_MAPPING_REQ, rung.delaySeconds, rung.token};
+            SendCopy(rung.socket, server, request, OSAL_GetMonotonicMicros(),
+                     &rung.delayedCopies[rung.delayedCount++]);
+        }
+    }
+}
+
+// Files an answer that a rung's socket received: the answer to its token
+// request (the token and the mapping) or to the control rung's mapping
+// request, a refusal of a delayed copy, or a delayed answer that came no
+// earlier than its delay.
 class RungAnswers : public AnswerSink {
 public:
     explicit RungAnswers(LifetimeRungs* ladder) : ladder_(ladder) {}
@@ -140,35 +178,92 @@ public:
     void Take(const Arrival& arrival, const AnswerMatch& match) override
     {
         Rung& rung = ladder_->rungs[match.test / kTestsPerRung];
-        if (match.test % kTestsPerRung == kMappingTest) {
-            if (rung.mappingAnswered) {
-                return;  // the first answer's mapping stands
-            }
-            rung.mappingAnswered = true;
-            rung.mappingKnown =
-                ReadAnswerMapping(match.answer, match.answerLength, &rung.mapping) == 1;
-            return;
-        }
-        if (arrival.micros + kEarlyToleranceMicros >= rung.DueAt(match.copy) &&
-            rung.state == RungState::kPending) {
-            rung.state = RungState::kAnswered;
+        switch (match.test % kTestsPerRung) {
+            case kTokenTest:
+                TakeToken(arrival, match, &rung);
+                break;
+            case kMappingTest:
+                TakeMapping(match, &rung);
+                break;
+            default:
+                TakeDelayed(arrival, match, &rung);
+                break;
         }
     }
 
 private:
+    static void TakeMapping(const AnswerMatch& match, Rung* rung)
+    {
+        if (rung->mappingAnswered) {
+            return;  // the first answer's mapping stands
+        }
+        rung->mappingAnswered = true;
+        rung->mappingKnown =
+            ReadAnswerMapping(match.answer, match.answerLength, &rung->mapping) == 1;
+    }
+
+    static void TakeToken(const Arrival& arrival, const AnswerMatch& match, Rung* rung)
+    {
+        uint64_t token = 0;
+        if (rung->tokenKnown ||
+            !ReadAddressToken(match.answer, static_cast<std::size_t>(match.answerLength), &token)) {
+            return;
+        }
+        rung->tokenKnown = true;
+        rung->token = token;
+        rung->tokenMicros = arrival.micros;
+        TakeMapping(match, rung);
+    }
+
+    static void TakeDelayed(const Arrival& arrival, const AnswerMatch& match, Rung* rung)
+    {
+        if (IsDelayedRefusal(match.answer, static_cast<std::size_t>(match.answerLength))) {
+            rung->refusedCopies |= 1u << match.copy;
+            return;
+        }
+        if (arrival.micros + kEarlyToleranceMicros >= rung->DueAt(match.copy) &&
+            rung->state == RungState::kPending) {
+            rung->state = RungState::kAnswered;
+        }
+    }
+
     LifetimeRungs* ladder_;
 };
 
-// Rungs whose wait is over without an answer are lost.
+// Rungs whose wait is over without an answer are lost: those whose token
+// never came, as those whose delayed copies went unanswered. A rung whose
+// copies the server refused, all of them or some and the others unanswered,
+// is refused, not lost: its mapping was never measured.
 void DecideLost(LifetimeRungs* ladder, uint64_t now)
 {
     for (int i = 0; i < ladder->count; ++i) {
         Rung& rung = ladder->rungs[i];
-        if (rung.state == RungState::kPending && rung.delayedCount == kCopies &&
-            now >= rung.LostAt()) {
+        if (rung.state != RungState::kPending) {
+            continue;
+        }
+        if (!rung.tokenKnown) {
+            if (rung.tokenCount == kCopies && now >= rung.TokenLostAt()) {
+                rung.state = RungState::kLost;
+            }
+            continue;
+        }
+        const bool waited = rung.delayedCount == kCopies && now >= rung.LostAt();
+        if (rung.refusedCopies == kEveryCopyRefused || (waited && rung.refusedCopies != 0)) {
+            rung.refused = true;
+        } else if (waited) {
             rung.state = RungState::kLost;
         }
     }
+}
+
+bool AnyRefused(const LifetimeRungs& ladder)
+{
+    for (int i = 0; i < ladder.count; ++i) {
+        if (ladder.rungs[i].refused) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The result so far, as the caller will see it.
@@ -227,6 +322,19 @@ bool AnyMappingAnswered(const LifetimeRungs& ladder)
     return false;
 }
 
+// When the rung has something due next: a delayed copy, or its end; the
+// latest moment there is when nothing is.
+uint64_t RungEvent(const Rung& rung)
+{
+    if (rung.state != RungState::kPending) {
+        return UINT64_MAX;
+    }
+    if (!rung.tokenKnown) {
+        return rung.tokenCount == kCopies ? rung.TokenLostAt() : UINT64_MAX;
+    }
+    return rung.delayedCount < kCopies ? rung.NextDelayedCopyAt() : rung.LostAt();
+}
+
 // The next moment something is due: a copy, a rung's end, a progress call.
 uint64_t NextEvent(const LifetimeRungs& ladder, uint64_t sendStart, int copiesSent,
                    uint64_t nextProgress)
@@ -237,11 +345,8 @@ uint64_t NextEvent(const LifetimeRungs& ladder, uint64_t sendStart, int copiesSe
         next = copyDue < next ? copyDue : next;
     }
     for (int i = 0; i < ladder.count; ++i) {
-        const Rung& rung = ladder.rungs[i];
-        if (rung.state == RungState::kPending && rung.delayedCount == kCopies &&
-            rung.LostAt() < next) {
-            next = rung.LostAt();
-        }
+        const uint64_t due = RungEvent(ladder.rungs[i]);
+        next = due < next ? due : next;
     }
     return next;
 }
@@ -256,6 +361,8 @@ void WaitForAnswers(LifetimeRungs* ladder, uint64_t until)
     for (int i = 0; i < ladder->count; ++i) {
         const Rung& rung = ladder->rungs[i];
         sockets[i] = rung.socket;
+        awaited[i * kTestsPerRung + kTokenTest] =
+            AwaitedAnswer{i, NAT_CMD_RSP, rung.tokenCopies, rung.tokenCount};
         awaited[i * kTestsPerRung + kMappingTest] =
             AwaitedAnswer{i, NAT_CMD_RSP, rung.mappingCopies, rung.mappingCount};
         awaited[i * kTestsPerRung + kDelayedTest] =
@@ -291,9 +398,14 @@ int32_t RunLifetime(const LifetimeArguments& arguments, uint64_t startMicros, Na
     for (;;) {
         const uint64_t now = OSAL_GetMonotonicMicros();
         while (copiesSent < kCopies && now >= sendStart + copiesSent * kCopySpacingMicros) {
-            SendCopies(&ladder, endpoints.server, copiesSent++);
+            SendTokenCopies(&ladder, endpoints.server);
+            ++copiesSent;
         }
+        SendDelayedCopies(&ladder, endpoints.server, now);
         DecideLost(&ladder, now);
+        if (AnyRefused(ladder)) {
+            return NAT_ERR_LIFETIME_REFUSED;
+        }
         if (ladder.rungs[0].state == RungState::kLost) {
             return AnyMappingAnswered(ladder) ? NAT_ERR_LIFETIME_UNMEASURED
                                               : NAT_ERR_LIFETIME_NO_ANSWER;

@@ -23,10 +23,10 @@ void SendCopy(OSAL_Socket socket, const OSAL_Inet_Addr& destination, const CopyR
 {
     uint8_t datagram[NAT_MSG_BUFFER_SIZE];
     int32_t length = 0;
-    copy->sequence =
-        request.command == NAT_CMD_DELAYED_MAPPING_REQ
-            ? PackDelayedMappingReq(request.delaySeconds, &g_reportSequence, datagram, &length)
-            : PackRequest(request.command, "", &g_reportSequence, datagram, &length);
+    copy->sequence = request.command == NAT_CMD_DELAYED_MAPPING_REQ
+                         ? PackDelayedMappingReq(request.delaySeconds, request.token,
+                                                 &g_reportSequence, datagram, &length)
+                         : PackRequest(request.command, "", &g_reportSequence, datagram, &length);
     copy->sentMicros = now;
     copy->answeredMicros = 0;
     OSAL_SendTo(socket, datagram, length, &destination);

@@ -24,10 +24,12 @@ bool SocketReadable(OSAL_Socket socket);
 // What one copy asks: a request of command (a hairpin datagram is a mapping
 // request sent to a peer's public mapping), or, for
 // NAT_CMD_DELAYED_MAPPING_REQ, a delayed mapping request that the server
-// answers delaySeconds after it arrives.
+// answers delaySeconds after it arrives, carrying the token that the server
+// gave the socket (or, with delaySeconds 0, asking for one).
 struct CopyRequest {
     uint32_t command;
     uint32_t delaySeconds = 0;
+    uint64_t token = 0;
 };
 
 // Frames a fresh request with a sequence of its own, records it in *copy as

@@ -58,14 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     FUZZ_CHECK(checked == Verdict::kAnswer);
     CheckAnsweredRequest(data, size);
-    // A delayed mapping request carries its delay in the reserved1 word, as
-    // received; every other request reads as no delay.
+    // A delayed mapping request carries its delay in the reserved1 word and
+    // its token in reserved2 and reserved3, as received; every other request
+    // reads as no delay and no token.
     RequestInfo info{};
     FUZZ_CHECK(CheckRequest(data, size, &info) == Verdict::kAnswer);
     const bool delayed = info.command == NAT_CMD_DELAYED_MAPPING_REQ;
     FUZZ_CHECK(info.delaySeconds == (delayed ? Word(data, NAT_OFFSET_DELAY) : 0));
+    const uint64_t token =
+        uint64_t{Word(data, NAT_OFFSET_TOKEN_HIGH)} << 32 | Word(data, NAT_OFFSET_TOKEN_LOW);
+    FUZZ_CHECK(info.token == (delayed ? token : 0));
     FUZZ_CHECK(batchInfos[1].sequence == info.sequence && batchInfos[1].command == info.command &&
-               batchInfos[1].delaySeconds == info.delaySeconds);
+               batchInfos[1].delaySeconds == info.delaySeconds &&
+               batchInfos[1].token == info.token);
     FUZZ_CHECK(response.route == AnswerRoute::kSameSocket || !delayed);
     CheckAnswer(data, size, answer, response.length, sender);
     return 0;

@@ -1,7 +1,8 @@
 // natwick --lifetime as a user runs it: against the real natwick-server (text
-// and JSON), against a server that knows only the detection's requests,
-// with a progress line on a terminal and the bracket so far on Ctrl-C (and
-// in JSON on SIGTERM and SIGHUP), and with bad command lines.
+// and JSON), against a server that knows only the detection's requests and
+// one that refuses, busy, with a progress line on a terminal and the bracket
+// so far on Ctrl-C (and in JSON on SIGTERM and SIGHUP), and with bad
+// command lines.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,17 +96,37 @@ TEST_F(CliLifetimeAgainstServer, ShowsProgressAndTellsTheBracketSoFarOnAnInterru
     EXPECT_LT(run.elapsed.count(), 4000);
 }
 
-TEST(CliLifetimeOldServer, SaysThatTheServerDoesNotMeasureLifetimes)
+struct LifetimeFailureCase : NamedCase<LifetimeFailureCase> {
+    bool busy;  // gives tokens and refuses every delayed request; else knows only mappings
+    int32_t status;
+    const char* statusName;
+    const char* message;
+    int withinMs;
+};
+
+class CliLifetimeFailingServer : public ::testing::TestWithParam<LifetimeFailureCase> {};
+
+// A server that knows only the detection answers mapping requests and drops
+// the token and delayed requests; a busy one refuses every delayed request
+// at once, which the client tells at once.
+TEST_P(CliLifetimeFailingServer, SaysWhyThereIsNoLifetime)
 {
-    ScriptedResponder responder;  // answers mapping requests, drops the delayed one
+    const LifetimeFailureCase& expected = GetParam();
+    ScriptedResponder responder;
     responder.AnswerWith(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, Endpoint::kPrimary,
                          scripted::Answer(scripted::SenderMapping()));
+    if (expected.busy) {
+        responder.HandOutTokens();
+        responder.AnswerWith(NAT_CMD_DELAYED_MAPPING_REQ, Endpoint::kPrimary, Endpoint::kPrimary,
+                             scripted::Refusal());
+    }
     const std::string server = std::string(responder.Address(Endpoint::kPrimary)) + ":" +
                                std::to_string(responder.Port(Endpoint::kPrimary));
     const ProcessOutput text = RunProcess(Cli({"--lifetime", "--max", "2", server}));
     EXPECT_EQ(text.exitCode, 1);
     EXPECT_EQ(text.out, "");
-    EXPECT_TRUE(Contains(text.err, "server does not measure lifetimes, or refused")) << text.err;
+    EXPECT_TRUE(Contains(text.err, expected.message)) << text.err;
+    EXPECT_LT(text.elapsed.count(), expected.withinMs);
 
     const ProcessOutput json = RunProcess(Cli({"--json", "--lifetime", "--max", "2", server}));
     EXPECT_EQ(json.exitCode, 1);
@@ -113,10 +134,18 @@ TEST(CliLifetimeOldServer, SaysThatTheServerDoesNotMeasureLifetimes)
     std::string error;
     ASSERT_TRUE(ParseJsonObject(json.out, &object, &error)) << error << json.out;
     EXPECT_EQ(object.members["lower_s"].kind, JsonValue::Kind::kNull);
-    EXPECT_EQ(Integer(object, "status"), -13);
-    EXPECT_EQ(Text(object, "status_name"), "NAT_ERR_LIFETIME_UNMEASURED");
-    EXPECT_EQ(object.members["error"].text, "server does not measure lifetimes, or refused");
+    EXPECT_EQ(Integer(object, "status"), expected.status);
+    EXPECT_EQ(Text(object, "status_name"), expected.statusName);
+    EXPECT_EQ(object.members["error"].text, expected.message);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliLifetimeFailingServer,
+    ::testing::Values(LifetimeFailureCase{"OldServer", false, -13, "NAT_ERR_LIFETIME_UNMEASURED",
+                                          "server does not measure lifetimes, or refused", 4000},
+                      LifetimeFailureCase{"BusyServer", true, -16, "NAT_ERR_LIFETIME_REFUSED",
+                                          "the server refused (busy)", 2000}),
+    CaseName<LifetimeFailureCase>);
 
 struct LifetimeSignalCase : NamedCase<LifetimeSignalCase> {
     int signal;
@@ -127,15 +156,16 @@ class CliLifetimeJsonInterrupt : public ::testing::TestWithParam<LifetimeSignalC
 
 // With --json a signal leaves the one object with what was known so far, its
 // status the cancellation's code as an integer as in every mode. The
-// responder drops the delayed requests, so the run waits; it is signalled
-// once the third copy of each rung's delayed request arrived, which the
-// library sends only after its first progress call (at 250 ms, before the
-// copy of 300 ms), so something is known.
+// responder gives tokens and drops the delayed requests, so the run waits;
+// it is signalled once the third copy of each rung's delayed request (with
+// its token) arrived, which the library sends only after its first progress
+// call (at 250 ms, before the copy of 300 ms), so something is known.
 TEST_P(CliLifetimeJsonInterrupt, PrintsTheObjectSoFarWithAnIntegerStatus)
 {
     ScriptedResponder responder;
     responder.AnswerWith(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, Endpoint::kPrimary,
                          scripted::Answer(scripted::SenderMapping()));
+    responder.HandOutTokens();
     const std::string server = std::string(responder.Address(Endpoint::kPrimary)) + ":" +
                                std::to_string(responder.Port(Endpoint::kPrimary));
     RunOptions options;
@@ -143,7 +173,8 @@ TEST_P(CliLifetimeJsonInterrupt, PrintsTheObjectSoFarWithAnIntegerStatus)
     options.interruptWhen = [&responder](const std::string&) {
         const std::vector<scripted::SeenRequest> seen = responder.Requests();
         return std::count_if(seen.begin(), seen.end(), [](const scripted::SeenRequest& request) {
-                   return request.command == NAT_CMD_DELAYED_MAPPING_REQ;
+                   return request.command == NAT_CMD_DELAYED_MAPPING_REQ &&
+                          scripted::CarriesItsToken(request);
                }) >= 3 * 2;  // --max 2: the rungs of 1 and 2 s
     };
 

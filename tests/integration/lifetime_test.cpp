@@ -2,9 +2,10 @@
 // ladders (a longest delay of 3 or 4 s gives the rungs 1, 2, 3 (, 4)): one
 // table of scripted outcomes (every rung answered, a lifetime between two
 // rungs, only the control, a lost rung below an answered one, copies lost,
-// a translated path, a server that does not know the request or answers it
-// at once, no server at all), what the progress function sees and how it
-// cancels, and the arguments refused.
+// a translated path, a server that does not know the request, answers it at
+// once or refuses it, no server at all), with every delayed copy carrying
+// its socket's token; what the progress function sees and how it cancels,
+// and the arguments refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,6 +48,8 @@ struct Path {
     std::set<uint32_t> survives{};  // the delays whose answers pass the imitated NAT
     int lostCopiesOfEach = 0;       // delayed copies of each rung lost on the way in
     bool translated = false;        // the mapping reported is not the sender
+    std::set<uint32_t> refuses{};   // the delays whose copies the server refuses, busy
+    int lostTokenRequests = 0;      // token requests of each rung lost on the way in
 };
 
 struct Expected {
@@ -82,20 +85,49 @@ void ScriptPath(ScriptedResponder* responder, const Path& path)
     if (!path.knowsDelayed) {
         return;
     }
+    responder->HandOutTokens(path.lostTokenRequests);
     Script delayed;
-    Reply reply{Endpoint::kPrimary, scripted::Answer(scripted::SenderMapping())};
+    const std::set<uint32_t> refuses = path.refuses;
+    const scripted::DatagramMaker answer = scripted::Answer(scripted::SenderMapping());
+    const scripted::DatagramMaker refusal = scripted::Refusal();
+    Reply reply{Endpoint::kPrimary, [=](const SeenRequest& request) {
+                    return refuses.count(DelayOf(request)) != 0 ? refusal(request)
+                                                                : answer(request);
+                }};
     if (!path.answersAtOnce) {
-        reply.delayOf = [](const SeenRequest& request) {
-            return std::chrono::milliseconds(1000 * DelayOf(request));
+        reply.delayOf = [refuses](const SeenRequest& request) {
+            const bool refused = refuses.count(DelayOf(request)) != 0;
+            return std::chrono::milliseconds(refused ? 0 : 1000 * DelayOf(request));
         };
     }
     delayed.replies.push_back(reply);
     delayed.lostCopiesOfEach = path.lostCopiesOfEach;
     const std::set<uint32_t> survives = path.survives;
-    delayed.answers = [survives](const SeenRequest& request) {
-        return survives.count(DelayOf(request)) != 0;
+    // As natwick-server: a copy without its sender's token is not taken.
+    delayed.answers = [survives, refuses](const SeenRequest& request) {
+        return scripted::CarriesItsToken(request) &&
+               (survives.count(DelayOf(request)) != 0 || refuses.count(DelayOf(request)) != 0);
     };
     responder->SetScript(NAT_CMD_DELAYED_MAPPING_REQ, Endpoint::kPrimary, delayed);
+}
+
+// Every delayed copy that reached the responder carried its socket's token,
+// and went out only after the socket had asked for one.
+void ExpectEveryDelayedCopyWithItsToken(ScriptedResponder* responder)
+{
+    responder->Stop();
+    std::set<uint16_t> asked;
+    for (const SeenRequest& request : responder->Requests()) {
+        if (request.command != NAT_CMD_DELAYED_MAPPING_REQ) {
+            continue;
+        }
+        if (scripted::IsTokenRequest(request)) {
+            asked.insert(request.senderPort);
+            continue;
+        }
+        EXPECT_TRUE(scripted::CarriesItsToken(request)) << "port " << request.senderPort;
+        EXPECT_EQ(asked.count(request.senderPort), 1u) << "port " << request.senderPort;
+    }
 }
 
 class LifetimeOutcomeTest : public ::testing::TestWithParam<LifetimeCase> {};
@@ -112,10 +144,13 @@ TEST_P(LifetimeOutcomeTest, BracketsTheLifetimeOrSaysWhyNot)
         NatLifetime_Run("127.0.0.1", "127.0.0.1", responder.Port(Endpoint::kPrimary), c.maxSeconds,
                         nullptr, nullptr, &result);
     const auto elapsed = std::chrono::steady_clock::now() - start;
+    ExpectEveryDelayedCopyWithItsToken(&responder);
     ASSERT_EQ(status, c.expected.status);
-    // Never longer than the longest rung, its copies' second and the wait.
-    EXPECT_LE(elapsed,
-              std::chrono::milliseconds(1000 * c.maxSeconds + 600 + NAT_LIFETIME_WAIT_MS + 500));
+    // Never longer than the longest rung, its copies' second and the wait,
+    // from when its token came (300 ms later for each token request lost).
+    const int tokenLateMs = 300 * c.path.lostTokenRequests;
+    EXPECT_LE(elapsed, std::chrono::milliseconds(1000 * c.maxSeconds + tokenLateMs + 600 +
+                                                 NAT_LIFETIME_WAIT_MS + 500));
     if (status != NAT_OK) {
         EXPECT_EQ(result.rungs, 0u) << "untouched";
         return;
@@ -165,6 +200,22 @@ INSTANTIATE_TEST_SUITE_P(
                      3,
                      Path{true, true, false, {2, 3}},
                      {NAT_ERR_LIFETIME_UNMEASURED}},
+        LifetimeCase{"TwoTokenRequestsOfEachLost",
+                     3,
+                     Path{true, true, false, {1, 2}, 0, false, {}, 2},
+                     {kOk, 2, 3, 0, 1, 2}},
+        LifetimeCase{"EveryTokenRequestLost",
+                     3,
+                     Path{true, true, false, {1, 2, 3}, 0, false, {}, 3},
+                     {NAT_ERR_LIFETIME_UNMEASURED}},
+        LifetimeCase{"TheServerRefusesEveryRungBusy",
+                     3,
+                     Path{true, true, false, {}, 0, false, {1, 2, 3}},
+                     {NAT_ERR_LIFETIME_REFUSED}},
+        LifetimeCase{"TheServerRefusesALongerRung",
+                     4,
+                     Path{true, true, false, {1, 2, 3}, 0, false, {4}},
+                     {NAT_ERR_LIFETIME_REFUSED}},
         LifetimeCase{"NothingAnswers", 2, Path{false, false}, {NAT_ERR_LIFETIME_NO_ANSWER}}),
     [](const ::testing::TestParamInfo<LifetimeCase>& param) { return param.param.name; });
 

@@ -32,7 +32,64 @@ wire::Header AnswerHeader(uint32_t sequence)
     return header;
 }
 
+constexpr uint32_t kDelayedMappingRequest = 2080;
+constexpr std::size_t kDelayOffset = 12;
+constexpr std::size_t kTokenHighOffset = 20;
+constexpr std::size_t kTokenLowOffset = 28;
+
+void PutWord(Datagram* datagram, std::size_t offset, uint32_t value)
+{
+    for (std::size_t i = 0; i < 4; ++i) {
+        (*datagram)[offset + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+    }
+}
+
+// The sender's mapping with its token, as natwick-server answers a token request.
+Datagram TokenAnswer(const SeenRequest& request)
+{
+    Datagram answer = wire::Framed(AnswerHeader(request.sequence),
+                                   wire::AnswerBody(request.senderAddress, request.senderPort));
+    const uint64_t token = TokenOf(request);
+    PutWord(&answer, kTokenHighOffset, static_cast<uint32_t>(token >> 32));
+    PutWord(&answer, kTokenLowOffset, static_cast<uint32_t>(token));
+    return answer;
+}
+
 }  // namespace
+
+DatagramMaker Refusal()
+{
+    return [](const SeenRequest& request) {
+        Datagram refusal = wire::Framed(AnswerHeader(request.sequence), "");
+        PutWord(&refusal, kDelayOffset, 0x42555359u);  // "BUSY"
+        return refusal;
+    };
+}
+
+bool IsTokenRequest(const SeenRequest& request)
+{
+    return request.command == kDelayedMappingRequest && request.bytes.size() >= kDelayOffset + 4 &&
+           wire::WordAt(request.bytes, kDelayOffset) == 0;
+}
+
+// FNV-1a of the sender's address and port: a fixed token per sender, which
+// another sender does not share.
+uint64_t TokenOf(const SeenRequest& request)
+{
+    const std::string sender = request.senderAddress + " " + std::to_string(request.senderPort);
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : sender) {
+        hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
+    }
+    return hash;
+}
+
+bool CarriesItsToken(const SeenRequest& request)
+{
+    const uint64_t token = uint64_t{wire::WordOrZero(request.bytes, kTokenHighOffset)} << 32 |
+                           wire::WordOrZero(request.bytes, kTokenLowOffset);
+    return token == TokenOf(request);
+}
 
 const char* EndpointName(Endpoint endpoint)
 {
@@ -400,18 +457,8 @@ void ScriptedResponder::Handle(int index, const Datagram& datagram, const UdpPee
         requests_.push_back(request);
         contacted_[FilterKey(request)].push_back(std::string(Address(request.arrival)) + " " +
                                                  std::to_string(Port(request.arrival)));
-        const auto key = std::make_pair(request.command, request.arrival);
-        const int copy = ++copiesSeen_[key];
-        const int copyOfRequest =
-            ++copiesOfRequest_[request.senderAddress + " " + std::to_string(request.senderPort) +
-                               " " + std::to_string(request.command) + " " +
-                               EndpointName(request.arrival)];
-        const auto script = scripts_.find(key);
-        if (script != scripts_.end() && copy > script->second.ignoredCopies &&
-            copyOfRequest > script->second.lostCopiesOfEach &&
-            (!script->second.answers || script->second.answers(request))) {
-            replies = script->second.replies;
-        }
+        replies = handsOutTokens_ && IsTokenRequest(request) ? TokenReplies(request)
+                                                             : ScriptedReplies(request);
     }
     for (const Reply& reply : replies) {
         const auto delay = reply.delayOf ? reply.delayOf(request) : reply.delay;
@@ -419,6 +466,39 @@ void ScriptedResponder::Handle(int index, const Datagram& datagram, const UdpPee
                                         reply.datagram(request), sender});
     }
     SendDueReplies();
+}
+
+std::vector<Reply> ScriptedResponder::ScriptedReplies(const SeenRequest& request)
+{
+    const auto key = std::make_pair(request.command, request.arrival);
+    const int copy = ++copiesSeen_[key];
+    const int copyOfRequest =
+        ++copiesOfRequest_[request.senderAddress + " " + std::to_string(request.senderPort) + " " +
+                           std::to_string(request.command) + " " + EndpointName(request.arrival)];
+    const auto script = scripts_.find(key);
+    if (script != scripts_.end() && copy > script->second.ignoredCopies &&
+        copyOfRequest > script->second.lostCopiesOfEach &&
+        (!script->second.answers || script->second.answers(request))) {
+        return script->second.replies;
+    }
+    return {};
+}
+
+std::vector<Reply> ScriptedResponder::TokenReplies(const SeenRequest& request)
+{
+    const int copy =
+        ++tokenRequestsOf_[request.senderAddress + " " + std::to_string(request.senderPort)];
+    if (copy <= lostTokenRequests_) {
+        return {};
+    }
+    return {Reply{request.arrival, TokenAnswer}};
+}
+
+void ScriptedResponder::HandOutTokens(int lostCopiesOfEach)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    handsOutTokens_ = true;
+    lostTokenRequests_ = lostCopiesOfEach;
 }
 
 // Replies leave when they are due and only if the imitated filter lets them

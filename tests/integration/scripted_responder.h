@@ -182,6 +182,17 @@ Mapping SenderPortWithAddress(const std::string& address);
 DatagramMaker Answer(const Mapping& mapping, int64_t sequenceDelta = 0);
 // A framed answer with the given body text.
 DatagramMaker AnswerWithBody(const std::string& body, int64_t sequenceDelta = 0);
+// The refusal of a delayed request, as natwick-server sends it: the answer
+// command, the request's sequence, "BUSY" in reserved1, an empty body and its
+// digest.
+DatagramMaker Refusal();
+// natwick's delayed mapping request (command 2080) with delay 0, which asks
+// for a token.
+bool IsTokenRequest(const SeenRequest& request);
+// The token that the responder gives request's sender (its address and
+// port), and whether request carries it in reserved2 and reserved3.
+uint64_t TokenOf(const SeenRequest& request);
+bool CarriesItsToken(const SeenRequest& request);
 // A 32-byte header (the request's sequence plus sequenceDelta, the command)
 // followed by exactly these body bytes, with no trailer.
 DatagramMaker RawDatagram(const std::string& body, uint32_t command, int64_t sequenceDelta = 0);
@@ -211,6 +222,13 @@ public:
     void SetHairpinning(std::function<bool(const PublicMappings::Arrival& arrival)> forwards);
     // A script answering every copy from one endpoint with one datagram.
     void AnswerWith(uint32_t command, Endpoint arrival, Endpoint from, DatagramMaker datagram);
+    // Answers every token request at once, from the endpoint it reached, as
+    // natwick-server does: the sender's mapping with its TokenOf in the
+    // reserved2 and reserved3 words; but the first lostCopiesOfEach token
+    // requests of each sender are lost. Token requests then bypass the
+    // scripts (and their copy counts), which see only the delayed requests
+    // proper.
+    void HandOutTokens(int lostCopiesOfEach = 0);
     void ClearScripts();
 
     const char* Address(Endpoint endpoint) const;
@@ -244,6 +262,11 @@ private:
     void Run();
     void DrainSocket(int index);
     void Handle(int index, const Datagram& datagram, const test_support::UdpPeer& sender);
+    // What the scripts answer request with, its copy counted; called with
+    // lock_ held.
+    std::vector<Reply> ScriptedReplies(const SeenRequest& request);
+    // The token's answer to a token request, unless it is lost; likewise.
+    std::vector<Reply> TokenReplies(const SeenRequest& request);
     // Whether the imitated filter lets a reply from endpoint `from` reach the
     // sender of request; called with lock_ held.
     bool FilterPasses(const SeenRequest& request, Endpoint from) const;
@@ -276,6 +299,9 @@ private:
     std::map<std::pair<uint32_t, Endpoint>, Script> scripts_;
     std::map<std::pair<uint32_t, Endpoint>, int> copiesSeen_;
     std::map<std::string, int> copiesOfRequest_;  // by sender, command and arrival
+    bool handsOutTokens_ = false;
+    int lostTokenRequests_ = 0;
+    std::map<std::string, int> tokenRequestsOf_;  // by sender
     std::vector<SeenRequest> requests_;
     Filter filter_ = Filter::kNone;
     FilterScope filterScope_ = FilterScope::kPerSocket;

@@ -27,6 +27,10 @@ if(TARGET natwick-server)
     add_dependencies(${suite} natwick-server)
   endforeach()
   target_compile_definitions(server_operation_test PRIVATE NATWICK_TEST_VERSION="${PROJECT_VERSION}")
+  # NatLifetime_Run against the real server while others try to take its
+  # delayed answers.
+  target_sources(server_delayed_test PRIVATE integration/server_lifetime_test.cpp)
+  target_link_libraries(server_delayed_test PRIVATE natwick_report_objects Threads::Threads)
   # The metrics file is also checked by Prometheus' own linter when it is at
   # hand (Debian's prometheus package ships it).
   find_program(NATWICK_PROMTOOL promtool)

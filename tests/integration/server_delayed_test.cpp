@@ -1,8 +1,12 @@
-// The real natwick-server's delayed mapping requests: one answer per request,
-// after its delay, from the socket that received it and no larger than the
-// answer to a mapping request of the same size; the delay's range; the
-// pending bounds per source and in all, and their counts; and memory that
-// stays flat under a flood from many sources of 127.0.0.0/8.
+// The real natwick-server's delayed mapping requests: the token request,
+// answered at once as a mapping request with a token; one answer per
+// delayed request that carries its source's token, after its delay, from
+// the socket that received it and no larger than the answer to a mapping
+// request of the same size; a refusal at once, no larger than the request
+// and within the rate limit, of one without its source's token, outside the
+// delay's range or over a pending bound; the bounds per source and in all,
+// and their counts; and memory that stays flat under a flood from many
+// sources of 127.0.0.0/8, with tokens and without.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
@@ -20,7 +24,6 @@ using test_support::ServerProcess;
 using Clock = std::chrono::steady_clock;
 
 const std::string kServer = NATWICK_SERVER_PATH;
-constexpr uint32_t kDelayedCommand = 2080;
 constexpr uint32_t kMappingCommand = 2066;
 constexpr uint32_t kAnswerCommand = 2065;
 constexpr int kQuietMs = 300;
@@ -32,28 +35,41 @@ std::vector<std::string> Arguments(std::vector<std::string> extra)
     return arguments;
 }
 
-// A delayed mapping request: the library's mapping request with command
-// 2080 and the delay, big-endian, in the reserved word at offset 12 (outside
-// the digest, which covers the body).
-Bytes DelayedRequest(uint32_t sequence, uint32_t delaySeconds)
+// Receives until no datagram has come for quietMs: the sequence word of each
+// refusal, and of each other answer in answered.
+std::vector<uint32_t> RefusalsUntilQuiet(UdpClient* client, int quietMs,
+                                         std::vector<uint32_t>* answered = nullptr)
 {
-    Bytes request = Request(kDelayedCommand, sequence);
-    for (int i = 0; i < 4; ++i) {
-        request[12 + i] = static_cast<uint8_t>(delaySeconds >> (24 - 8 * i));
+    std::vector<uint32_t> refused;
+    Bytes answer;
+    sockaddr_in source{};
+    while (client->Receive(&answer, &source, quietMs)) {
+        if (answer.size() < 32) {
+            continue;
+        }
+        if (IsRefusal(answer)) {
+            refused.push_back(WordAt(answer, 8));
+        } else if (answered != nullptr) {
+            answered->push_back(WordAt(answer, 8));
+        }
     }
-    return request;
+    return refused;
 }
 
 // A mapping request to (A,P) and its answer: the worker has then taken, and
-// published the counts of, everything sent to that socket before it.
+// published the counts of, everything sent to that socket before it. Sent
+// again every 250 ms for 2 s: after a flood the socket's buffer may have
+// had no room for it.
 bool Sync(UdpClient* client, const ServerProcess& server, uint32_t sequence)
 {
-    client->Send(server.Endpoints()[0], Request(kMappingCommand, sequence));
-    Bytes answer;
-    sockaddr_in source{};
-    while (client->Receive(&answer, &source, 2000)) {
-        if (answer.size() >= 32 && WordAt(answer, 8) == sequence) {
-            return true;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        client->Send(server.Endpoints()[0], Request(kMappingCommand, sequence));
+        Bytes answer;
+        sockaddr_in source{};
+        while (client->Receive(&answer, &source, 250)) {
+            if (answer.size() >= 32 && WordAt(answer, 8) == sequence) {
+                return true;
+            }
         }
     }
     return false;
@@ -78,12 +94,25 @@ TEST(ServerDelayedRequest, AnswersEachRequestOnceAfterItsDelayAndAmplifiesNothin
     sockaddr_in source{};
     ASSERT_TRUE(client.Receive(&mappingAnswer, &source, 2000));
 
+    // The token, asked of (A,Q): the mapping answer, with a token.
+    client.Send(server.Endpoints()[1], DelayedRequest(2, 0));
+    Bytes tokenAnswer;
+    ASSERT_TRUE(client.Receive(&tokenAnswer, &source, 2000));
+    EXPECT_EQ(EndpointText(source), server.Endpoints()[1].text);
+    EXPECT_EQ(WordAt(tokenAnswer, 8), 2u);
+    ASSERT_EQ(tokenAnswer.size(), mappingAnswer.size()) << "no larger than a mapping answer";
+    const uint64_t token = TokenIn(tokenAnswer);
+    EXPECT_NE(token, 0u);
+    EXPECT_EQ(Bytes(tokenAnswer.begin() + 32, tokenAnswer.end()),
+              Bytes(mappingAnswer.begin() + 32, mappingAnswer.end()))
+        << "the same mapping, body and digest";
+
     // Three requests to (A,Q), which answers them itself.
-    const Bytes delayed = DelayedRequest(7, 1);
+    const Bytes delayed = DelayedRequest(7, 1, token);
     ASSERT_EQ(delayed.size(), mapping.size());
     const Clock::time_point sent = Clock::now();
     for (uint32_t sequence : {7u, 8u, 9u}) {
-        client.Send(server.Endpoints()[1], DelayedRequest(sequence, 1));
+        client.Send(server.Endpoints()[1], DelayedRequest(sequence, 1, token));
     }
     EXPECT_FALSE(client.Receive(&mappingAnswer, &source, 700)) << "answered before the delay";
 
@@ -106,25 +135,95 @@ TEST(ServerDelayedRequest, AnswersEachRequestOnceAfterItsDelayAndAmplifiesNothin
     const auto counters = CountersOnSignal(&server, 1);
     EXPECT_EQ(Counter(counters, "delayed"), 3u);
     EXPECT_EQ(Counter(counters, "delayed_refused"), 0u);
+    EXPECT_EQ(Counter(counters, "delayed_unproven"), 0u);
     EXPECT_EQ(Counter(counters, "pending"), 0u);
-    EXPECT_EQ(Counter(counters, "answered"), 4u);
+    EXPECT_EQ(Counter(counters, "answered"), 5u);
 }
 
-TEST(ServerDelayedRequest, RefusesADelayOutsideOneToMaxDelayAndCountsIt)
+// A delay of 0 asks for a token; one above --max-delay is refused, at once
+// and with the refusal from the socket that received it.
+TEST(ServerDelayedRequest, RefusesADelayOverMaxDelayAtOnceAndCountsIt)
 {
     ServerProcess server(kServer, Arguments({"--max-delay", "5"}));
     ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
     UdpClient client;
-    client.Send(server.Endpoints()[0], DelayedRequest(1, 0));
-    client.Send(server.Endpoints()[0], DelayedRequest(2, 6));
-    client.Send(server.Endpoints()[0], DelayedRequest(3, 0xFFFFFFFFu));
-    client.Send(server.Endpoints()[0], DelayedRequest(4, 5));
+    const uint64_t token = AskToken(&client, server.Endpoints()[0], 1);
+    ASSERT_NE(token, 0u);
+    client.Send(server.Endpoints()[0], DelayedRequest(2, 6, token));
+    client.Send(server.Endpoints()[0], DelayedRequest(3, 0xFFFFFFFFu, token));
+    client.Send(server.Endpoints()[0], DelayedRequest(4, 5, token));
+    std::vector<uint32_t> answered;
+    EXPECT_EQ(RefusalsUntilQuiet(&client, kQuietMs, &answered), (std::vector<uint32_t>{2, 3}));
+    EXPECT_TRUE(answered.empty()) << "the accepted one is owed for 5 s";
     ASSERT_TRUE(Sync(&client, server, 50));
     const auto counters = CountersOnSignal(&server, 1);
     EXPECT_EQ(Counter(counters, "delayed"), 1u);
-    EXPECT_EQ(Counter(counters, "delayed_refused"), 3u);
+    EXPECT_EQ(Counter(counters, "delayed_refused"), 2u);
+    EXPECT_EQ(Counter(counters, "delayed_unproven"), 0u);
     EXPECT_EQ(Counter(counters, "pending"), 1u);
-    EXPECT_TRUE(ReceiveUntilQuiet(&client, kQuietMs).empty()) << "a refusal is silent";
+}
+
+// A delayed request is taken only with the token that its own source address
+// and port were given: another address's or port's token, a forged one or
+// none gets the refusal at once (64 bytes, no more than the request), is
+// counted apart, and holds nothing.
+TEST(ServerDelayedRequest, TakesADelayedRequestOnlyWithItsSourcesToken)
+{
+    ServerProcess server(kServer, Arguments({}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
+    UdpClient owner("127.6.1.1");
+    UdpClient samePortElsewhere("127.6.1.2");
+    UdpClient otherPort("127.6.1.1");
+    const uint64_t token = AskToken(&owner, server.Endpoints()[0], 1);
+    ASSERT_NE(token, 0u);
+    struct ShowCase {
+        const char* name;
+        UdpClient* client;
+        uint64_t token;
+    };
+    const ShowCase cases[] = {
+        {"AnotherAddress", &samePortElsewhere, token},
+        {"AnotherPort", &otherPort, token},
+        {"AForgedToken", &owner, token ^ 0x8000000000000000ull},
+        {"NoToken", &owner, 0},
+    };
+    uint32_t sequence = 10;
+    for (const ShowCase& shown : cases) {
+        const Bytes request = DelayedRequest(++sequence, 30, shown.token);
+        shown.client->Send(server.Endpoints()[0], request);
+        Bytes refusal;
+        sockaddr_in source{};
+        ASSERT_TRUE(shown.client->Receive(&refusal, &source, 2000)) << shown.name;
+        EXPECT_TRUE(IsRefusal(refusal)) << shown.name;
+        EXPECT_EQ(WordAt(refusal, 8), sequence) << shown.name;
+        EXPECT_LE(refusal.size(), request.size()) << shown.name;
+        EXPECT_EQ(EndpointText(source), server.Endpoints()[0].text) << shown.name;
+    }
+    owner.Send(server.Endpoints()[0], DelayedRequest(++sequence, 30, token));
+    ASSERT_TRUE(Sync(&owner, server, 50));
+    const auto counters = CountersOnSignal(&server, 1);
+    EXPECT_EQ(Counter(counters, "delayed_unproven"), 4u);
+    EXPECT_EQ(Counter(counters, "delayed"), 1u);
+    EXPECT_EQ(Counter(counters, "pending"), 1u);
+}
+
+// Refusals, like tokens, are answers within the source's rate limit.
+TEST(ServerDelayedRequest, AnswersTokensAndRefusalsWithinTheRateLimit)
+{
+    ServerProcess server(kServer, Arguments({"--rate-limit", "1", "--rate-burst", "4"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
+    UdpClient client;
+    for (uint32_t sequence = 1; sequence <= 10; ++sequence) {
+        client.Send(server.Endpoints()[0], DelayedRequest(sequence, sequence % 2 == 0 ? 0 : 30));
+    }
+    std::vector<uint32_t> answered;
+    const std::vector<uint32_t> refused = RefusalsUntilQuiet(&client, kQuietMs, &answered);
+    EXPECT_EQ(refused, (std::vector<uint32_t>{1, 3}));
+    EXPECT_EQ(answered, (std::vector<uint32_t>{2, 4})) << "the tokens";
+    const auto counters = CountersOnSignal(&server, 1);
+    EXPECT_EQ(Counter(counters, "rate_limited"), 6u);
+    EXPECT_EQ(Counter(counters, "delayed_unproven"), 2u);
+    EXPECT_EQ(Counter(counters, "answered"), 4u);
 }
 
 TEST(ServerDelayedRequest, BoundsWhatIsPendingPerSourceAndInAll)
@@ -135,20 +234,25 @@ TEST(ServerDelayedRequest, BoundsWhatIsPendingPerSourceAndInAll)
     UdpClient first("127.6.0.1");
     UdpClient second("127.6.0.2");
     UdpClient third("127.6.0.3");
+    const uint64_t firstToken = AskToken(&first, server.Endpoints()[0], 1);
+    const uint64_t secondToken = AskToken(&second, server.Endpoints()[0], 1);
+    const uint64_t thirdToken = AskToken(&third, server.Endpoints()[0], 1);
     for (uint32_t i = 0; i < 6; ++i) {
-        first.Send(server.Endpoints()[0], DelayedRequest(100 + i, 2));
+        first.Send(server.Endpoints()[0], DelayedRequest(100 + i, 2, firstToken));
     }
-    ASSERT_TRUE(Sync(&first, server, 50));
+    EXPECT_EQ(RefusalsUntilQuiet(&first, kQuietMs), (std::vector<uint32_t>{104, 105}));
     auto counters = CountersOnSignal(&server, 1);
     EXPECT_EQ(Counter(counters, "delayed"), 4u);
     EXPECT_EQ(Counter(counters, "delayed_refused"), 2u);
     EXPECT_EQ(Counter(counters, "pending"), 4u);
 
     for (uint32_t i = 0; i < 6; ++i) {
-        second.Send(server.Endpoints()[0], DelayedRequest(200 + i, 2));
-        third.Send(server.Endpoints()[0], DelayedRequest(300 + i, 2));
+        second.Send(server.Endpoints()[0], DelayedRequest(200 + i, 2, secondToken));
+        third.Send(server.Endpoints()[0], DelayedRequest(300 + i, 2, thirdToken));
     }
-    ASSERT_TRUE(Sync(&third, server, 51));
+    const std::size_t refused =
+        RefusalsUntilQuiet(&second, kQuietMs).size() + RefusalsUntilQuiet(&third, kQuietMs).size();
+    EXPECT_EQ(refused, 6u);
     counters = CountersOnSignal(&server, 2);
     EXPECT_EQ(Counter(counters, "pending"), 10u) << "ten in all";
     EXPECT_EQ(Counter(counters, "delayed"), 10u);
@@ -158,7 +262,7 @@ TEST(ServerDelayedRequest, BoundsWhatIsPendingPerSourceAndInAll)
     EXPECT_EQ(ReceiveUntilQuiet(&first, 3000).size(), 4u);
     counters = CountersOnSignal(&server, 3);
     EXPECT_EQ(Counter(counters, "pending"), 0u);
-    first.Send(server.Endpoints()[0], DelayedRequest(400, 1));
+    first.Send(server.Endpoints()[0], DelayedRequest(400, 1, firstToken));
     EXPECT_EQ(ReceiveUntilQuiet(&first, 2000), std::vector<uint32_t>{400});
 }
 
@@ -174,8 +278,20 @@ TEST(ServerDelayedRequest, StaysWithinItsBoundsAndItsMemoryUnderAFloodFromManySo
     for (int source = 0; source < kSources; ++source) {
         UdpClient client("127.7." + std::to_string(source / 250) + "." +
                          std::to_string(1 + source % 250));
+        const uint64_t token = AskToken(&client, server.Endpoints()[0], 1);
+        ASSERT_NE(token, 0u);
         for (int i = 0; i < kRequestsEach; ++i) {
-            client.Send(server.Endpoints()[0], DelayedRequest(static_cast<uint32_t>(i), 600));
+            client.Send(server.Endpoints()[0],
+                        DelayedRequest(static_cast<uint32_t>(i), 600, token));
+        }
+    }
+    // As many again from sources that never asked for a token.
+    for (int source = 0; source < kSources; ++source) {
+        UdpClient client("127.8." + std::to_string(source / 250) + "." +
+                         std::to_string(1 + source % 250));
+        for (int i = 0; i < kRequestsEach; ++i) {
+            client.Send(server.Endpoints()[0],
+                        DelayedRequest(static_cast<uint32_t>(i), 600, 0x5000u + i));
         }
     }
     ASSERT_TRUE(Sync(&probe, server, 1));
@@ -183,9 +299,11 @@ TEST(ServerDelayedRequest, StaysWithinItsBoundsAndItsMemoryUnderAFloodFromManySo
     EXPECT_EQ(Counter(counters, "pending"), 2000u);
     EXPECT_EQ(Counter(counters, "delayed"), 2000u);
     EXPECT_GT(Counter(counters, "delayed_refused"), 0u);
+    EXPECT_GT(Counter(counters, "delayed_unproven"), 0u);
     // Every request that reached the server was taken or refused.
-    EXPECT_LE(Counter(counters, "delayed") + Counter(counters, "delayed_refused"),
-              uint64_t{kSources} * kRequestsEach);
+    EXPECT_LE(Counter(counters, "delayed") + Counter(counters, "delayed_refused") +
+                  Counter(counters, "delayed_unproven"),
+              2 * uint64_t{kSources} * kRequestsEach);
     if (kMemoryIsMeasurable) {
         // 100,000 requests kept would take some 6 MiB; what is bounded, some 128 KiB.
         EXPECT_LE(ResidentKib(server.Pid()) - residentBefore, 1024)

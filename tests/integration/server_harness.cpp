@@ -21,6 +21,39 @@ Bytes Request(uint32_t command, uint32_t sequence)
     return FrameRequest(fields, wire::ClientRequestBody());
 }
 
+namespace {
+
+void PutWord(Bytes* datagram, std::size_t offset, uint32_t value)
+{
+    for (std::size_t i = 0; i < 4; ++i) {
+        (*datagram)[offset + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+    }
+}
+
+}  // namespace
+
+Bytes DelayedRequest(uint32_t sequence, uint32_t delaySeconds, uint64_t token)
+{
+    Bytes request = Request(kDelayedCommand, sequence);
+    PutWord(&request, 12, delaySeconds);
+    PutWord(&request, 20, static_cast<uint32_t>(token >> 32));
+    PutWord(&request, 28, static_cast<uint32_t>(token));
+    return request;
+}
+
+uint64_t TokenIn(const Bytes& datagram)
+{
+    return uint64_t{wire::WordOrZero(datagram, 20)} << 32 | wire::WordOrZero(datagram, 28);
+}
+
+bool IsRefusal(const Bytes& datagram)
+{
+    return datagram.size() == wire::kHeaderSize + wire::kDigestSize &&
+           WordAt(datagram, wire::kCommandOffset) == wire::kAnswer &&
+           WordAt(datagram, 12) == 0x42555359u && WordAt(datagram, 24) == 0 &&
+           std::string(datagram.begin() + wire::kHeaderSize, datagram.end()) == wire::DigestHex("");
+}
+
 UdpClient::UdpClient(const std::string& localAddress) : address_(localAddress)
 {
     socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -99,6 +132,20 @@ std::vector<uint32_t> ReceiveUntilQuiet(UdpClient* client, int quietMs)
         }
     }
     return sequences;
+}
+
+uint64_t AskToken(UdpClient* client, const test_support::ListeningEndpoint& destination,
+                  uint32_t sequence)
+{
+    client->Send(destination, DelayedRequest(sequence, 0));
+    Bytes answer;
+    sockaddr_in source{};
+    while (client->Receive(&answer, &source, 2000)) {
+        if (answer.size() >= 32 && WordAt(answer, 8) == sequence) {
+            return TokenIn(answer);
+        }
+    }
+    return 0;
 }
 
 std::vector<std::string> Lines(const std::string& text)

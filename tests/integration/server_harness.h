@@ -34,6 +34,18 @@ inline Bytes FrameRequest(const RequestFields& fields, const std::string& body)
 // change-IP-and-port, 2068 change-port) and sequence.
 Bytes Request(uint32_t command, uint32_t sequence);
 
+// natwick's delayed mapping request: the client's mapping request with
+// command 2080, the delay, big-endian, in the reserved word at offset 12 and
+// the token in those at offsets 20 and 28 (all outside the digest, which
+// covers the body). Delay 0 asks for a token.
+constexpr uint32_t kDelayedCommand = 2080;
+Bytes DelayedRequest(uint32_t sequence, uint32_t delaySeconds, uint64_t token = 0);
+// The token in a datagram's words at offsets 20 and 28; 0 when it is shorter.
+uint64_t TokenIn(const Bytes& datagram);
+// Whether datagram is the server's refusal of a delayed request: the answer
+// command, "BUSY" in the word at offset 12, an empty body and its digest.
+bool IsRefusal(const Bytes& datagram);
+
 // A UDP socket bound to a loopback address (127.0.0.1 unless named) and a
 // port that the system chooses; any address of 127.0.0.0/8 serves as a
 // source address of its own.
@@ -62,6 +74,11 @@ std::string EndpointText(const sockaddr_in& address);
 
 // Receives until no datagram has come for quietMs: the sequence word of each.
 std::vector<uint32_t> ReceiveUntilQuiet(UdpClient* client, int quietMs);
+// Asks destination for the token of client's address and port with a token
+// request of sequence, and gives the token of its answer; 0 when no answer
+// came within 2 s.
+uint64_t AskToken(UdpClient* client, const test_support::ListeningEndpoint& destination,
+                  uint32_t sequence);
 
 // The lines of text, without their line feeds (and carriage returns).
 std::vector<std::string> Lines(const std::string& text);

@@ -321,6 +321,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadStart{"TableTooLarge",
                  {"--rate-table", "1048577"},
                  "bad --rate-table '1048577': expected a number of sources 1 to 1048576"},
+        BadStart{"NoPendingPerPrefix",
+                 {"--max-pending-per-prefix", "0"},
+                 "bad --max-pending-per-prefix '0': expected a number of answers 1 to 4194304"},
         BadStart{"NoLimitWithALimit",
                  {"--no-rate-limit", "--rate-limit", "100"},
                  "--no-rate-limit contradicts --rate-limit"},
@@ -379,10 +382,27 @@ TEST(Server, HelpNamesEveryFlagAndVersionNamesTheProgram)
 {
     ProcessResult help = RunServerToExit(kServer, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* flag : {"--primary", "--secondary", "--port", "--alt-port", "--workers",
-                             "--batch", "--rate-limit", "--rate-burst", "--no-rate-limit",
-                             "--rate-table", "--verbose", "--timestamps", "--stats-interval",
-                             "--metrics-file", "--metrics-listen", "--help", "--version"}) {
+    for (const char* flag : {"--primary",
+                             "--secondary",
+                             "--port",
+                             "--alt-port",
+                             "--workers",
+                             "--batch",
+                             "--rate-limit",
+                             "--rate-burst",
+                             "--no-rate-limit",
+                             "--rate-table",
+                             "--verbose",
+                             "--timestamps",
+                             "--stats-interval",
+                             "--metrics-file",
+                             "--metrics-listen",
+                             "--max-delay",
+                             "--max-pending",
+                             "--max-pending-per-source",
+                             "--max-pending-per-prefix",
+                             "--help",
+                             "--version"}) {
         EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
     }
     // Within a terminal of 80 columns, and within what help2man keeps apart.

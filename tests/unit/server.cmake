@@ -4,16 +4,20 @@ if(TARGET natwick_server_client_state)
   natwick_test(NAME server_client_state_test LABEL unit
                SOURCES unit/server_client_state_test.cpp LIBS natwick_server_client_state)
 endif()
-# What a worker owes for delayed mapping requests.
+# What a worker owes for delayed mapping requests, and the tokens that a
+# source shows to be owed one.
 if(TARGET natwick_server_delayed)
   natwick_test(NAME server_pending_answers_test LABEL unit
                SOURCES unit/server_pending_answers_test.cpp LIBS natwick_server_delayed)
+  natwick_test(NAME server_address_token_test LABEL unit
+               SOURCES unit/server_address_token_test.cpp
+               LIBS natwick_server_delayed natwick_sockets)
 endif()
 # natwick's protocol step in front of the worker: its rulings and answers.
 if(TARGET natwick_server_steps)
   natwick_test(NAME server_natwick_step_test LABEL unit
                SOURCES unit/server_natwick_step_test.cpp
-               LIBS natwick_server_steps natwick_responder)
+               LIBS natwick_server_steps natwick_responder natwick_server_delayed)
 endif()
 # The answers' batched digests.
 if(TARGET natwick_responder)
