@@ -52,14 +52,34 @@ using server_fuzz::kSenderCount;
 using server_fuzz::kSenders;
 using server_fuzz::Sender;
 
+// The step's tokens: a key of the target's own, every batch ruled at one
+// moment, so that a framed request can carry its sender's token.
+constexpr uint64_t kNowNs = 5 * AddressTokens::kWindowNs + 12345;
+
+const AddressTokens& Tokens()
+{
+    static const AddressTokens tokens(SipKey{0x0706050403020100u, 0x0F0E0D0C0B0A0908u});
+    return tokens;
+}
+
+struct Datagram;
+uint64_t TokenFor(const Datagram& datagram);
+
 struct Datagram {
     std::vector<uint8_t> bytes;
     const Sender* sender;
     OSAL_Inet_Addr address;
     bool framedDelayed = false;
     uint32_t framedDelay = 0;
+    // A framed delayed request carries its sender's token (else a wrong one).
+    bool framedToken = false;
     bool headerChanged = false;
 };
+
+uint64_t TokenFor(const Datagram& datagram)
+{
+    return Tokens().Issue(datagram.address, kNowNs);
+}
 
 // Reads frames from data[at..size) while the batch has room.
 class FrameReader {
@@ -73,6 +93,8 @@ public:
         }
         const uint8_t kind = data_[at_++];
         datagram->sender = &kSenders[(kind >> 1) % kSenderCount];
+        FUZZ_CHECK(osal_record::MakeNumericAddress(
+            datagram->sender->address, datagram->sender->port, &datagram->address, nullptr));
         if ((kind & 1u) == 0) {
             ReadRaw(datagram);
         } else {
@@ -103,7 +125,10 @@ private:
         const uint8_t change = Byte();
         uint8_t framed[NAT_MSG_BUFFER_SIZE];
         int32_t length = 0;
-        PackDelayedMappingReq(delay, &counter_, framed, &length);
+        const bool ownToken = (change & 0x80) == 0;
+        PackDelayedMappingReq(delay, ownToken ? TokenFor(*datagram) : 0x5EEDu, &counter_, framed,
+                              &length);
+        datagram->framedToken = ownToken;
         // Exactly its bytes on the heap, so that a read past them is seen.
         datagram->bytes.assign(framed, framed + length);
         datagram->framedDelayed = true;
@@ -127,7 +152,8 @@ bool SameRuling(const Ruling& first, const Ruling& second)
     }
     return first.verdict != Verdict::kAnswer ||
            (first.detectionStart == second.detectionStart && first.delayed == second.delayed &&
-            first.delaySeconds == second.delaySeconds && first.echo == second.echo);
+            first.delaySeconds == second.delaySeconds && first.echo == second.echo &&
+            first.proven == second.proven);
 }
 
 uint32_t WordOf(const Datagram& datagram, std::size_t offset)
@@ -167,10 +193,20 @@ void CheckRuling(const Datagram& datagram, std::size_t receivedOn, const Ruling&
     const uint32_t command = WordOf(datagram, NAT_OFFSET_COMMAND);
     FUZZ_CHECK(ruling.detectionStart ==
                (receivedOn == kFirstTestEndpoint && command == NAT_CMD_MAPPING_REQ));
-    FUZZ_CHECK(ruling.delayed == (command == NAT_CMD_DELAYED_MAPPING_REQ));
+    const bool tokenRequest =
+        command == NAT_CMD_DELAYED_MAPPING_REQ && WordOf(datagram, NAT_OFFSET_DELAY) == 0;
+    FUZZ_CHECK(ruling.delayed == (command == NAT_CMD_DELAYED_MAPPING_REQ && !tokenRequest));
     if (!ruling.delayed) {
+        FUZZ_CHECK(!ruling.proven);
         return;
     }
+    // Only the sender's own token, untouched, proves its address.
+    if (datagram.framedDelayed && !datagram.headerChanged) {
+        FUZZ_CHECK(ruling.proven == datagram.framedToken);
+    }
+    uint64_t token = 0;
+    FUZZ_CHECK(ReadAddressToken(datagram.bytes.data(), datagram.bytes.size(), &token));
+    FUZZ_CHECK(ruling.proven == (token == TokenFor(datagram)));
     FUZZ_CHECK(ruling.echo == WordOf(datagram, NAT_OFFSET_SEQUENCE));
     FUZZ_CHECK(ruling.delaySeconds == WordOf(datagram, NAT_OFFSET_DELAY));
     if (datagram.framedDelayed && !datagram.headerChanged) {
@@ -207,6 +243,7 @@ struct Written {
     std::size_t slot = 0;
     std::unique_ptr<uint8_t[]> answer;
     std::size_t length = 0;
+    bool refusal = false;
 };
 
 std::vector<Datagram> ReadBatch(const uint8_t* data, std::size_t size)
@@ -215,9 +252,6 @@ std::vector<Datagram> ReadBatch(const uint8_t* data, std::size_t size)
     FrameReader frames(data, size);
     Datagram datagram;
     while (batch.size() < kMaxBatch && frames.Next(&datagram)) {
-        const Sender& sender = *datagram.sender;
-        FUZZ_CHECK(osal_record::MakeNumericAddress(sender.address, sender.port, &datagram.address,
-                                                   nullptr));
         batch.push_back(std::move(datagram));
         datagram = Datagram{};
     }
@@ -229,17 +263,21 @@ std::vector<Datagram> ReadBatch(const uint8_t* data, std::size_t size)
 std::vector<Ruling> RuleBatch(NatwickStep* step, const std::vector<Datagram>& batch,
                               std::size_t receivedOn)
 {
-    static NatwickStep alone(1);
+    static NatwickStep alone(1, Tokens());
     std::vector<Ruling> single(batch.size());
     std::vector<const uint8_t*> pointers;
     std::vector<std::size_t> lengths;
+    std::vector<OSAL_Inet_Addr> senders;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         pointers.push_back(batch[i].bytes.data());
         lengths.push_back(batch[i].bytes.size());
-        alone.Rule(&pointers.back(), &lengths.back(), 1, receivedOn, &single[i]);
+        senders.push_back(batch[i].address);
+        alone.Rule(&pointers.back(), &lengths.back(), &senders.back(), 1, receivedOn, kNowNs,
+                   &single[i]);
     }
     std::vector<Ruling> rulings(batch.size());
-    step->Rule(pointers.data(), lengths.data(), batch.size(), receivedOn, rulings.data());
+    step->Rule(pointers.data(), lengths.data(), senders.data(), batch.size(), receivedOn, kNowNs,
+               rulings.data());
     for (std::size_t i = 0; i < batch.size(); ++i) {
         FUZZ_CHECK(SameRuling(rulings[i], single[i]));
         CheckRuling(batch[i], receivedOn, rulings[i]);
@@ -265,6 +303,40 @@ bool WriteAnswer(NatwickStep* step, std::size_t slot, const Datagram& request, W
     return true;
 }
 
+// The refusal of an unproven delayed request, as the worker asks for it;
+// false when it is not sent.
+bool WriteRefusal(NatwickStep* step, std::size_t slot, const Datagram& request, Written* written)
+{
+    written->slot = slot;
+    written->answer = std::make_unique<uint8_t[]>(kAnswerBufferSize);
+    const Response response = step->Refuse(slot, request.bytes.size(), written->answer.get());
+    if (response.verdict != Verdict::kAnswer) {
+        FUZZ_CHECK(response.verdict == Verdict::kAmplification && response.length == 0);
+        return false;
+    }
+    FUZZ_CHECK(response.route == AnswerRoute::kSameSocket);
+    FUZZ_CHECK(response.length <= request.bytes.size());
+    written->length = response.length;
+    written->refusal = true;
+    return true;
+}
+
+// A refusal: the answer command, the request's sequence, the refusal mark,
+// an empty body and its digest.
+void CheckRefusal(const Datagram& request, const Written& refusal)
+{
+    FUZZ_CHECK(refusal.length == NAT_MSG_HEADER_SIZE + NAT_MSG_DIGEST_SIZE);
+    const uint8_t* answer = refusal.answer.get();
+    FUZZ_CHECK(server_fuzz::Word(answer, NAT_OFFSET_SEQUENCE) ==
+               WordOf(request, NAT_OFFSET_SEQUENCE));
+    FUZZ_CHECK(server_fuzz::Word(answer, NAT_OFFSET_COMMAND) == NAT_CMD_RSP);
+    FUZZ_CHECK(server_fuzz::Word(answer, NAT_OFFSET_DELAY) == NAT_DELAYED_REFUSAL_MARK);
+    FUZZ_CHECK(server_fuzz::Word(answer, NAT_OFFSET_BODY_LENGTH) == 0);
+    char digest[NAT_MSG_DIGEST_SIZE];
+    AppendBodyDigest(answer + NAT_MSG_HEADER_SIZE, 0, digest);
+    FUZZ_CHECK(std::memcmp(digest, answer + NAT_MSG_HEADER_SIZE, sizeof digest) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -272,7 +344,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0) {
         return 0;
     }
-    static NatwickStep step(kMaxBatch);
+    static NatwickStep step(kMaxBatch, Tokens());
     const std::size_t receivedOn = data[0] % kEndpointCount;
     const std::vector<Datagram> batch = ReadBatch(data + 1, size - 1);
     const std::vector<Ruling> rulings = RuleBatch(&step, batch, receivedOn);
@@ -280,6 +352,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<Written> written;
     for (std::size_t slot = 0; slot < batch.size(); ++slot) {
         if (rulings[slot].verdict != Verdict::kAnswer) {
+            continue;
+        }
+        if (rulings[slot].delayed && !rulings[slot].proven) {
+            Written refusal;
+            if (WriteRefusal(&step, slot, batch[slot], &refusal)) {
+                written.push_back(std::move(refusal));
+            }
             continue;
         }
         if (rulings[slot].delayed) {
@@ -294,6 +373,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     step.CompleteAnswers();
     for (const Written& answer : written) {
         const Datagram& request = batch[answer.slot];
+        if (answer.refusal) {
+            CheckRefusal(request, answer);
+            continue;
+        }
         server_fuzz::CheckAnswer(request.bytes.data(), request.bytes.size(), answer.answer.get(),
                                  answer.length, *request.sender);
     }
