@@ -25,7 +25,10 @@ constexpr uint64_t kCopySpacingMicros = 300 * kMicrosPerMilli;
 constexpr uint64_t kWaitMicros = NAT_LIFETIME_WAIT_MS * kMicrosPerMilli;
 // An answer earlier than its delay by more than this is no delayed answer.
 constexpr uint64_t kEarlyToleranceMicros = 250 * kMicrosPerMilli;
-constexpr uint64_t kProgressMicros = 250 * kMicrosPerMilli;
+// The progress function is promised a call at least every 250 ms, and a
+// cancel within them: called every 100 ms, it keeps that promise with room
+// for a late wake-up on a loaded host and for the receive pass under way.
+constexpr uint64_t kProgressMicros = 100 * kMicrosPerMilli;
 constexpr std::size_t kTextSize = 64;
 
 struct Rung {
@@ -247,8 +250,10 @@ uint64_t NextEvent(const LifetimeRungs& ladder, uint64_t sendStart, int copiesSe
 }
 
 // Waits for a datagram on any rung's socket until the moment `until`, then
-// takes every datagram that waits. A failed wait is only a wait that ended:
-// the rungs still end when their time is up.
+// takes a batch of what waits, up to that moment: a flood of datagrams holds
+// the loop no longer than a pass, so the rungs' ends and the progress calls
+// come on time. A failed wait is only a wait that ended: the rungs still end
+// when their time is up.
 void WaitForAnswers(LifetimeRungs* ladder, uint64_t until)
 {
     OSAL_Socket sockets[kMaxLifetimeRungs];
@@ -264,7 +269,7 @@ void WaitForAnswers(LifetimeRungs* ladder, uint64_t until)
     const WireSockets wire{sockets, ladder->count};
     if (WaitReadable(wire, OSAL_GetMonotonicMicros(), until) > 0) {
         RungAnswers answers(ladder);
-        ReceivePass(wire, kEveryWaitingDatagram,
+        ReceivePass(wire, ReceiveLimits{kReceiveBatch, until},
                     AwaitedAnswers{awaited, ladder->count * kTestsPerRung}, &answers);
     }
 }

@@ -125,17 +125,18 @@ private:
     const Phase& phase_;
 };
 
-// Takes one datagram from every readable socket; every test of the ledger
-// awaits its answers.
-void ReceiveReady(const Phase& phase)
+// Takes a batch of datagrams from every readable socket, up to the moment
+// `until` when something is due; every test of the ledger awaits its answers.
+void ReceiveReady(const Phase& phase, uint64_t until)
 {
     AwaitedAnswer awaited[kMaxReportTests];
     for (int t = 0; t < phase.ledger->count; ++t) {
         awaited[t] = phase.ledger->tests[t]->Awaited();
     }
     LedgerAnswers answers(phase);
-    ReceivePass(WireSockets{phase.sockets, kReportSocketCount}, 1,
-                AwaitedAnswers{awaited, phase.ledger->count}, &answers);
+    ReceivePass(WireSockets{phase.sockets, kReportSocketCount},
+                ReceiveLimits{kReceiveBatch, until}, AwaitedAnswers{awaited, phase.ledger->count},
+                &answers);
 }
 
 bool AllDone(const Phase& phase)
@@ -181,14 +182,14 @@ void RunPhase(const OSAL_Socket* sockets, ReportTest* tests, int count, ReportLe
         if (settled(tests, count) || AllDone(phase) || now >= bounded.extendUntil) {
             return;
         }
-        const int ready =
-            WaitReadable(WireSockets{sockets, kReportSocketCount}, now, NextEvent(phase, now));
+        const uint64_t next = NextEvent(phase, now);
+        const int ready = WaitReadable(WireSockets{sockets, kReportSocketCount}, now, next);
         if (ready < 0) {
             // The sockets cannot be waited on: what is unanswered stays so.
             return;
         }
         if (ready > 0) {
-            ReceiveReady(phase);
+            ReceiveReady(phase, next);
         }
     }
 }

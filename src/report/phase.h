@@ -81,7 +81,8 @@ struct PhaseLimits {
     int decidingTest = -1;  // its index in the phase; -1: none
 };
 
-// Tells whether a phase has learned all it can; called after each answer.
+// Tells whether a phase has learned all it can; called after each receive
+// pass.
 typedef bool (*PhaseSettled)(const ReportTest* tests, int count);
 
 // Sends a copy of each unanswered test every tenth of the wait (at 0, then

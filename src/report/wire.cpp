@@ -71,11 +71,12 @@ AnswerMatch MatchAnswer(const Arrival& arrival, const AwaitedAnswers& awaited)
     return match;
 }
 
-void ReceivePass(const WireSockets& sockets, int perSocket, const AwaitedAnswers& awaited,
-                 AnswerSink* sink)
+void ReceivePass(const WireSockets& sockets, const ReceiveLimits& limits,
+                 const AwaitedAnswers& awaited, AnswerSink* sink)
 {
     for (int socket = 0; socket < sockets.count; ++socket) {
-        for (int taken = 0; taken < perSocket && SocketReadable(sockets.handles[socket]); ++taken) {
+        for (int taken = 0; taken < limits.perSocket && SocketReadable(sockets.handles[socket]);
+             ++taken) {
             uint8_t datagram[NAT_MSG_BUFFER_SIZE];
             Arrival arrival;
             arrival.datagram = datagram;
@@ -89,6 +90,9 @@ void ReceivePass(const WireSockets& sockets, int perSocket, const AwaitedAnswers
             const AnswerMatch match = MatchAnswer(arrival, awaited);
             if (match.Found()) {
                 sink->Take(arrival, match);
+            }
+            if (arrival.micros >= limits.until) {
+                break;  // the caller has something due
             }
         }
     }

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <limits>
 
 #include "osal.h"
 #include "report/loss.h"
@@ -98,11 +97,23 @@ protected:
     ~AnswerSink() = default;
 };
 
-// Every datagram that a socket may give in a pass.
-constexpr int kEveryWaitingDatagram = std::numeric_limits<int>::max();
+// How much one receive pass may take: at most perSocket datagrams from each
+// socket, and from each no more once the clock has reached `until` (at least
+// one from every socket that is readable, so that a flood on one socket holds
+// back no answer waiting on another).
+struct ReceiveLimits {
+    int perSocket;
+    uint64_t until;
+};
 
-// Takes, socket by socket in order, up to perSocket datagrams from each
-// socket while one waits there (a failed receive ends that socket's turn),
-// and hands each that answers an awaited test to sink. Does not wait.
-void ReceivePass(const WireSockets& sockets, int perSocket, const AwaitedAnswers& awaited,
-                 AnswerSink* sink);
+// The datagrams that a socket gives in one pass at most: more than the
+// answers a run's copies can bring at once, few enough that a flood of junk
+// holds a pass for well under a millisecond per socket.
+constexpr int kReceiveBatch = 32;
+
+// Takes, socket by socket in order, datagrams from each socket while one
+// waits there, within limits (a failed receive ends that socket's turn), and
+// hands each that answers an awaited test to sink. Does not wait. However
+// fast datagrams arrive, it returns: the caller's loop keeps its clock.
+void ReceivePass(const WireSockets& sockets, const ReceiveLimits& limits,
+                 const AwaitedAnswers& awaited, AnswerSink* sink);
