@@ -266,6 +266,15 @@ typedef struct NatReport {
      * for a NAT that counts down); 0 for every other allocation. Written
      * only when size covers it. */
     int32_t portStep;
+    /* Answers dropped because they could not be read: datagrams that carry
+     * one of a mapping request's sequences and the answer command, on its
+     * socket, but whose body names no plain IPv4 or IPv6 address and port,
+     * or names port 0 (no mapping has it). Each is dropped as if it had not
+     * come: its test stays open while it has copies and time, and a later
+     * copy's answer counts. A test whose wait ends with nothing but such
+     * answers ends the report with NAT_ERR_BAD_RESPONSE. Added after
+     * portStep: written only when size covers it. */
+    uint32_t unreadableAnswers;
 } NatReport;
 
 /*
@@ -407,6 +416,11 @@ typedef struct NatLifetime {
     char publicIp[64];
     uint16_t publicPort;
     uint16_t localPort;
+    /* answers to the rungs' mapping requests that could not be read (a body
+     * that names no plain address and port, or port 0), dropped: such a
+     * request stays unanswered and is sent again while it may be. Added
+     * after localPort: written only when size covers it. */
+    uint32_t unreadableAnswers;
 } NatLifetime;
 
 /*

@@ -37,8 +37,7 @@ struct Rung {
     CopyRecord mappingCopies[kCopies];
     int mappingCount = 0;
     bool mappingAnswered = false;
-    NatMappedAddress mapping{};
-    bool mappingKnown = false;
+    NatMappedAddress mapping{};  // what the first readable answer reported
     CopyRecord delayedCopies[kCopies];
     int delayedCount = 0;
     RungState state = RungState::kPending;
@@ -71,6 +70,7 @@ public:
 
     Rung rungs[kMaxLifetimeRungs];
     int count = 0;
+    uint32_t unreadableAnswers = 0;  // to mapping requests, dropped
 };
 
 struct Endpoints {
@@ -135,7 +135,9 @@ void SendCopies(LifetimeRungs* ladder, const OSAL_Inet_Addr& server, int copy)
 }
 
 // Files an answer that a rung's socket received: its mapping request's
-// answer, or a delayed answer that came no earlier than its delay.
+// answer, or a delayed answer that came no earlier than its delay. A mapping
+// request's answer that reports no mapping is dropped and counted: the
+// request stays unanswered, and is sent again while it may be.
 class RungAnswers : public AnswerSink {
 public:
     explicit RungAnswers(LifetimeRungs* ladder) : ladder_(ladder) {}
@@ -144,12 +146,15 @@ public:
     {
         Rung& rung = ladder_->rungs[match.test / kTestsPerRung];
         if (match.test % kTestsPerRung == kMappingTest) {
-            if (rung.mappingAnswered) {
-                return;  // the first answer's mapping stands
+            NatMappedAddress mapping{};
+            if (!ReadReportedMapping(match.answer, match.answerLength, &mapping)) {
+                ++ladder_->unreadableAnswers;
+                return;
             }
-            rung.mappingAnswered = true;
-            rung.mappingKnown =
-                ReadAnswerMapping(match.answer, match.answerLength, &rung.mapping) == 1;
+            if (!rung.mappingAnswered) {  // the first answer's mapping stands
+                rung.mappingAnswered = true;
+                rung.mapping = mapping;
+            }
             return;
         }
         if (arrival.micros + kEarlyToleranceMicros >= rung.DueAt(match.copy) &&
@@ -200,7 +205,8 @@ void Summarise(const LifetimeRungs& ladder, const Endpoints& endpoints, uint64_t
     OSAL_Inet_Addr bound;
     OSAL_GetAddrBySockFd(control.socket, &bound, nullptr);
     result->localPort = static_cast<uint16_t>(OSAL_GetAddrPort(&bound) & 0xFFFF);
-    if (control.mappingKnown) {
+    result->unreadableAnswers = ladder.unreadableAnswers;
+    if (control.mappingAnswered) {
         std::snprintf(result->publicIp, sizeof result->publicIp, "%s", control.mapping.address);
         result->publicPort = control.mapping.port;
         result->untranslated = std::strcmp(control.mapping.address, endpoints.localText) == 0 &&

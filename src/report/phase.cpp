@@ -4,8 +4,6 @@
 // evidence. The sends, the wait and the matching are the wire's (wire.h).
 #include "report/phase.h"
 
-#include <cstring>
-
 namespace {
 
 constexpr int kMinCopies = 3;
@@ -101,7 +99,8 @@ uint64_t NextEvent(const Phase& phase, uint64_t now)
 
 // Files an answer under the copy it answers, in the ledger: a test of this
 // phase takes it as its answer; a test of an earlier phase only learns that
-// its copy was not lost.
+// its copy was not lost. An answer that reports no mapping to a test that
+// reads one is dropped and counted, as if it had not come.
 class LedgerAnswers : public AnswerSink {
 public:
     explicit LedgerAnswers(const Phase& phase) : phase_(phase) {}
@@ -109,6 +108,12 @@ public:
     void Take(const Arrival& arrival, const AnswerMatch& match) override
     {
         ReportTest& test = *phase_.ledger->tests[match.test];
+        NatMappedAddress mapping{};
+        if (test.readsMapping && !ReadReportedMapping(match.answer, match.answerLength, &mapping)) {
+            ++test.unreadableAnswers;
+            ++phase_.ledger->unreadableAnswers;
+            return;
+        }
         CopyRecord& copy = test.copies[match.copy];
         if (copy.answeredMicros == 0) {
             copy.answeredMicros =
@@ -116,8 +121,7 @@ public:
         }
         if (match.test >= phase_.firstInLedger && !test.answered && !test.givenUp) {
             test.answered = true;
-            std::memcpy(test.answer, match.answer, static_cast<std::size_t>(match.answerLength));
-            test.answerLength = match.answerLength;
+            test.mapping = mapping;
         }
     }
 

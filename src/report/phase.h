@@ -8,6 +8,7 @@
 
 #include "osal.h"
 #include "protocol/framing.h"
+#include "protocol/response_body.h"
 #include "report/loss.h"
 #include "report/wire.h"
 
@@ -35,7 +36,9 @@ constexpr int kMaxReportTests = 9;
 // One test: a request that one socket sends to one destination, in copies
 // that each carry a sequence of their own, and what counts as its answer: a
 // datagram on the receiving socket that carries one of those sequences and
-// the answer command.
+// the answer command, and, for a test that reads a mapping, reports one
+// (ReadReportedMapping); one that does not is unreadable, dropped and
+// counted, and the test stays open.
 struct ReportTest {
     int sender = kSocketX;
     int receiver = kSocketX;
@@ -46,10 +49,11 @@ struct ReportTest {
     int maxCopies = kMaxCopies;
     CopyRecord copies[kMaxCopies];
     int copyCount = 0;
-    bool answered = false;  // within its phase
-    bool givenUp = false;   // its silence taken as the answer
-    uint8_t answer[NAT_MSG_BUFFER_SIZE] = {};
-    int32_t answerLength = 0;
+    bool readsMapping = true;  // a mapping request to the server
+    bool answered = false;     // within its phase
+    bool givenUp = false;      // its silence taken as the answer
+    NatMappedAddress mapping{};  // what its answer reported, when it reads one
+    int unreadableAnswers = 0;   // dropped
 
     CopyHistory History() const { return CopyHistory{copies, copyCount}; }
     AwaitedAnswer Awaited() const
@@ -65,6 +69,7 @@ struct ReportLedger {
     ReportTest* tests[kMaxReportTests] = {};
     int count = 0;
     int serverRequests = 0;
+    uint32_t unreadableAnswers = 0;  // of every test, dropped
     uint64_t startMicros = 0;
     uint64_t waitMicros = 0;
 

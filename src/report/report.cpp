@@ -113,6 +113,9 @@ void PrepareTest(ReportTest* test, int sender, const OSAL_Inet_Addr& destination
     test->receiver = sender;
     test->destination = destination;
     test->command = command;
+    // The detection reads a mapping from the answers to mapping requests
+    // alone: a change request's answer counts by arriving.
+    test->readsMapping = command == NAT_CMD_MAPPING_REQ;
 }
 
 // Phase 1, by index: X's and Y's mapping requests, Y's change request, Z's
@@ -152,16 +155,17 @@ bool PhaseTwoSettled(const ReportTest* tests, int count)
     return !hairpinSent || hairpinArrived;
 }
 
-// The mapping that an answered mapping request reports: false when the
-// answer's body cannot be read (NAT_ERR_BAD_RESPONSE); an unanswered test
-// leaves learned unknown.
+// The mapping that an answered mapping request reported; an unanswered test
+// leaves learned unknown, and false when the test's wait ended with nothing
+// but unreadable answers (NAT_ERR_BAD_RESPONSE).
 bool Learn(const ReportTest& test, LearnedMapping* learned)
 {
     if (!test.answered) {
-        return true;
+        return test.unreadableAnswers == 0;
     }
-    learned->known = ReadAnswerMapping(test.answer, test.answerLength, &learned->mapping) == 1;
-    return learned->known;
+    learned->known = true;
+    learned->mapping = test.mapping;
+    return true;
 }
 
 // A hairpin datagram from sender to the public mapping of receiver; false
@@ -177,6 +181,7 @@ bool PrepareHairpin(ReportTest* test, int sender, int receiver, const NatMappedA
     test->receiver = receiver;
     test->answerCommand = NAT_CMD_MAPPING_REQ;
     test->toServer = false;
+    test->readsMapping = false;
     test->maxCopies = kHairpinCopies;
     return true;
 }
@@ -224,22 +229,45 @@ void PlanPhaseTwo(const ReportAddresses& addresses, bool otherPortAsked,
     }
 }
 
+// The copies of a hairpin datagram that left this host and have had a round
+// trip's time by now. One whose send the system refused (a broadcast address,
+// say) says nothing about the NAT.
+int SettledCopiesThatLeft(const ReportTest& test, const LossEstimate& loss, uint64_t now)
+{
+    CopyRecord left[kMaxCopies];
+    int count = 0;
+    for (int i = 0; i < test.copyCount; ++i) {
+        if (!test.copies[i].sendFailed) {
+            left[count++] = test.copies[i];
+        }
+    }
+    return SettledCopies(CopyHistory{left, count}, loss, now);
+}
+
 // Whether the hairpin datagrams' silence is evidence that the NAT does not
-// hairpin, at the loss the whole report measured.
+// hairpin, at the loss the whole report measured: never when none of them
+// left this host.
 bool HairpinSilenceIsEvidence(const ReportLedger& ledger, const ReportTest* hairpins)
 {
     const uint64_t now = OSAL_GetMonotonicMicros();
     const LossEstimate loss = ledger.Loss(now);
-    const int copies = SettledCopies(hairpins[0].History(), loss, now) +
-                       SettledCopies(hairpins[1].History(), loss, now);
-    return SilenceIsEvidence(copies, loss);
+    const int copies = SettledCopiesThatLeft(hairpins[0], loss, now) +
+                       SettledCopiesThatLeft(hairpins[1], loss, now);
+    return copies > 0 && SilenceIsEvidence(copies, loss);
 }
 
-// Phase 2, and the loss over the whole report, taken while the ledger's
-// tests (phase 1's and these) still live.
+// What the ledger tells the caller of the whole report: the loss, taken
+// while the ledger's tests still live, and the answers dropped.
+void Tally(const ReportLedger& ledger, ReportOutcome* outcome)
+{
+    outcome->loss = ledger.Loss(OSAL_GetMonotonicMicros());
+    outcome->unreadableAnswers = ledger.unreadableAnswers;
+}
+
+// Phase 2, and the tally of the whole report.
 int32_t RunPhaseTwo(const ReportSockets& sockets, const ReportArguments& arguments,
                     const ReportAddresses& addresses, const LearnedMapping& peer,
-                    ReportLedger* ledger, ReportObservations* seen, LossEstimate* loss)
+                    ReportLedger* ledger, ReportObservations* seen, ReportOutcome* outcome)
 {
     PhaseTwoPlan plan;
     PlanPhaseTwo(addresses, arguments.server1AltPort != 0, seen->firstMapping, peer, &plan, seen);
@@ -264,13 +292,15 @@ int32_t RunPhaseTwo(const ReportSockets& sockets, const ReportArguments& argumen
         seen->hairpinSilenceIsEvidence =
             !seen->hairpinArrived && HairpinSilenceIsEvidence(*ledger, hairpins);
     }
-    *loss = ledger->Loss(OSAL_GetMonotonicMicros());
+    Tally(*ledger, outcome);
     return NAT_OK;
 }
 
-// Both phases; the ledger lives as long as the tests it points to.
+// Both phases; the ledger lives as long as the tests it points to. Writes
+// only the tally of *outcome, and only on NAT_OK.
 int32_t RunTests(const ReportSockets& sockets, const ReportArguments& arguments,
-                 const ReportAddresses& addresses, ReportObservations* seen, LossEstimate* loss)
+                 const ReportAddresses& addresses, ReportObservations* seen,
+                 ReportOutcome* outcome)
 {
     ReportLedger ledger;
     ledger.startMicros = OSAL_GetMonotonicMicros();
@@ -297,10 +327,10 @@ int32_t RunTests(const ReportSockets& sockets, const ReportArguments& arguments,
     seen->changeAddressAnswered = phaseOne[kChangeAddress].answered;
     seen->changePortAnswered = phaseOne[kChangePort].answered;
     if (!seen->firstMapping.known) {
-        *loss = ledger.Loss(OSAL_GetMonotonicMicros());
+        Tally(ledger, outcome);
         return NAT_OK;  // nothing answers: phase 2 would learn nothing
     }
-    return RunPhaseTwo(sockets, arguments, addresses, peer, &ledger, seen, loss);
+    return RunPhaseTwo(sockets, arguments, addresses, peer, &ledger, seen, outcome);
 }
 
 PortSample Sample(const LearnedMapping& learned)
@@ -347,12 +377,10 @@ int32_t RunReport(const ReportArguments& arguments, ReportOutcome* outcome)
     ReportObservations seen;
     seen.localText = addresses.localText;
     seen.localPort = addresses.localPort;
-    LossEstimate loss;
-    status = RunTests(sockets, arguments, addresses, &seen, &loss);
+    status = RunTests(sockets, arguments, addresses, &seen, outcome);
     if (status != NAT_OK) {
         return status;
     }
-    outcome->loss = loss;
     outcome->findings = ClassifyReport(seen);
     outcome->publicMapping =
         seen.firstMapping.known ? seen.firstMapping.mapping : NatMappedAddress{};

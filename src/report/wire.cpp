@@ -29,7 +29,7 @@ void SendCopy(OSAL_Socket socket, const OSAL_Inet_Addr& destination, const CopyR
             : PackRequest(request.command, "", &g_reportSequence, datagram, &length);
     copy->sentMicros = now;
     copy->answeredMicros = 0;
-    OSAL_SendTo(socket, datagram, length, &destination);
+    copy->sendFailed = OSAL_SendTo(socket, datagram, length, &destination) != length;
 }
 
 int WaitReadable(const WireSockets& sockets, uint64_t now, uint64_t until)
@@ -43,6 +43,11 @@ int WaitReadable(const WireSockets& sockets, uint64_t now, uint64_t until)
     const OSAL_TimeVal limit{static_cast<int32_t>(left / kMicrosPerSecond),
                              static_cast<int32_t>(left % kMicrosPerSecond)};
     return OSAL_Select(0, &all, nullptr, nullptr, &limit);
+}
+
+bool ReadReportedMapping(const uint8_t* answer, int32_t length, NatMappedAddress* mapping)
+{
+    return ReadAnswerMapping(answer, length, mapping) == 1 && mapping->port != 0;
 }
 
 AnswerMatch MatchAnswer(const Arrival& arrival, const AwaitedAnswers& awaited)

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "osal.h"
+#include "protocol/response_body.h"
 #include "report/loss.h"
 
 // The report library's request counter: 1 at load, one step per framing,
@@ -31,7 +32,8 @@ struct CopyRequest {
 
 // Frames a fresh request with a sequence of its own, records it in *copy as
 // sent at now and unanswered, and sends it from socket to destination. A
-// failed send is a lost copy: its test may still be answered.
+// failed send is a lost copy, marked so in *copy: its test may still be
+// answered.
 void SendCopy(OSAL_Socket socket, const OSAL_Inet_Addr& destination, const CopyRequest& request,
               uint64_t now, CopyRecord* copy);
 
@@ -87,6 +89,12 @@ struct AnswerMatch {
 // came from does not count, and when it arrived is the caller's to judge.
 // Pure: no sockets.
 AnswerMatch MatchAnswer(const Arrival& arrival, const AwaitedAnswers& awaited);
+
+// The mapping that an answer reports, read as the detection reads it
+// (ReadAnswerMapping), but for a port of 0, which no mapping has: true when
+// the answer reports one. An answer that reports none is unreadable, and its
+// run drops it.
+bool ReadReportedMapping(const uint8_t* answer, int32_t length, NatMappedAddress* mapping);
 
 // What a run does with an answer that a receive pass matched.
 class AnswerSink {

@@ -4,12 +4,13 @@
 // rungs, only the control, a lost rung below an answered one, copies lost,
 // a translated path, a server that does not know the request or answers it
 // at once, no server at all), what the progress function sees and how it
-// cancels, and the arguments refused.
+// cancels, answers that report no mapping, and the arguments refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -168,6 +169,64 @@ INSTANTIATE_TEST_SUITE_P(
         LifetimeCase{"NothingAnswers", 2, Path{false, false}, {NAT_ERR_LIFETIME_NO_ANSWER}}),
     [](const ::testing::TestParamInfo<LifetimeCase>& param) { return param.param.name; });
 
+// Answers to the rungs' mapping requests that report no mapping (port 0) are
+// dropped and counted: the request stays unanswered and is sent again, and a
+// later readable answer counts.
+struct UnreadableCase {
+    std::string name;
+    bool laterCopiesReadable;
+    uint32_t unreadableAnswers;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LifetimeUnreadableAnswerTest : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(LifetimeUnreadableAnswerTest, DropsAndCountsAnAnswerOfPortZero)
+{
+    const UnreadableCase& c = GetParam();
+    ScriptedResponder responder;
+    ScriptPath(&responder, Path{true, true, false, {1, 2}});
+    const scripted::DatagramMaker portZero =
+        scripted::Answer(scripted::FixedMapping("127.0.0.9", 0));
+    const scripted::DatagramMaker readable = scripted::Answer(scripted::SenderMapping());
+    auto answered = std::make_shared<int>(0);
+    responder.AnswerWith(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, Endpoint::kPrimary,
+                         [c, answered, portZero, readable](const SeenRequest& request) {
+                             const bool first = (*answered)++ == 0;
+                             return first || !c.laterCopiesReadable ? portZero(request)
+                                                                    : readable(request);
+                         });
+    NatLifetime result{};
+    result.size = sizeof result;
+
+    ASSERT_EQ(NatLifetime_Run("127.0.0.1", "127.0.0.1", responder.Port(Endpoint::kPrimary), 2,
+                              nullptr, nullptr, &result),
+              NAT_OK);
+
+    EXPECT_EQ(result.lowerSeconds, 2u);
+    EXPECT_EQ(result.unreadableAnswers, c.unreadableAnswers);
+    if (c.laterCopiesReadable) {
+        EXPECT_EQ(std::string(result.publicIp), "127.0.0.1");
+        EXPECT_EQ(result.publicPort, result.localPort);
+        EXPECT_EQ(result.untranslated, 1);
+    } else {
+        EXPECT_EQ(std::string(result.publicIp), "");
+        EXPECT_EQ(result.publicPort, 0);
+        EXPECT_EQ(result.untranslated, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PortZero, LifetimeUnreadableAnswerTest,
+    // Two rungs; a request never answered readably goes out three times.
+    ::testing::Values(UnreadableCase{"BeforeAReadableCopy", true, 1},
+                      UnreadableCase{"InEveryAnswer", false, 2 * 3}),
+    [](const ::testing::TestParamInfo<UnreadableCase>& param) { return param.param.name; });
+
 struct ProgressLog {
     std::vector<NatLifetime> calls;
     uint32_t cancelOnceAnswered = 0;  // 0: never cancel
@@ -233,7 +292,9 @@ TEST(LifetimeArguments, RefusesWhatItCannotMeasureWithoutSendingAnything)
     EXPECT_TRUE(responder.Requests().empty());
 }
 
-// A caller's larger struct: what lies past the library's NatLifetime stays.
+// A caller's larger struct: what lies past the library's NatLifetime stays;
+// the first NatLifetime's size, which ends at localPort, leaves the field
+// after it alone.
 TEST(LifetimeArguments, WritesOnlyWithinTheCallersSize)
 {
     ScriptedResponder responder;
@@ -241,14 +302,23 @@ TEST(LifetimeArguments, WritesOnlyWithinTheCallersSize)
     struct Larger {
         NatLifetime lifetime;
         uint32_t later;
-    } larger;
-    std::memset(&larger, 0xA5, sizeof larger);
-    larger.lifetime.size = sizeof larger;
-    ASSERT_EQ(NatLifetime_Run("127.0.0.1", "127.0.0.1", responder.Port(Endpoint::kPrimary), 2,
-                              nullptr, nullptr, &larger.lifetime),
-              NAT_OK);
-    EXPECT_EQ(larger.lifetime.lowerSeconds, 2u);
-    EXPECT_EQ(larger.later, 0xA5A5A5A5u);
+    };
+    for (const uint32_t size :
+         {static_cast<uint32_t>(NAT_LIFETIME_MIN_SIZE), static_cast<uint32_t>(sizeof(Larger))}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        Larger larger;
+        std::memset(&larger, 0xA5, sizeof larger);
+        larger.lifetime.size = size;
+        ASSERT_EQ(NatLifetime_Run("127.0.0.1", "127.0.0.1", responder.Port(Endpoint::kPrimary), 2,
+                                  nullptr, nullptr, &larger.lifetime),
+                  NAT_OK);
+        EXPECT_EQ(larger.lifetime.size, size);
+        EXPECT_EQ(larger.lifetime.lowerSeconds, 2u);
+        EXPECT_NE(larger.lifetime.localPort, 0xA5A5);
+        EXPECT_EQ(larger.lifetime.unreadableAnswers,
+                  size > NAT_LIFETIME_MIN_SIZE ? 0u : 0xA5A5A5A5u);
+        EXPECT_EQ(larger.later, 0xA5A5A5A5u);
+    }
 }
 
 }  // namespace

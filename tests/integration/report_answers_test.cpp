@@ -1,15 +1,19 @@
 // NatReport_Run against the scripted responder on loopback, with the real
 // runtime: which datagrams count as answers. Only those within their phase,
-// only those on the socket of their test, and a mapping answer whose body
-// cannot be read ends the report.
+// only those on the socket of their test; a mapping answer whose body cannot
+// be read is dropped and counted, and ends the report only when its test's
+// wait ends with nothing else; hairpin datagrams that never left tell
+// nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "integration/report_support.h"
 #include "integration/scripted_responder.h"
@@ -110,8 +114,31 @@ TEST(ReportMatchingTest, AnAnswerCountsOnlyOnTheSocketOfItsTest)
     EXPECT_STREQ(run.report.publicIp, "");
 }
 
-// An unreadable body in any mapping answer ends the report with
-// NAT_ERR_BAD_RESPONSE and leaves the report untouched.
+// A report whose bytes are all 0x5A but its size, run against the
+// responder: what the call gave, and whether it left the report as it was.
+struct PoisonedRun {
+    int32_t status = 0;
+    NatReport report{};
+    bool untouched = false;
+};
+
+PoisonedRun RunPoisonedReport(const ScriptedResponder& responder)
+{
+    PoisonedRun run;
+    std::memset(&run.report, 0x5A, sizeof run.report);
+    run.report.size = sizeof run.report;
+    const NatReport before = run.report;
+    run.status = NatReport_Run(
+        "127.0.0.1", responder.Address(Endpoint::kPrimary), responder.Port(Endpoint::kPrimary),
+        responder.Port(Endpoint::kPrimaryOtherPort), responder.Address(Endpoint::kSecondary),
+        responder.Port(Endpoint::kSecondary), kShortWaitMs, &run.report);
+    run.untouched = std::memcmp(&run.report, &before, sizeof before) == 0;
+    return run;
+}
+
+// Every answer to one mapping request unreadable: when its wait ends with
+// nothing else, the report ends with NAT_ERR_BAD_RESPONSE and leaves the
+// report untouched.
 struct BadBodyCase {
     std::string name;
     Endpoint arrival;
@@ -138,18 +165,10 @@ TEST_P(ReportBadBodyTest, UnreadableMappingAnswerIsABadResponse)
     } else {
         responder.AnswerWith(NAT_CMD_MAPPING_REQ, bad.arrival, bad.arrival, junk);
     }
-    NatReport report{};
-    std::memset(&report, 0x5A, sizeof report);
-    report.size = sizeof report;
-    const NatReport before = report;
+    const PoisonedRun run = RunPoisonedReport(responder);
 
-    const int32_t status = NatReport_Run(
-        "127.0.0.1", responder.Address(Endpoint::kPrimary), responder.Port(Endpoint::kPrimary),
-        responder.Port(Endpoint::kPrimaryOtherPort), responder.Address(Endpoint::kSecondary),
-        responder.Port(Endpoint::kSecondary), kShortWaitMs, &report);
-
-    EXPECT_EQ(status, NAT_ERR_BAD_RESPONSE);
-    EXPECT_EQ(std::memcmp(&report, &before, sizeof report), 0);
+    EXPECT_EQ(run.status, NAT_ERR_BAD_RESPONSE);
+    EXPECT_TRUE(run.untouched);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, ReportBadBodyTest,
@@ -160,5 +179,107 @@ INSTANTIATE_TEST_SUITE_P(Bodies, ReportBadBodyTest,
                                            BadBodyCase{"SecondAddressOtherPort",
                                                        Endpoint::kSecondaryOtherPort, 0}),
                          CaseName<BadBodyCase>);
+
+// Answers that are not what they seem: each row scripts X's answers from A:P
+// (the other tests answered as a full cone does) and says what the report
+// makes of them. A socket of the test's own stands where a hairpin datagram
+// would arrive, were it to leave.
+struct DoubtfulCase {
+    std::string name;
+    std::function<scripted::DatagramMaker(uint16_t heldPort)> toX;  // and to Y, where it says
+    bool toYAsWell;
+    int32_t status;
+    int32_t natType;
+    int32_t hairpinning;
+    uint32_t unreadableAnswers;
+};
+
+void PrintTo(const DoubtfulCase& doubtful, std::ostream* out)
+{
+    *out << doubtful.name;
+}
+
+// The first copy answered with first, every later one with later.
+scripted::DatagramMaker FirstThen(scripted::DatagramMaker first, scripted::DatagramMaker later)
+{
+    auto answered = std::make_shared<int>(0);
+    return [answered, first, later](const SeenRequest& request) {
+        return (*answered)++ == 0 ? first(request) : later(request);
+    };
+}
+
+const std::string kNoAddress = "<Response><Client Address=\"not an address\" Port=\"1\"/></Response>";
+
+scripted::DatagramMaker GoodAnswer()
+{
+    return scripted::Answer(scripted::SenderMapping(1));
+}
+
+class ReportDoubtfulAnswerTest : public ::testing::TestWithParam<DoubtfulCase> {};
+
+TEST_P(ReportDoubtfulAnswerTest, CountsOnlyWhatIsReadableAndLeftThisHost)
+{
+    const DoubtfulCase& doubtful = GetParam();
+    test_support::UdpSocket held("127.0.0.1", 0);
+    ASSERT_TRUE(held.IsBound()) << held.BindError();
+    ScriptedResponder responder;
+    ImitateNat(&responder, Nat(1, 1, 1, Filter::kNone));
+    const scripted::DatagramMaker toX = doubtful.toX(held.Port());
+    if (doubtful.toYAsWell) {
+        responder.AnswerWith(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, Endpoint::kPrimary, toX);
+    } else {
+        responder.SetScript(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, OneSenderGets(1, toX));
+    }
+    const PoisonedRun run = RunPoisonedReport(responder);
+
+    ASSERT_EQ(run.status, doubtful.status);
+    std::vector<uint8_t> datagram;
+    test_support::UdpPeer sender;
+    EXPECT_FALSE(held.Receive(&datagram, &sender))
+        << "a hairpin datagram reached " << held.Port();
+    if (run.status != NAT_OK) {
+        EXPECT_TRUE(run.untouched);
+        return;
+    }
+    EXPECT_EQ(run.report.natType, doubtful.natType);
+    EXPECT_EQ(run.report.hairpinning, doubtful.hairpinning);
+    EXPECT_EQ(run.report.unreadableAnswers, doubtful.unreadableAnswers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ReportDoubtfulAnswerTest,
+    ::testing::Values(
+        // One unreadable answer, then later copies answered: the test stays
+        // open and takes the good one.
+        DoubtfulCase{"GarbageBeforeAGoodCopy",
+                     [](uint16_t) { return FirstThen(AnswerWithBody(kNoAddress), GoodAnswer()); },
+                     false, NAT_OK, NAT_FULL_CONE, kNo, 1},
+        DoubtfulCase{"TruncatedBeforeAGoodCopy",
+                     [](uint16_t) {
+                         return FirstThen(scripted::HeaderPrefix(20, NAT_CMD_RSP), GoodAnswer());
+                     },
+                     false, NAT_OK, NAT_FULL_CONE, kNo, 1},
+        // No mapping has port 0: every answer that reports it is unreadable.
+        DoubtfulCase{"PortZero",
+                     [](uint16_t) {
+                         return scripted::Answer(scripted::FixedMapping("127.0.0.9", 0));
+                     },
+                     false, NAT_ERR_BAD_RESPONSE, 0, 0, 0},
+        DoubtfulCase{"PortZeroBeforeAGoodCopy",
+                     [](uint16_t) {
+                         return FirstThen(scripted::Answer(scripted::FixedMapping("127.0.0.9", 0)),
+                                          GoodAnswer());
+                     },
+                     false, NAT_OK, NAT_FULL_CONE, kNo, 1},
+        // X's and Y's mapping is the loopback's broadcast address: the system
+        // refuses every hairpin datagram (no socket of the report may
+        // broadcast), so nothing was tested.
+        DoubtfulCase{"HairpinSendsRefused",
+                     [](uint16_t heldPort) {
+                         return scripted::Answer(
+                             scripted::FixedMapping("127.255.255.255", heldPort));
+                     },
+                     true, NAT_OK, NAT_FULL_CONE, kUnknown, 0}),
+    CaseName<DoubtfulCase>);
 
 }  // namespace
