@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "cores.h"
-#include "net.h"
 #include "requests.h"
+#include "server/net/net.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "load_generator.h"
-#include "worker_tuning.h"
+#include "server/worker_tuning.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "net.h"
+#include "server/net/net.h"
 
 class EchoServer {
 public:

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "net.h"
+#include "server/net/net.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "child_process.h"
-#include "net.h"
+#include "server/net/net.h"
 
 PeerProcess::PeerProcess(const std::vector<std::string>& argv, const std::vector<int>& cores)
 {

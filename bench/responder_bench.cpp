@@ -8,7 +8,7 @@
 #include "protocol/framing.h"
 #include "protocol/md5.h"
 #include "requests.h"
-#include "responder.h"
+#include "server/responder/responder.h"
 #include "statistics.h"
 
 namespace {

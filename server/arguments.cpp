@@ -1,5 +1,5 @@
 // The command line of natwick-server: its flags and their values.
-#include "arguments.h"
+#include "server/arguments.h"
 
 #include <sched.h>
 
@@ -9,10 +9,7 @@
 #include <iterator>
 #include <thread>
 
-#include "net.h"
-#include "pending_answers.h"
-#include "source_table.h"
-#include "worker.h"
+#include "address_text.h"
 
 namespace {
 
@@ -90,7 +87,7 @@ const NumberFlag kNumberFlags[] = {
     {"--batch", 1, kMaxBatch, "a number"},
     {"--rate-limit", 1, kMaxRatePerSecond, "requests a second"},
     {"--rate-burst", 1, kMaxRateBurst, "a number of requests"},
-    {"--rate-table", 1, SourceTable::kMaxCapacity, "a number of sources"},
+    {"--rate-table", 1, kMaxSourceTableSize, "a number of sources"},
     {"--stats-interval", 0, kMaxStatsInterval, "seconds"},
     {"--max-delay", 1, kMaxDelayLimit, "seconds"},
     {"--max-pending", 1, kMaxPendingLimit, "a number of answers"},

@@ -5,17 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "serve.h"
-
-// Bounds of the numeric flags.
-constexpr unsigned long kMaxRatePerSecond = 1000000000;
-constexpr unsigned long kMaxRateBurst = 1000000;
-constexpr unsigned long kMaxStatsInterval = 86400;
-constexpr unsigned kMetricsInterval = 10;
-// The longest --max-delay: a day.
-constexpr unsigned long kMaxDelayLimit = 86400;
-// PATH_MAX less the room for the temporary file's name beside it.
-constexpr std::size_t kMaxPathLength = 4000;
+#include "server/config.h"
 
 // The worker count by default: one per core, at most kMaxWorkers.
 unsigned DefaultWorkers();

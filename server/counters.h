@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "responder.h"
+#include "server/responder/responder.h"
 
 struct ServerCounters {
     // Indexed by Verdict: kAnswer counts answers sent, the others drops.

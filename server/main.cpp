@@ -13,12 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "arguments.h"
-#include "log.h"
 #include "natwick.h"
-#include "pending_answers.h"
-#include "serve.h"
-#include "source_table.h"
+#include "server/arguments.h"
+#include "server/config.h"
+#include "server/log.h"
+#include "server/serve.h"
 
 namespace {
 
@@ -93,7 +92,10 @@ void PrintHelp()
         "  --metrics-listen ADDRESS:PORT\n"
         "                    serve the same text over HTTP at GET /metrics, as\n"
         "                    127.0.0.1:9464 or [::1]:9464 (default: off; port 0: the\n"
-        "                    system chooses, and the start line names it)\n"
+        "                    system chooses, and the start line names it). Bind it to\n"
+        "                    loopback or a management network; a wildcard address is\n"
+        "                    served with a warning. A connection is closed 3 s idle or\n"
+        "                    5 s after it was accepted, whatever it sends\n"
         "\n"
         "  --help            print this help and exit\n"
         "  --version         print the version and exit\n"
@@ -137,7 +139,7 @@ void PrintHelp()
         "cannot use or bind; 3 the metrics file cannot be written at start, or PATH\n"
         "is a directory, FIFO, device or socket.\n",
         kMaxWorkers, kMaxBatch, kDefaultBatch, kMaxRatePerSecond, kDefaultRatePerSecond,
-        kMaxRateBurst, kDefaultRateBurst, SourceTable::kMaxCapacity, kDefaultSourceTableSize,
+        kMaxRateBurst, kDefaultRateBurst, kMaxSourceTableSize, kDefaultSourceTableSize,
         kMaxDelayLimit, kDefaultMaxDelaySeconds, kMaxPendingLimit, kDefaultMaxPending,
         kMaxPendingLimit, kDefaultMaxPendingPerSource, kMaxStatsInterval, kMetricsInterval);
 }

@@ -1,4 +1,4 @@
-#include "metrics.h"
+#include "server/metrics.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "counters.h"
+#include "server/counters.h"
 
 struct MetricsContext {
     double startTimeSeconds;  // since the Unix epoch

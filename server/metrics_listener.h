@@ -1,15 +1,21 @@
 // GET /metrics over HTTP, for a Prometheus server that scrapes natwick-server
-// itself: libmicrohttpd answers in a thread of its own, on a listening socket
-// that this class binds, and asks a callback for the text at each scrape.
-// The callback runs on that thread; it must take no lock a worker waits on.
+// itself: libmicrohttpd answers on a thread of this class, on a listening
+// socket that this class binds, and asks a callback for the text at each
+// scrape. The callback runs on that thread; it must take no lock a worker
+// waits on.
+//
+// No client holds the endpoint or the stop: a connection carries one request
+// and is closed a few seconds after it was accepted whatever it sends, the
+// connections are many with a few per address, and Close ends the thread at
+// once whatever its connections do (the limits in metrics_listener.cpp).
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "net.h"
-
-struct MHD_Daemon;
+#include "server/net/net.h"
 
 class MetricsListener {
 public:
@@ -27,14 +33,22 @@ public:
     bool Open(const std::string& endpoint, std::string* error);
     // The address and port it serves on, as "127.0.0.1:9464" or "[::1]:9464".
     const std::string& Endpoint() const { return endpoint_; }
-    // Stops serving; the destructor does it too.
+    // What the operator should hear once it serves, a line each: that it
+    // serves on every address of the host (0.0.0.0 or [::]), or that the
+    // descriptor limit leaves room for fewer connections than it takes.
+    const std::vector<std::string>& Warnings() const { return warnings_; }
+    // Stops serving, at once; the destructor does it too.
     void Close();
 
-    // Only libmicrohttpd's thread calls it: the text for one scrape.
+    // Only the listener's thread calls it: the text for one scrape.
     std::string RenderForScrape() const { return render_(); }
 
 private:
+    // libmicrohttpd's daemon, the thread that drives it, and the deadlines.
+    class Daemon;
+
     Render render_;
-    MHD_Daemon* daemon_ = nullptr;
+    std::unique_ptr<Daemon> daemon_;
     std::string endpoint_;
+    std::vector<std::string> warnings_;
 };

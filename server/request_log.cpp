@@ -1,4 +1,4 @@
-#include "request_log.h"
+#include "server/request_log.h"
 
 #include <netinet/in.h>
 
@@ -6,43 +6,11 @@
 #include <cstdio>
 #include <utility>
 
-#include "log.h"
-#include "protocol/framing.h"
+#include "server/log.h"
 
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
-
-// "mapping", "change-ip-port", ...; the number for any other command word,
-// "-" for a datagram too short to hold one.
-void CommandText(bool readable, uint32_t command, char* text, std::size_t size)
-{
-    const char* name = nullptr;
-    switch (command) {
-        case NAT_CMD_MAPPING_REQ:
-            name = "mapping";
-            break;
-        case NAT_CMD_CHANGE_IP_PORT_REQ:
-            name = "change-ip-port";
-            break;
-        case NAT_CMD_CHANGE_PORT_REQ:
-            name = "change-port";
-            break;
-        case NAT_CMD_RSP:
-            name = "answer";
-            break;
-        default:
-            break;
-    }
-    if (!readable) {
-        name = "-";
-    }
-    if (name != nullptr) {
-        std::snprintf(text, size, "%s", name);
-    } else {
-        std::snprintf(text, size, "%" PRIu32, command);
-    }
-}
 
 void SenderText(const OSAL_Inet_Addr& sender, char* text, std::size_t size)
 {
@@ -61,7 +29,7 @@ void SenderText(const OSAL_Inet_Addr& sender, char* text, std::size_t size)
 RequestLog::RequestLog(std::vector<std::string> endpoints) : endpoints_(std::move(endpoints)) {}
 
 void RequestLog::Record(const timespec& when, const OSAL_Inet_Addr& sender, std::size_t socket,
-                        bool commandReadable, uint32_t command, const char* verdict)
+                        const char* command, const char* verdict)
 {
     const int64_t second = when.tv_sec;
     if (fullSecond_.load(kRelaxed) == second) {
@@ -82,12 +50,10 @@ void RequestLog::Record(const timespec& when, const OSAL_Inet_Addr& sender, std:
         fullSecond_.store(second, kRelaxed);
     }
     char from[INET6_ADDRSTRLEN + 10];
-    char commandText[16];
     SenderText(sender, from, sizeof from);
-    CommandText(commandReadable, command, commandText, sizeof commandText);
     const char* to = socket < endpoints_.size() ? endpoints_[socket].c_str() : "-";
     LogLineAt(LogPriority::kDebug, when, "request from=%s to=%s command=%s verdict=%s", from, to,
-              commandText, verdict);
+              command, verdict);
 }
 
 void RequestLog::Flush(const timespec& now, bool final)

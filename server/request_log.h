@@ -25,10 +25,10 @@ public:
     explicit RequestLog(std::vector<std::string> endpoints);
 
     // Logs one decision taken at when (CLOCK_REALTIME), or counts it as
-    // suppressed when this second's lines are used up. command is the
-    // datagram's command word when commandReadable.
+    // suppressed when this second's lines are used up. command is what the
+    // protocol step calls the request ("mapping", ...).
     void Record(const timespec& when, const OSAL_Inet_Addr& sender, std::size_t socket,
-                bool commandReadable, uint32_t command, const char* verdict);
+                const char* command, const char* verdict);
     // Reports the lines suppressed in a second that has ended by now; with
     // final, also those of the current second. From the main thread's timer.
     void Flush(const timespec& now, bool final);

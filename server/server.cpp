@@ -1,4 +1,4 @@
-#include "server.h"
+#include "server/server.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -41,14 +41,17 @@ bool ParseServerAddress(const std::string& text, OSAL_Inet_Addr* address, std::s
     return true;
 }
 
-// A seed for one worker's source table: from the system's random source, or,
-// should that fail, from the clock and the worker's place in memory.
-uint64_t TableSeed(const void* salt)
+// A seed for the source table of the worker with index worker: from the
+// system's random source, or, should that fail, from the clock, the place in
+// memory of the server's workers (which address-space randomisation moves)
+// and the worker's index, so that no two workers share a seed.
+uint64_t TableSeed(const void* workers, std::size_t worker)
 {
     uint64_t seed = 0;
     if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
         seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-               reinterpret_cast<uintptr_t>(salt);
+               reinterpret_cast<uintptr_t>(workers) ^
+               (uint64_t{worker} + 1) * 0x9e3779b97f4a7c15ULL;
     }
     return seed;
 }
@@ -90,7 +93,7 @@ bool Server::ParseEndpoints(std::string* error)
 
 // Binds (A, port) and (B, port) for one port of the pair, choosing the port
 // when it is configured as 0. Sockets bound here share with nobody.
-bool Server::BindPortPair(std::size_t portBit, SocketSet* sockets, std::string* error)
+bool Server::BindPortPair(std::size_t portBit, WorkerEndpoints* sockets, std::string* error)
 {
     uint16_t configured = portBit == 0 ? config_.port : config_.altPort;
     OSAL_Inet_Addr& first = endpoints_[portBit];
@@ -119,7 +122,7 @@ bool Server::BindPortPair(std::size_t portBit, SocketSet* sockets, std::string* 
     return false;
 }
 
-bool Server::BindExclusive(SocketSet* sockets, std::string* error)
+bool Server::BindExclusive(WorkerEndpoints* sockets, std::string* error)
 {
     return BindPortPair(0, sockets, error) && BindPortPair(1, sockets, error);
 }
@@ -134,7 +137,7 @@ bool Server::BindShared(std::string* error)
 {
     steeringError_ = 0;
     for (unsigned worker = 0; worker < config_.workers; ++worker) {
-        SocketSet sockets;
+        WorkerEndpoints sockets;
         for (std::size_t i = 0; i < kEndpointCount; ++i) {
             sockets[i] = BindDatagramSocket(endpoints_[i], true);
             if (!sockets[i].Valid()) {
@@ -151,10 +154,10 @@ bool Server::BindShared(std::string* error)
     return true;
 }
 
-void Server::AddWorker(SocketSet sockets)
+void Server::AddWorker(WorkerEndpoints sockets)
 {
     workers_.push_back(std::make_unique<Worker>(std::move(sockets), wakeRead_.Get(), settings_,
-                                                TableSeed(&workers_)));
+                                                TableSeed(&workers_, workers_.size())));
 }
 
 // The tables are allocated and filled at once, so a size that the host
@@ -186,7 +189,7 @@ bool Server::Open(std::string* error)
         *error = "the worker count or the batch size is out of range";
         return false;
     }
-    if (config_.sourceTableSize == 0 || config_.sourceTableSize > SourceTable::kMaxCapacity ||
+    if (config_.sourceTableSize == 0 || config_.sourceTableSize > kMaxSourceTableSize ||
         config_.ratePerSecond == 0 || config_.rateBurst == 0) {
         *error = "the rate limit or the source table size is out of range";
         return false;
@@ -215,7 +218,7 @@ bool Server::Open(std::string* error)
     wakeWrite_ = UniqueFd(wake[1]);
     bool portsChosen = config_.port == 0 || config_.altPort == 0;
     for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
-        SocketSet exclusive;
+        WorkerEndpoints exclusive;
         if (!BindExclusive(&exclusive, error)) {
             return false;
         }
@@ -227,7 +230,7 @@ bool Server::Open(std::string* error)
             AddWorker(std::move(exclusive));
             return true;
         }
-        exclusive = SocketSet();
+        exclusive = WorkerEndpoints();
         if (BindShared(error)) {
             return true;
         }

@@ -1,7 +1,7 @@
 // The detection server: two addresses A and B, each on two ports P and Q, and
 // a number of workers that each answer on their own four sockets (see
-// worker.h). It checks its configuration and binds every socket when it
-// opens, starts one thread per worker, and stops them again.
+// endpoints.h and worker.h). It checks its configuration and binds every
+// socket when it opens, starts one thread per worker, and stops them again.
 #pragma once
 
 #include <array>
@@ -11,34 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "counters.h"
-#include "net.h"
-#include "request_log.h"
-#include "worker.h"
-
-struct ServerConfig {
-    std::string primary = "127.0.0.1";
-    std::string secondary = "127.0.0.2";
-    uint16_t port = 3478;            // 0: the system chooses a free port
-    uint16_t altPort = 3479;         // 0: the system chooses a free port
-    unsigned workers = 1;            // threads, each with its own four sockets
-    unsigned batch = kDefaultBatch;  // datagrams taken in or sent by one system call
-    // The per-source rate limit, which each worker applies to the sources
-    // that the kernel steers to it.
-    bool rateLimit = true;
-    uint32_t ratePerSecond = kDefaultRatePerSecond;
-    uint32_t rateBurst = kDefaultRateBurst;
-    // Sources that each worker's table holds.
-    std::size_t sourceTableSize = kDefaultSourceTableSize;
-    // Delayed mapping requests: the longest delay accepted, and the answers
-    // owed at most, in all (shared out evenly among the workers) and to one
-    // source address.
-    uint32_t maxDelaySeconds = kDefaultMaxDelaySeconds;
-    std::size_t maxPending = kDefaultMaxPending;
-    std::size_t maxPendingPerSource = kDefaultMaxPendingPerSource;
-    // --verbose: log each request that a worker decides on, rate-limited.
-    bool verbose = false;
-};
+#include "server/config.h"
+#include "server/counters.h"
+#include "server/endpoints.h"
+#include "server/net/net.h"
+#include "server/request_log.h"
+#include "server/worker.h"
 
 class Server {
 public:
@@ -77,14 +55,14 @@ public:
 
 private:
     bool ParseEndpoints(std::string* error);
-    bool BindExclusive(SocketSet* sockets, std::string* error);
-    bool BindPortPair(std::size_t portBit, SocketSet* sockets, std::string* error);
+    bool BindExclusive(WorkerEndpoints* sockets, std::string* error);
+    bool BindPortPair(std::size_t portBit, WorkerEndpoints* sockets, std::string* error);
     bool BindShared(std::string* error);
     bool CheckSourceTableMemory(std::string* error) const;
-    void AddWorker(SocketSet sockets);
+    void AddWorker(WorkerEndpoints sockets);
 
     ServerConfig config_;
-    // Indexed as the sockets of a SocketSet.
+    // Indexed as the sockets of WorkerEndpoints.
     std::array<OSAL_Inet_Addr, kEndpointCount> endpoints_{};
     WorkerSettings settings_;
     std::unique_ptr<RequestLog> requestLog_;

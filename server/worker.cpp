@@ -4,8 +4,10 @@
 // no two workers share a socket, a buffer or a counter.
 // Each worker sleeps in poll() on its four sockets and a wake pipe, takes
 // datagrams in with recvmmsg() and sends the answers with sendmmsg(), up to
-// `batch` at a time; all sockets are non-blocking, so nothing ever waits on a
-// send.
+// `batch` at a time (batch.h); all sockets are non-blocking, so nothing ever
+// waits on a send. A protocol step (steps/ruling.h) rules on each batch and
+// writes its answers; the worker admits each request, queues the answer on
+// the endpoint that the step's route names, and sends.
 //
 // Both halves were chosen with natwick-bench on loopback (15 cores, 149-byte
 // mapping requests, shared machine, so a spread of about 10%):
@@ -27,17 +29,17 @@
 // one by one from the socket that received the request; what is still
 // pending when the server stops is never sent.
 //
-// Per request the loop adds no system call and no allocation: the requests'
-// digests are checked together as the batch comes in, and the answers'
-// digests computed together once it is answered, eight bodies at a time in
-// vector lanes (md5_lanes.h), the clock is read once per batch
+// Per request the loop adds no system call and no allocation: the step
+// checks the requests' digests together as the batch comes in, and computes
+// the answers' digests together once it is answered, eight bodies at a time
+// in vector lanes (md5_lanes.h), the clock is read once per batch
 // (through the vDSO), every valid request costs one lookup in the worker's
 // preallocated source table for the rate limit, and the counters are
 // published with plain relaxed stores once per batch. Requests
 // are checked before the limit, so that garbage never takes a source's place
 // in the table and is still counted by its reason; the answer is built only
 // for a request that the limit lets through.
-#include "worker.h"
+#include "server/worker.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -46,9 +48,8 @@
 #include <cstring>
 #include <utility>
 
-#include "detection_count.h"
-#include "protocol/framing.h"
-#include "responder.h"
+#include "server/client_state/detection_count.h"
+#include "server/worker_tuning.h"
 
 namespace {
 
@@ -57,11 +58,9 @@ constexpr uint64_t kNanosPerSecond = 1000000000;
 // Receive rounds on one socket when a worker empties it before it stops.
 constexpr int kDrainRounds = 4096;
 
-// Where each receive slot starts: a whole number of cache lines apart, so that
-// the kernel copies every request to an aligned buffer.
-constexpr std::size_t kRequestSlotSize = (kReceiveBufferSize + 63) / 64 * 64;
-
-std::size_t TargetSocket(std::size_t received, AnswerRoute route)
+// The endpoint that sends an answer on route, to a request that endpoint
+// received took in.
+std::size_t AnsweringEndpoint(std::size_t received, AnswerRoute route)
 {
     switch (route) {
         case AnswerRoute::kOtherAddressOtherPort:
@@ -74,7 +73,7 @@ std::size_t TargetSocket(std::size_t received, AnswerRoute route)
     return received;
 }
 
-SourceKey SourceKeyOf(OSAL_Inet_Addr& address)
+SourceKey SourceKeyOf(const OSAL_Inet_Addr& address)
 {
     const sockaddr* socketAddress = SocketAddressOf(&address);
     if (socketAddress->sa_family == AF_INET6) {
@@ -88,35 +87,25 @@ SourceKey SourceKeyOf(OSAL_Inet_Addr& address)
     return Ipv4SourceKey(ipv4);
 }
 
+uint64_t MonotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * kNanosPerSecond + static_cast<uint64_t>(now.tv_nsec);
+}
+
 }  // namespace
 
-Worker::Worker(SocketSet sockets, int wakeFd, const WorkerSettings& settings, uint64_t seed)
+Worker::Worker(WorkerEndpoints sockets, int wakeFd, const WorkerSettings& settings, uint64_t seed)
     : sockets_(std::move(sockets)),
       wakeFd_(wakeFd),
       settings_(settings),
       sources_(settings.sourceTableSize, seed),
       pending_(settings.pendingCapacity, settings.pendingPerSource, seed ^ 0x5bd1e995u),
-      requests_(settings.batch * kRequestSlotSize),
-      answers_(settings.batch * kAnswerBufferSize),
-      senders_(settings.batch),
-      requestVectors_(settings.batch),
-      answerVectors_(settings.batch),
-      received_(settings.batch),
-      requestStarts_(settings.batch),
-      requestLengths_(settings.batch),
-      verdicts_(settings.batch),
-      infos_(settings.batch)
+      batch_(settings.batch),
+      step_(settings.batch),
+      rulings_(settings.batch)
 {
-    for (unsigned slot = 0; slot < settings.batch; ++slot) {
-        requestVectors_[slot] = {&requests_[slot * kRequestSlotSize], kReceiveBufferSize};
-        requestStarts_[slot] = &requests_[slot * kRequestSlotSize];
-        answerVectors_[slot] = {&answers_[slot * kAnswerBufferSize], 0};
-    }
-    for (auto& queue : outgoing_) {
-        queue.reserve(settings.batch);
-    }
-    unsigned_.reserve(settings.batch);
-    unsignedLengths_.reserve(settings.batch);
 }
 
 void Worker::Run()
@@ -139,7 +128,7 @@ void Worker::Run()
                 continue;
             }
             for (int round = 0; round < kRoundsPerWake; ++round) {
-                if (ReceiveBatch(i) < static_cast<int>(settings_.batch)) {
+                if (TakeBatch(i) < static_cast<int>(settings_.batch)) {
                     break;
                 }
             }
@@ -150,168 +139,119 @@ void Worker::Run()
     }
     // Everything that arrived before the stop still gets its answer and its count.
     for (std::size_t i = 0; i < kEndpointCount; ++i) {
-        for (int round = 0; round < kDrainRounds && ReceiveBatch(i) > 0; ++round) {
+        for (int round = 0; round < kDrainRounds && TakeBatch(i) > 0; ++round) {
         }
     }
 }
 
-int Worker::ReceiveBatch(std::size_t socketIndex)
+// Takes in a batch from endpoint, has the step rule on it, and sends its
+// answers; gives the count taken in.
+int Worker::TakeBatch(std::size_t endpoint)
 {
-    for (unsigned slot = 0; slot < settings_.batch; ++slot) {
-        msghdr& header = received_[slot].msg_hdr;
-        header = msghdr{};
-        header.msg_name = SocketAddressOf(&senders_[slot]);
-        header.msg_namelen = kSocketAddressCapacity;
-        header.msg_iov = &requestVectors_[slot];
-        header.msg_iovlen = 1;
-    }
-    int count = recvmmsg(sockets_[socketIndex].Get(), received_.data(), settings_.batch,
-                         MSG_DONTWAIT, nullptr);
-    if (count <= 0) {
+    const int count = batch_.Receive(sockets_[endpoint].Get());
+    if (count == 0) {
         return 0;
     }
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    batchNs_ =
-        static_cast<uint64_t>(now.tv_sec) * kNanosPerSecond + static_cast<uint64_t>(now.tv_nsec);
+    batchNs_ = MonotonicNs();
     if (settings_.requestLog != nullptr) {
         clock_gettime(CLOCK_REALTIME, &batchRealtime_);
     }
+    step_.Rule(batch_.Requests(), batch_.Lengths(), static_cast<std::size_t>(count), endpoint,
+               rulings_.data());
     for (int slot = 0; slot < count; ++slot) {
-        requestLengths_[slot] = received_[slot].msg_len;
+        Take(endpoint, static_cast<std::size_t>(slot), rulings_[slot]);
     }
-    CheckRequests(requestStarts_.data(), requestLengths_.data(), static_cast<std::size_t>(count),
-                  verdicts_.data(), infos_.data());
-    for (int slot = 0; slot < count; ++slot) {
-        Answer(socketIndex, static_cast<std::size_t>(slot), verdicts_[slot], infos_[slot]);
-    }
-    SignAnswers(unsigned_.data(), unsignedLengths_.data(), unsigned_.size());
-    unsigned_.clear();
-    unsignedLengths_.clear();
+    step_.CompleteAnswers();
     Publish();
-    SendQueued();
+    // Each answer was counted when it was queued; one not sent is taken back.
+    const uint64_t unsent = batch_.SendQueued(sockets_);
+    counters_[Verdict::kAnswer] -= unsent;
+    counters_.unsent += unsent;
     Publish();
     return count;
 }
 
-// Takes one request of the batch, as CheckRequests judged it.
-void Worker::Answer(std::size_t socketIndex, std::size_t slot, Verdict verdict,
-                    const RequestInfo& info)
+// Takes one datagram of the batch, as the step ruled on it.
+void Worker::Take(std::size_t endpoint, std::size_t slot, const Ruling& ruling)
 {
-    const std::size_t length = received_[slot].msg_len;
-    if (verdict == Verdict::kAnswer &&
-        !Admit(slot, socketIndex == 0 && info.command == NAT_CMD_MAPPING_REQ)) {
+    if (ruling.verdict != Verdict::kAnswer) {
+        ++counters_[ruling.verdict];
+        Note(endpoint, slot, VerdictName(ruling.verdict));
+        return;
+    }
+    if (!Admit(slot, ruling.detectionStart)) {
         ++counters_.rateLimited;
-        Note(socketIndex, slot, "rate_limited");
+        Note(endpoint, slot, "rate_limited");
         return;
     }
-    Response response{verdict, AnswerRoute::kSameSocket, 0};
-    if (verdict == Verdict::kAnswer && info.command == NAT_CMD_DELAYED_MAPPING_REQ) {
-        Note(socketIndex, slot, Defer(socketIndex, slot, info));
+    if (ruling.delayed) {
+        Note(endpoint, slot, Defer(endpoint, slot, ruling));
         return;
     }
-    if (verdict == Verdict::kAnswer) {
-        const OSAL_Inet_Addr& sender = senders_[slot];
-        // On the stack, not in a string: this runs for every request.
-        char senderText[INET6_ADDRSTRLEN] = "";
-        OSAL_GetAddrString(&sender, senderText, sizeof senderText);
-        response = AnswerRequestUnsigned(info, length, senderText,
-                                         static_cast<uint16_t>(OSAL_GetAddrPort(&sender)),
-                                         &answers_[slot * kAnswerBufferSize], kAnswerBufferSize);
-    }
-    Note(socketIndex, slot, VerdictName(response.verdict));
+    const Response response =
+        step_.Answer(slot, batch_.Length(slot), batch_.Sender(slot), batch_.Answer(slot));
+    Note(endpoint, slot, VerdictName(response.verdict));
     if (response.verdict != Verdict::kAnswer) {
         ++counters_[response.verdict];
         return;
     }
-    unsigned_.push_back(&answers_[slot * kAnswerBufferSize]);
-    unsignedLengths_.push_back(response.length);
-    answerVectors_[slot].iov_len = response.length;
-    mmsghdr message{};
-    message.msg_hdr.msg_name = SocketAddressOf(&senders_[slot]);
-    message.msg_hdr.msg_namelen = received_[slot].msg_hdr.msg_namelen;
-    message.msg_hdr.msg_iov = &answerVectors_[slot];
-    message.msg_hdr.msg_iovlen = 1;
-    outgoing_[TargetSocket(socketIndex, response.route)].push_back(message);
+    batch_.Queue(slot, response.length, AnsweringEndpoint(endpoint, response.route));
     // Counted before it leaves, so that a client never holds an answer that
     // the published counters do not show yet; a failed send takes it back.
     ++counters_[Verdict::kAnswer];
 }
 
 // The source table serves the rate limit for every valid request, and counts
-// detections on the first test's request (a mapping request to (A,P)); with
-// the limit off it is consulted for that request alone.
-bool Worker::Admit(std::size_t slot, bool firstTest)
+// detections on the requests that the step rules their start; with the limit
+// off it is consulted for those alone.
+bool Worker::Admit(std::size_t slot, bool detectionStart)
 {
-    if (!settings_.rateLimited && !firstTest) {
+    if (!settings_.rateLimited && !detectionStart) {
         return true;
     }
-    SourceRecord* record = sources_.Find(SourceKeyOf(senders_[slot])).record;
+    SourceRecord* record = sources_.Find(SourceKeyOf(batch_.Sender(slot))).record;
     const bool admitted =
         !settings_.rateLimited || TakeToken(settings_.bucket, batchNs_, &record->bucket);
-    if (firstTest && NoteFirstTest(record, batchNs_, admitted)) {
+    if (detectionStart && NoteFirstTest(record, batchNs_, admitted)) {
         ++counters_.detections;
     }
     return admitted;
 }
 
-void Worker::Note(std::size_t socketIndex, std::size_t slot, const char* verdict) const
+void Worker::Note(std::size_t endpoint, std::size_t slot, const char* verdict) const
 {
     if (settings_.requestLog == nullptr) {
         return;
     }
-    uint32_t command = 0;
-    const bool readable =
-        ReadHeaderWord(requestStarts_[slot], received_[slot].msg_len, NAT_OFFSET_COMMAND, &command);
-    settings_.requestLog->Record(batchRealtime_, senders_[slot], socketIndex, readable, command,
-                                 verdict);
+    char request[16];
+    step_.NameRequest(batch_.Request(slot), batch_.Length(slot), request, sizeof request);
+    settings_.requestLog->Record(batchRealtime_, batch_.Sender(slot), endpoint, request, verdict);
 }
 
-namespace {
-
-uint64_t MonotonicNs()
+// Takes a delayed request that passed the checks and the rate limit: its
+// answer must be allowed now, its delay within 1..maxDelaySeconds, and both
+// bounds of the pending answers must have room. Gives the verdict logged.
+const char* Worker::Defer(std::size_t endpoint, std::size_t slot, const Ruling& ruling)
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * kNanosPerSecond + static_cast<uint64_t>(now.tv_nsec);
-}
-
-// The answer to a request from sender, as a mapping request's answer.
-Response BuildAnswer(const RequestInfo& info, std::size_t requestLength,
-                     const OSAL_Inet_Addr& sender, uint8_t* answer)
-{
-    char senderText[INET6_ADDRSTRLEN] = "";
-    OSAL_GetAddrString(&sender, senderText, sizeof senderText);
-    return AnswerRequest(info, requestLength, senderText,
-                         static_cast<uint16_t>(OSAL_GetAddrPort(&sender)), answer,
-                         kAnswerBufferSize);
-}
-
-}  // namespace
-
-// Takes a delayed mapping request that passed the checks and the rate limit:
-// its answer must be allowed now, its delay within 1..maxDelaySeconds, and
-// both bounds of the pending answers must have room. Gives the verdict logged.
-const char* Worker::Defer(std::size_t socketIndex, std::size_t slot, const RequestInfo& info)
-{
-    const std::size_t length = received_[slot].msg_len;
-    const OSAL_Inet_Addr& sender = senders_[slot];
-    if (BuildAnswer(info, length, sender, dueAnswer_.data()).verdict != Verdict::kAnswer) {
-        ++counters_[Verdict::kAmplification];
-        return VerdictName(Verdict::kAmplification);
+    const OSAL_Inet_Addr& sender = batch_.Sender(slot);
+    const std::size_t length = batch_.Length(slot);
+    const Response response = step_.AnswerDelayed(ruling.echo, length, sender, dueAnswer_.data());
+    if (response.verdict != Verdict::kAnswer) {
+        ++counters_[response.verdict];
+        return VerdictName(response.verdict);
     }
-    if (info.delaySeconds < 1 || info.delaySeconds > settings_.maxDelaySeconds) {
+    if (ruling.delaySeconds < 1 || ruling.delaySeconds > settings_.maxDelaySeconds) {
         ++counters_.delayedRefused;
         return "delay_refused";
     }
     PendingAnswer answer;
-    answer.dueNs = batchNs_ + uint64_t{info.delaySeconds} * kNanosPerSecond;
+    answer.dueNs = batchNs_ + uint64_t{ruling.delaySeconds} * kNanosPerSecond;
     answer.sender = sender;
-    answer.senderLength = received_[slot].msg_hdr.msg_namelen;
-    answer.sequence = info.sequence;
+    answer.senderLength = batch_.SenderLength(slot);
+    answer.sequence = ruling.echo;
     answer.requestLength = static_cast<uint16_t>(length);
-    answer.socketIndex = static_cast<uint8_t>(socketIndex);
-    answer.source = SourceKeyOf(senders_[slot]).bytes;
+    answer.socketIndex = static_cast<uint8_t>(AnsweringEndpoint(endpoint, response.route));
+    answer.source = SourceKeyOf(sender).bytes;
     if (pending_.Add(answer) != PendingVerdict::kAccepted) {
         ++counters_.delayedRefused;
         return "pending_refused";
@@ -336,8 +276,8 @@ int Worker::PollTimeoutMs() const
     return millis > 60000 ? 60000 : static_cast<int>(millis);
 }
 
-// Sends every answer that has fallen due, each from the socket that received
-// its request, to the address and port it came from.
+// Sends every answer that has fallen due, from the socket that its route
+// named, to the address and port its request came from.
 void Worker::SendDue()
 {
     const uint64_t now = MonotonicNs();
@@ -345,9 +285,8 @@ void Worker::SendDue()
     bool any = false;
     while (pending_.TakeDue(now, &due)) {
         any = true;
-        const RequestInfo info{due.sequence, NAT_CMD_MAPPING_REQ, 0};
         const Response response =
-            BuildAnswer(info, due.requestLength, due.sender, dueAnswer_.data());
+            step_.AnswerDelayed(due.sequence, due.requestLength, due.sender, dueAnswer_.data());
         const ssize_t sent =
             response.verdict != Verdict::kAnswer
                 ? -1
@@ -366,25 +305,4 @@ void Worker::Publish()
     counters_.evictions = sources_.Evictions();
     counters_.sources = sources_.Size();
     published_.Publish(counters_);
-}
-
-void Worker::SendQueued()
-{
-    for (std::size_t target = 0; target < kEndpointCount; ++target) {
-        std::vector<mmsghdr>& queue = outgoing_[target];
-        std::size_t next = 0;
-        while (next < queue.size()) {
-            int sent = sendmmsg(sockets_[target].Get(), &queue[next],
-                                static_cast<unsigned>(queue.size() - next), MSG_DONTWAIT);
-            if (sent > 0) {
-                next += static_cast<std::size_t>(sent);
-            } else {
-                // Would block or failed: this answer is lost, never waited for.
-                --counters_[Verdict::kAnswer];
-                ++counters_.unsent;
-                ++next;
-            }
-        }
-        queue.clear();
-    }
 }

@@ -1,9 +1,9 @@
-// One worker of the detection server: a thread's own four sockets, buffers,
+// One worker of the detection server: a thread's own four sockets, batch,
 // source table and counters, and the loop that takes requests in and sends
-// the answers.
+// the answers. What a datagram asks for and what its answer says come from
+// a protocol step (steps/ruling.h); the worker admits, queues and sends.
 #pragma once
 
-#include <sys/socket.h>
 #include <time.h>
 
 #include <array>
@@ -11,20 +11,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "counters.h"
-#include "net.h"
-#include "pending_answers.h"
-#include "protocol/delayed_request.h"
-#include "request_log.h"
-#include "source_table.h"
-#include "token_bucket.h"
-#include "worker_tuning.h"
-
-// The server's four endpoints, indexed so that bit 1 is the address (A 0,
-// B 1) and bit 0 the port (P 0, Q 1): the other port is index ^ 1, the other
-// address and port index ^ 3.
-constexpr std::size_t kEndpointCount = 4;
-using SocketSet = std::array<UniqueFd, kEndpointCount>;
+#include "server/batch.h"
+#include "server/client_state/source_table.h"
+#include "server/client_state/token_bucket.h"
+#include "server/config.h"
+#include "server/counters.h"
+#include "server/delayed/pending_answers.h"
+#include "server/endpoints.h"
+#include "server/request_log.h"
+#include "server/steps/natwick_step.h"
 
 // What every worker of a server shares: how it takes datagrams in, what it
 // allows each source, and where --verbose lines go.
@@ -45,7 +40,7 @@ class Worker {
 public:
     // Takes datagrams from sockets, settings.batch at a time, until wakeFd
     // becomes readable; wakeFd stays the caller's. seed keys the source table.
-    Worker(SocketSet sockets, int wakeFd, const WorkerSettings& settings, uint64_t seed);
+    Worker(WorkerEndpoints sockets, int wakeFd, const WorkerSettings& settings, uint64_t seed);
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
@@ -57,42 +52,29 @@ public:
     ServerCounters PublishedCounts() const { return published_.Read(); }
 
 private:
-    int ReceiveBatch(std::size_t socketIndex);
-    void Answer(std::size_t socketIndex, std::size_t slot, Verdict verdict,
-                const RequestInfo& info);
-    bool Admit(std::size_t slot, bool firstTest);
-    void Note(std::size_t socketIndex, std::size_t slot, const char* verdict) const;
-    const char* Defer(std::size_t socketIndex, std::size_t slot, const RequestInfo& info);
+    int TakeBatch(std::size_t endpoint);
+    void Take(std::size_t endpoint, std::size_t slot, const Ruling& ruling);
+    bool Admit(std::size_t slot, bool detectionStart);
+    void Note(std::size_t endpoint, std::size_t slot, const char* verdict) const;
+    const char* Defer(std::size_t endpoint, std::size_t slot, const Ruling& ruling);
     int PollTimeoutMs() const;
     void SendDue();
-    void SendQueued();
     void Publish();
 
-    SocketSet sockets_;
+    WorkerEndpoints sockets_;
     int wakeFd_;
     WorkerSettings settings_;
     SourceTable sources_;
     PendingAnswers pending_;
-    // Where an answer that falls due is built: never in a batch's buffers.
+    Batch batch_;
+    NatwickStep step_;
+    // The step's rulings on the batch in hand.
+    std::vector<Ruling> rulings_;
+    // Where a delayed answer is built: never in a batch's buffers.
     std::array<uint8_t, kAnswerBufferSize> dueAnswer_{};
     // The clocks as read once per batch: every datagram of a batch arrived by then.
     uint64_t batchNs_ = 0;
     timespec batchRealtime_{};
-    std::vector<uint8_t> requests_;
-    std::vector<uint8_t> answers_;
-    std::vector<OSAL_Inet_Addr> senders_;
-    std::vector<iovec> requestVectors_;
-    std::vector<iovec> answerVectors_;
-    std::vector<mmsghdr> received_;
-    // The batch in hand as CheckRequests takes it, and what it found.
-    std::vector<const uint8_t*> requestStarts_;
-    std::vector<std::size_t> requestLengths_;
-    std::vector<Verdict> verdicts_;
-    std::vector<RequestInfo> infos_;
-    std::array<std::vector<mmsghdr>, kEndpointCount> outgoing_;
-    // The answers of the batch in hand, whose trailers are written together.
-    std::vector<uint8_t*> unsigned_;
-    std::vector<std::size_t> unsignedLengths_;
     ServerCounters counters_;
     PublishedCounters published_;
 };

@@ -1,4 +1,4 @@
-#include "detection_count.h"
+#include "server/client_state/detection_count.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "source_table.h"
+#include "server/client_state/source_table.h"
 
 constexpr uint64_t kDetectionGapNs = 10ULL * 1000 * 1000 * 1000;
 

@@ -1,4 +1,4 @@
-#include "source_table.h"
+#include "server/client_state/source_table.h"
 
 #include <cstring>
 
@@ -32,7 +32,7 @@ std::size_t SlotCount(std::size_t capacity)
 
 std::size_t SourceTable::Clamp(std::size_t capacity)
 {
-    return capacity == 0 ? 1 : capacity > kMaxCapacity ? kMaxCapacity : capacity;
+    return capacity == 0 ? 1 : capacity > kMaxSourceTableSize ? kMaxSourceTableSize : capacity;
 }
 
 static_assert(sizeof(SourceKey) == 16, "a key is the 16 bytes of an address");
@@ -47,9 +47,9 @@ SourceKey Ipv4SourceKey(const uint8_t (&address)[4])
 }
 
 SourceTable::SourceTable(std::size_t capacity, uint64_t seed)
-    : entries_(capacity == 0             ? 1
-               : capacity > kMaxCapacity ? kMaxCapacity
-                                         : capacity),
+    : entries_(capacity == 0                    ? 1
+               : capacity > kMaxSourceTableSize ? kMaxSourceTableSize
+                                                : capacity),
       referenced_(entries_.size()),
       slots_(SlotCount(entries_.size())),
       mask_(slots_.size() - 1),

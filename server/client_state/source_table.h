@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "server/config.h"
+
 // A source address as 16 bytes: an IPv6 address as it is, an IPv4 address
 // mapped into ::ffff:0:0/96.
 struct SourceKey {
@@ -34,16 +36,11 @@ struct SourceRecord {
     bool mappingSeen;        // whether lastMappingMs holds a time
 };
 
-// The server's default table size per worker: 65,536 sources, about 3 MiB.
-constexpr std::size_t kDefaultSourceTableSize = 65536;
-
 class SourceTable {
 public:
-    // The largest capacity a table accepts: 1,048,576 sources.
-    static constexpr std::size_t kMaxCapacity = std::size_t(1) << 20;
-
-    // A table for up to capacity sources (1 to kMaxCapacity); seed keys the
-    // hash. Allocates everything it will ever use.
+    // A table for up to capacity sources (1 to kMaxSourceTableSize, the
+    // bound of --rate-table); seed keys the hash. Allocates everything it
+    // will ever use.
     SourceTable(std::size_t capacity, uint64_t seed);
 
     struct Visit {

@@ -1,4 +1,4 @@
-#include "token_bucket.h"
+#include "server/client_state/token_bucket.h"
 
 namespace {
 

@@ -8,13 +8,6 @@
 
 #include <cstdint>
 
-// The server's default: a source may send 6,000 requests a second (100
-// detections a second from the hosts behind one large NAT, a detection
-// sending at most 25 + 25 + 5 + 5 requests) with a burst of 120 (two whole
-// detections).
-constexpr uint32_t kDefaultRatePerSecond = 6000;
-constexpr uint32_t kDefaultRateBurst = 120;
-
 struct TokenBucket {
     uint64_t intervalNs;   // the time one token takes to come back
     uint64_t toleranceNs;  // (burst - 1) intervals

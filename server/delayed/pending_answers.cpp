@@ -1,4 +1,4 @@
-#include "pending_answers.h"
+#include "server/delayed/pending_answers.h"
 
 #include <algorithm>
 #include <cstring>

@@ -15,14 +15,7 @@
 #include <vector>
 
 #include "osal.h"
-
-// Pending answers in all, by default (shared out among the workers), and
-// from one source address: room for three copies for each of the at most 18
-// rungs of a client's ladder.
-constexpr std::size_t kDefaultMaxPending = 16384;
-constexpr std::size_t kDefaultMaxPendingPerSource = 64;
-// The largest bounds the flags accept.
-constexpr std::size_t kMaxPendingLimit = std::size_t(1) << 22;
+#include "server/config.h"
 
 // One answer owed: where it goes and what it echoes.
 struct PendingAnswer {

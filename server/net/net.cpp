@@ -1,4 +1,4 @@
-#include "net.h"
+#include "server/net/net.h"
 
 #include <linux/filter.h>
 #include <netinet/in.h>
@@ -12,7 +12,8 @@ static_assert(sizeof(sockaddr_in6) <= kSocketAddressCapacity,
 
 namespace {
 
-// Knuth's multiplicative hash constant (2^32 / phi, odd): the multiply
+// Knuth's multiplicative hash constant, the largest prime below 2^32 / phi
+// (2654435761, where 2^32 / phi is 2654435769.5): the multiply
 // spreads addresses that differ in a few low bits over the whole word, and
 // its high bits are where consecutive addresses (a carrier's pool, a subnet)
 // fall evenly (Fibonacci hashing), so the member is taken from them: the

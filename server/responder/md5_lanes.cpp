@@ -4,7 +4,7 @@
 // core's arithmetic units mostly idle; independent chains fill them. A lane
 // whose message needs fewer blocks keeps its state once its own are done.
 // About 2.5 times the scalar code's rate on 63-byte answer bodies.
-#include "md5_lanes.h"
+#include "server/responder/md5_lanes.h"
 
 #include <cstring>
 

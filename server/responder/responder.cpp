@@ -1,12 +1,12 @@
-#include "responder.h"
+#include "server/responder/responder.h"
 
 #include <cstring>
 
-#include "md5_lanes.h"
 #include "protocol/delayed_request.h"
 #include "protocol/framing.h"
 #include "protocol/response_body.h"
 #include "protocol/standard_request.h"
+#include "server/responder/md5_lanes.h"
 
 namespace {
 
@@ -173,10 +173,10 @@ Response AnswerRequestUnsigned(const RequestInfo& info, std::size_t length,
     }
     // An answer that cannot even be built is larger than any the server may send.
     std::size_t answerLength =
-        bodyLength == 0
-            ? 0
-            : FrameNatRsp(info.sequence, reinterpret_cast<char*>(answer) + NAT_MSG_HEADER_SIZE,
-                          bodyLength, answer, capacity);
+        bodyLength == 0 ? 0
+                        : PackNatRspUnsigned(info.sequence,
+                                             reinterpret_cast<char*>(answer) + NAT_MSG_HEADER_SIZE,
+                                             bodyLength, answer, capacity);
     if (answerLength == 0 || !AnswerSizeAllowed(answerLength, length)) {
         return Drop(Verdict::kAmplification);
     }

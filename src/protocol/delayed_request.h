@@ -18,9 +18,6 @@
 #include <atomic>
 #include <cstdint>
 
-// The longest delay any natwick-server accepts by default (--max-delay).
-constexpr uint32_t kDefaultMaxDelaySeconds = 600;
-
 // Frames a delayed mapping request with the next value of counter as its
 // sequence into request (NAT_MSG_BUFFER_SIZE bytes) and its length into
 // requestLength. Gives the sequence word written.

@@ -187,8 +187,8 @@ bool BodyDigestMatches(const uint8_t* datagram, std::size_t length, std::size_t 
     return std::memcmp(expected, body + bodyLength, NAT_MSG_DIGEST_SIZE) == 0;
 }
 
-std::size_t FrameNatRsp(uint32_t sequence, const char* body, std::size_t bodyLength, uint8_t* out,
-                        std::size_t capacity)
+std::size_t PackNatRspUnsigned(uint32_t sequence, const char* body, std::size_t bodyLength,
+                               uint8_t* out, std::size_t capacity)
 {
     if (out == nullptr || (body == nullptr && bodyLength != 0) || capacity < kFrameSize ||
         bodyLength > capacity - kFrameSize || bodyLength > std::numeric_limits<uint32_t>::max()) {
@@ -207,7 +207,7 @@ std::size_t FrameNatRsp(uint32_t sequence, const char* body, std::size_t bodyLen
 std::size_t PackNatRsp(uint32_t sequence, const char* body, std::size_t bodyLength, uint8_t* out,
                        std::size_t capacity)
 {
-    const std::size_t length = FrameNatRsp(sequence, body, bodyLength, out, capacity);
+    const std::size_t length = PackNatRspUnsigned(sequence, body, bodyLength, out, capacity);
     if (length != 0) {
         uint8_t* bodyStart = out + NAT_MSG_HEADER_SIZE;
         WriteDigestHex(bodyStart, bodyLength, reinterpret_cast<char*>(bodyStart + bodyLength));

@@ -107,7 +107,7 @@ bool BodyDigestMatches(const uint8_t* datagram, std::size_t length, std::size_t 
 std::size_t PackNatRsp(uint32_t sequence, const char* body, std::size_t bodyLength, uint8_t* out,
                        std::size_t capacity);
 
-// As PackNatRsp, but leaves the trailer's 32 bytes unwritten, for a caller
-// that digests many answers at once.
-std::size_t FrameNatRsp(uint32_t sequence, const char* body, std::size_t bodyLength, uint8_t* out,
-                        std::size_t capacity);
+// As PackNatRsp, but leaves the trailer's 32 bytes unwritten (the answer
+// unsigned), for a caller that digests many answers at once.
+std::size_t PackNatRspUnsigned(uint32_t sequence, const char* body, std::size_t bodyLength,
+                               uint8_t* out, std::size_t capacity);

@@ -17,6 +17,7 @@
 
 #include "fake_osal/renamed_operations.h"
 #include "osal.h"
+#include "osal_record.h"
 
 // The real operations, with the signatures the runtime header gives them.
 #define FAKE_OSAL_DECLARE_REAL(operation) \
@@ -174,8 +175,12 @@ int ScriptedSendTo(OSAL_Socket /*socket*/, const void* data, int length,
     std::lock_guard<std::mutex> lock(g_scriptLock);
     g_script.lastRequest.assign(bytes, bytes + length);
     g_script.lastDestination = *destination;
-    g_script.records.push_back(ScriptRecord{ScriptRecord::Kind::kSent, g_script.lastRequest, length,
-                                            *destination, g_script.clockMicros});
+    g_script.records.push_back(ScriptRecord{ScriptRecord::Kind::kSent,
+                                            g_script.lastRequest,
+                                            length,
+                                            *destination,
+                                            g_script.clockMicros,
+                                            {}});
     return length;
 }
 
@@ -242,6 +247,21 @@ void EchoSequence(const std::vector<uint8_t>& lastRequest, ScriptedEvent* event)
     }
 }
 
+// The sender a receive reports: the event's own, or where the last request
+// went.
+OSAL_Inet_Addr SenderOf(const ScriptedEvent& event, const OSAL_Inet_Addr& lastDestination)
+{
+    if (!event.source) {
+        return lastDestination;
+    }
+    OSAL_Inet_Addr sender;
+    if (!osal_record::MakeNumericAddress(event.source->address.c_str(), event.source->port, &sender,
+                                         nullptr)) {
+        return OSAL_Inet_Addr{};
+    }
+    return sender;
+}
+
 int ScriptedRecvFrom(OSAL_Socket /*socket*/, void* data, int size, OSAL_Inet_Addr* source)
 {
     if (size < 0 || (data == nullptr && size > 0)) {
@@ -252,29 +272,31 @@ int ScriptedRecvFrom(OSAL_Socket /*socket*/, void* data, int size, OSAL_Inet_Add
     if (script.events.empty() || !MakesReadable(script.events.front()) ||
         script.events.front().delayMicros != 0) {
         script.records.push_back(
-            ScriptRecord{ScriptRecord::Kind::kReceived, {}, -1, {}, script.clockMicros});
+            ScriptRecord{ScriptRecord::Kind::kReceived, {}, -1, {}, script.clockMicros, {}});
         return FailScripted(EAGAIN);
     }
     ScriptedEvent event = std::move(script.events.front());
     script.events.pop_front();
     if (event.kind == ScriptedEvent::Kind::kReceiveError) {
         script.records.push_back(
-            ScriptRecord{ScriptRecord::Kind::kReceived, {}, -1, {}, script.clockMicros});
+            ScriptRecord{ScriptRecord::Kind::kReceived, {}, -1, {}, script.clockMicros, {}});
         return FailScripted(ECONNREFUSED);
     }
     EchoSequence(script.lastRequest, &event);
     // Like a datagram socket, a receive into a shorter buffer gets the start.
     const std::size_t received = std::min(event.bytes.size(), static_cast<std::size_t>(size));
     std::copy(event.bytes.begin(), event.bytes.begin() + received, static_cast<uint8_t*>(data));
+    const OSAL_Inet_Addr sender = SenderOf(event, script.lastDestination);
     if (source != nullptr) {
-        *source = script.lastDestination;
+        *source = sender;
     }
     event.bytes.resize(received);
     script.records.push_back(ScriptRecord{ScriptRecord::Kind::kReceived,
                                           std::move(event.bytes),
                                           static_cast<int>(received),
                                           {},
-                                          script.clockMicros});
+                                          script.clockMicros,
+                                          sender});
     return static_cast<int>(received);
 }
 

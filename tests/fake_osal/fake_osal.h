@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,14 @@ OSAL_API std::vector<SentDatagram> SystemSends();
 // the address with the script's local port; each wait and receive on the
 // socket takes what the next event says; once the events are used up, every
 // wait times out. Armed failures still come first.
+
+// Where a scripted datagram comes from: a numeric IPv4 or IPv6 text and a
+// port. A text that is neither gives a record of no family.
+struct ScriptedSource {
+    std::string address;
+    uint16_t port = 0;
+};
+
 struct ScriptedEvent {
     enum class Kind {
         kDatagram,      // a datagram arrives
@@ -76,6 +85,12 @@ struct ScriptedEvent {
     // kDatagram: its bytes 8 to 11 (the sequence word) become those of the
     // last request sent before it is received, when both are that long.
     bool echoSequence = false;
+    // kDatagram: the sender that the receive reports. Absent: the endpoint
+    // that the last request before the receive went to, as for an answer
+    // that comes from where its request went (a record of no family before
+    // any request). A server that answers from another endpoint, or a
+    // stranger, names its own.
+    std::optional<ScriptedSource> source;
 };
 
 // What happened on the scripted socket, in order.
@@ -86,6 +101,7 @@ struct ScriptRecord {
     int result;                  // what OSAL_SendTo or OSAL_RecvFrom returned
     OSAL_Inet_Addr destination;  // kSent only
     uint64_t clockMicros;        // the script's clock at that moment, from 0
+    OSAL_Inet_Addr source;       // kReceived of a datagram: the sender reported
 };
 
 // Starts a script (ending any other); the socket's bound port becomes

@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "osal_record.h"
 #include "support/system_socket.h"
 
 namespace {
@@ -350,6 +353,99 @@ TEST(FakeOsalScript, SendsAreRecordedAndAnEchoTakesTheLastRequestsSequence)
     EXPECT_EQ(records[2].bytes, answer);
     fake_osal::Reset();
 }
+
+// Where a scripted datagram comes from, as the receive reports it and the
+// record keeps it: the event's own source, or else where the last request
+// before the receive went.
+struct SourceCase {
+    const char* name;
+    std::vector<fake_osal::ScriptedSource> requestsTo;  // sent before the receive
+    std::optional<fake_osal::ScriptedSource> source;
+    int family;  // 0: a record of no family
+    std::string address;
+    uint16_t port;
+};
+
+void PrintTo(const SourceCase& source, std::ostream* out)
+{
+    *out << source.name;
+}
+
+class FakeOsalSourceTest : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(FakeOsalSourceTest, ReceiveReportsTheScriptsSender)
+{
+    const SourceCase& source = GetParam();
+    fake_osal::Reset();
+    ScriptedEvent event = Datagram({1, 2, 3}, 0);
+    event.source = source.source;
+    fake_osal::RunScript({event}, kScriptPort);
+    const OSAL_Socket socket = ScriptedSocket();
+    for (const fake_osal::ScriptedSource& to : source.requestsTo) {
+        OSAL_Inet_Addr destination;
+        ASSERT_TRUE(
+            osal_record::MakeNumericAddress(to.address.c_str(), to.port, &destination, nullptr));
+        ASSERT_EQ(OSAL_SendTo(socket, "x", 1, &destination), 1);
+    }
+
+    uint8_t buffer[8] = {};
+    OSAL_Inet_Addr sender;
+    OSAL_MakeAddrByString(AF_INET, "192.0.2.9", 9, &sender);  // overwritten
+    ASSERT_EQ(WaitMicros(socket, 1000), 1);
+    ASSERT_EQ(OSAL_RecvFrom(socket, buffer, sizeof buffer, &sender), 3);
+    const std::vector<ScriptRecord> records = fake_osal::ScriptRecords();
+    ASSERT_FALSE(records.empty());
+    ASSERT_EQ(records.back().kind, ScriptRecord::Kind::kReceived);
+    const OSAL_Inet_Addr* const reportedSenders[] = {&sender, &records.back().source};
+    for (const OSAL_Inet_Addr* reported : reportedSenders) {
+        EXPECT_EQ(OSAL_GetAddrFamily(reported), source.family);
+        if (source.family == 0) {
+            continue;
+        }
+        char text[64] = {};
+        ASSERT_EQ(OSAL_GetAddrString(reported, text, sizeof text), 0);
+        EXPECT_EQ(text, source.address);
+        EXPECT_EQ(OSAL_GetAddrPort(reported), source.port);
+    }
+    fake_osal::Reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, FakeOsalSourceTest,
+    ::testing::Values(
+        SourceCase{"WhereTheRequestWent", {{"127.0.0.2", 3478}}, {}, AF_INET, "127.0.0.2", 3478},
+        SourceCase{"WhereTheLastRequestWent",
+                   {{"127.0.0.1", 3478}, {"127.0.0.2", 3479}},
+                   {},
+                   AF_INET,
+                   "127.0.0.2",
+                   3479},
+        SourceCase{"AnotherEndpointOfTheServer",
+                   {{"127.0.0.1", 3478}},
+                   fake_osal::ScriptedSource{"127.0.0.2", 3479},
+                   AF_INET,
+                   "127.0.0.2",
+                   3479},
+        SourceCase{"AStrangerOfTheOtherFamily",
+                   {{"127.0.0.1", 3478}},
+                   fake_osal::ScriptedSource{"::1", 40001},
+                   AF_INET6,
+                   "::1",
+                   40001},
+        SourceCase{"NamedBeforeAnyRequest",
+                   {},
+                   fake_osal::ScriptedSource{"127.0.0.1", 3478},
+                   AF_INET,
+                   "127.0.0.1",
+                   3478},
+        SourceCase{"NoRequestAndNoSource", {}, {}, 0, "", 0},
+        SourceCase{"ATextThatIsNoAddress",
+                   {{"127.0.0.1", 3478}},
+                   fake_osal::ScriptedSource{"server.invalid", 3478},
+                   0,
+                   "",
+                   0}),
+    [](const ::testing::TestParamInfo<SourceCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST(FakeOsalScript, ResetEndsTheScriptAndSocketsAreRealAgain)
 {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
+#include "address_text.h"
 #include "fuzz_support.h"
-#include "source_table.h"
-#include "worker.h"
+#include "server/arguments.h"
+#include "server/config.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const ServerConfig& server = options.server;
     FUZZ_CHECK(server.workers >= 1 && server.workers <= kMaxWorkers);
     FUZZ_CHECK(server.batch >= 1 && server.batch <= kMaxBatch);
-    FUZZ_CHECK(server.sourceTableSize >= 1 && server.sourceTableSize <= SourceTable::kMaxCapacity);
+    FUZZ_CHECK(server.sourceTableSize >= 1 && server.sourceTableSize <= kMaxSourceTableSize);
     FUZZ_CHECK(!server.rateLimit || (server.ratePerSecond >= 1 && server.rateBurst >= 1));
     FUZZ_CHECK(options.statsInterval <= kMaxStatsInterval);
     FUZZ_CHECK(options.metricsFile.empty() || options.statsInterval >= 1);

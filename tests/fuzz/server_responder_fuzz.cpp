@@ -9,7 +9,7 @@
 #include "fuzz_support.h"
 #include "protocol/framing.h"
 #include "protocol/response_body.h"
-#include "responder.h"
+#include "server/responder/responder.h"
 
 namespace {
 

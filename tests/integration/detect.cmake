@@ -10,6 +10,10 @@ find_package(Threads REQUIRED)
 set(DETECT_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(DETECT_RESPONDER ${DETECT_TEST_DIR}/scripted_responder.cpp)
 
+# The responder itself: where each endpoint's datagrams arrive and leave from.
+natwick_test(NAME integration_scripted_responder_test LABEL integration RUNTIME real
+             SOURCES ${DETECT_TEST_DIR}/scripted_responder_test.cpp ${DETECT_RESPONDER}
+             LIBS Threads::Threads)
 natwick_test(NAME integration_detect_test LABEL integration RUNTIME real
              SOURCES ${DETECT_TEST_DIR}/detect_test.cpp ${DETECT_RESPONDER}
              LIBS Threads::Threads)

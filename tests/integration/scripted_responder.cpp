@@ -253,12 +253,10 @@ ScriptedResponder::~ScriptedResponder()
 }
 
 // The same two ports on both addresses, like the server's layout: P and Q
-// come from the system on 127.0.0.1 and are then taken on 127.0.0.2 too.
-// Where a port of 127.0.0.1 is never free on 127.0.0.2 (Wine takes it on all
-// of loopback for binding, yet delivers nothing for 127.0.0.2 to it), P and Q
-// are bound to the wildcard address instead, and each datagram's destination
-// tells A from B. IPv6 has one loopback address, so there all four ports come
-// from the system.
+// come from the system on 127.0.0.1 and are then taken on 127.0.0.2 too, as
+// a socket of its own for each endpoint, so that a datagram to B arrives at
+// B's socket alone and B's answers leave from B. IPv6 has one loopback
+// address, so there all four ports come from the system.
 void ScriptedResponder::Bind()
 {
     if (loopback_ == Loopback::kIpv4) {
@@ -267,8 +265,7 @@ void ScriptedResponder::Bind()
                 return;
             }
         }
-        BindWildcard();
-        return;
+        throw std::runtime_error("cannot bind 127.0.0.2 at the ports of 127.0.0.1");
     }
     for (int index = 0; index < kEndpointCount; ++index) {
         const char* address = Address(static_cast<Endpoint>(index));
@@ -292,9 +289,8 @@ bool ScriptedResponder::BindShared()
                                      sockets_[first]->BindError());
         }
         ports_[first] = sockets_[first]->Port();
-        sockets_[second] =
-            std::make_unique<UdpSocket>(Address(static_cast<Endpoint>(second)), ports_[first]);
-        if (!sockets_[second]->IsBound()) {
+        sockets_[second] = BindSecondary(ports_[first]);
+        if (!sockets_[second]) {
             return false;
         }
         ports_[second] = ports_[first];
@@ -302,25 +298,18 @@ bool ScriptedResponder::BindShared()
     return true;
 }
 
-void ScriptedResponder::BindWildcard()
+// Where an IPv4 bind of 127.0.0.2 would take the port on all of loopback
+// (Wine's; see test_support::Binding), B is bound in its IPv4-mapped form.
+std::unique_ptr<UdpSocket> ScriptedResponder::BindSecondary(uint16_t port) const
 {
-    wildcard_ = true;
-    for (int port = 0; port < 2; ++port) {  // P (kPrimary) and Q (kPrimaryOtherPort)
-        sockets_[port] = std::make_unique<UdpSocket>("0.0.0.0", 0);
-        if (!sockets_[port]->IsBound() || !sockets_[port]->TellDestinations()) {
-            throw std::runtime_error("cannot bind the wildcard address: " +
-                                     sockets_[port]->BindError());
+    for (const test_support::Binding binding :
+         {test_support::Binding::kNative, test_support::Binding::kIpv4Mapped}) {
+        auto socket = std::make_unique<UdpSocket>(Address(Endpoint::kSecondary), port, binding);
+        if (socket->IsBound()) {
+            return socket;
         }
-        ports_[port] = ports_[port + 2] = sockets_[port]->Port();
-        // B's endpoints arrive on A's sockets; these two only fill the wait.
-        sockets_[port + 2] = std::make_unique<UdpSocket>("127.0.0.1", 0);
     }
-}
-
-UdpSocket& ScriptedResponder::SocketOf(Endpoint endpoint)
-{
-    const int index = static_cast<int>(endpoint);
-    return *sockets_[wildcard_ ? index % 2 : index];
+    return nullptr;
 }
 
 void ScriptedResponder::Run()
@@ -368,16 +357,8 @@ void ScriptedResponder::DrainSocket(int index)
 {
     Datagram datagram;
     UdpPeer sender;
-    if (!wildcard_) {
-        while (sockets_[index]->Receive(&datagram, &sender)) {
-            Handle(index, datagram, sender);
-        }
-        return;
-    }
-    std::string destination;
-    while (index < 2 && sockets_[index]->ReceiveWithDestination(&datagram, &sender, &destination)) {
-        const bool toB = destination == Address(Endpoint::kSecondary);
-        Handle(index + (toB ? 2 : 0), datagram, sender);
+    while (sockets_[index]->Receive(&datagram, &sender)) {
+        Handle(index, datagram, sender);
     }
 }
 
@@ -457,7 +438,8 @@ void ScriptedResponder::SendDueReplies()
             passes = FilterPasses(reply.request, reply.from) && !Lost(answerLoss_);
         }
         if (passes) {
-            SocketOf(reply.from).SendTo(reply.datagram.data(), reply.datagram.size(), reply.sender);
+            sockets_[static_cast<int>(reply.from)]->SendTo(reply.datagram.data(),
+                                                           reply.datagram.size(), reply.sender);
         }
     }
     pending_ = std::move(later);

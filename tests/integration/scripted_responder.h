@@ -27,9 +27,7 @@ namespace scripted {
 
 // The loopback that the responder's sockets are bound to.
 enum class Loopback {
-    kIpv4,  // 127.0.0.1 and 127.0.0.2, each on the same two ports P and Q where
-            // the platform lets both addresses hold one port
-
+    kIpv4,  // 127.0.0.1 and 127.0.0.2, each on the same two ports P and Q
     kIpv6,  // ::1 alone: the secondary endpoints get two ports of their own
 };
 
@@ -241,9 +239,8 @@ private:
     // The four endpoints on two addresses and two ports; false when a port
     // of 127.0.0.1 was not free on 127.0.0.2.
     bool BindShared();
-    // P and Q on the wildcard address, A and B told apart by destination.
-    void BindWildcard();
-    test_support::UdpSocket& SocketOf(Endpoint endpoint);
+    // A socket of 127.0.0.2 at port; null when the port is not free there.
+    std::unique_ptr<test_support::UdpSocket> BindSecondary(uint16_t port) const;
     void Run();
     void DrainSocket(int index);
     void Handle(int index, const Datagram& datagram, const test_support::UdpPeer& sender);
@@ -268,7 +265,6 @@ private:
     std::unique_ptr<test_support::UdpSocket> sockets_[kEndpointCount];
     const std::shared_ptr<PublicMappings> publicMappings_;
     uint16_t ports_[kEndpointCount];
-    bool wildcard_ = false;  // see BindWildcard
     // Stop() sends it a datagram of its own to wake the thread.
     test_support::UdpSocket wake_{"127.0.0.1", 0};
     std::thread thread_;

@@ -6,7 +6,7 @@
 
 #include "integration/server_harness.h"
 #include "protocol/response_body.h"
-#include "responder.h"
+#include "server/responder/responder.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -307,7 +308,8 @@ std::string MetricsUrl(ServerProcess* server)
 }
 
 // A TCP connection from a source address of the test's choice; it sends
-// what it is given and nothing more.
+// what it is given and nothing more. A connect that the server's queue does
+// not take within a second fails the test rather than waiting on.
 class TcpConnection {
 public:
     TcpConnection(const std::string& from, const std::string& url)
@@ -317,24 +319,76 @@ public:
         OSAL_Inet_Addr remote;
         MakeAddress(from, 0, &local);
         ParseEndpointText(hostPort, &remote);
-        fd_.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!fd_.Valid() ||
-            bind(fd_.Get(), osal_record::SocketAddressOf(&local), osal_record::LengthOf(&local)) !=
-                0 ||
-            connect(fd_.Get(), osal_record::SocketAddressOf(&remote),
-                    osal_record::LengthOf(&remote)) != 0) {
+        fd_.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        const int error = Connect(local, remote);
+        connected_ = error == 0;
+        if (!connected_) {
             ADD_FAILURE() << "cannot connect from " << from << " to " << url << ": "
-                          << std::strerror(errno);
+                          << std::strerror(error);
         }
     }
+    bool Connected() const { return connected_; }
     void Send(const std::string& text)
     {
         EXPECT_EQ(send(fd_.Get(), text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
     }
     void Close() { fd_.Reset(); }
 
+    // Appends what the server has sent so far to received, without waiting;
+    // false once the server has closed the connection (or reset it).
+    bool Drain(std::string* received)
+    {
+        char chunk[4096];
+        for (;;) {
+            const ssize_t length = recv(fd_.Get(), chunk, sizeof chunk, MSG_DONTWAIT);
+            if (length > 0) {
+                received->append(chunk, static_cast<std::size_t>(length));
+            } else {
+                return length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            }
+        }
+    }
+    // What the server sends until it closes the connection; "" with closed
+    // false when it has not closed it within timeoutMs.
+    std::string ReadUntilClosed(int timeoutMs, bool* closed)
+    {
+        std::string received;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        *closed = false;
+        while (!*closed && std::chrono::steady_clock::now() < end) {
+            pollfd wait = {fd_.Get(), POLLIN, 0};
+            poll(&wait, 1, 20);
+            *closed = !Drain(&received);
+        }
+        return *closed ? received : "";
+    }
+
 private:
+    // 0, or why it cannot connect (ETIMEDOUT when the queue does not take it).
+    int Connect(const OSAL_Inet_Addr& local, const OSAL_Inet_Addr& remote)
+    {
+        if (!fd_.Valid() || bind(fd_.Get(), osal_record::SocketAddressOf(&local),
+                                 osal_record::LengthOf(&local)) != 0) {
+            return errno;
+        }
+        if (connect(fd_.Get(), osal_record::SocketAddressOf(&remote),
+                    osal_record::LengthOf(&remote)) == 0) {
+            return 0;
+        }
+        if (errno != EINPROGRESS) {
+            return errno;
+        }
+        pollfd wait = {fd_.Get(), POLLOUT, 0};
+        if (poll(&wait, 1, 1000) != 1) {
+            return ETIMEDOUT;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        return getsockopt(fd_.Get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 ? error : errno;
+    }
+
     UniqueFd fd_;
+    bool connected_ = false;
 };
 
 class ServerHttpMetrics : public ::testing::Test {
@@ -446,6 +500,220 @@ TEST_F(ServerHttpMetrics, BoundsConnectionsPerAddressAndStalledClientsBlockNobod
     }
     EXPECT_TRUE(again);
     EXPECT_EQ(server.Finish(SIGTERM).exitCode, 0);
+}
+
+// --- What HTTP clients may hold ------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// GET /metrics on a connection of its own from the address from: what came
+// back before the server closed the connection, "" when it did not close it
+// within timeoutMs.
+std::string Scrape(const std::string& from, const std::string& url, int timeoutMs)
+{
+    TcpConnection scraper(from, url);
+    scraper.Send("GET /metrics HTTP/1.1\r\nHost: natwick\r\n\r\n");
+    bool closed = false;
+    return scraper.ReadUntilClosed(timeoutMs, &closed);
+}
+
+// count connections to url, four from each address of prefix ("127.65.0."
+// gives 127.65.0.1, then 127.65.0.2, ...), appended to connections; false as
+// soon as one cannot connect.
+bool ConnectFourPerAddress(const std::string& prefix, int count, const std::string& url,
+                           std::vector<std::unique_ptr<TcpConnection>>* connections)
+{
+    for (int i = 0; i < count; ++i) {
+        connections->push_back(
+            std::make_unique<TcpConnection>(prefix + std::to_string(1 + i / 4), url));
+        if (!connections->back()->Connected()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsScrape(const std::string& answer)
+{
+    return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 &&
+           answer.find("\r\n\r\n# HELP natwick_") != std::string::npos;
+}
+
+// What the probes did: 16 slow connections from 4 addresses, each sending a
+// byte of its request now and then, and 200 idle ones from 50 others. A
+// scrape from yet another address has room beside them, and they hold up
+// no stop.
+TEST(ServerHttpClients, SlowAndIdleConnectionsLeaveRoomForAScrapeAndHoldUpNoStop)
+{
+    ServerProcess server(kServer, Arguments({"--workers", "1", "--metrics-listen", "127.0.0.1:0"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Errors();
+    const std::string url = MetricsUrl(&server);
+    ASSERT_FALSE(url.empty()) << server.Errors();
+    const std::string request = "GET /metrics HTTP/1.1\r\n";
+    std::vector<std::unique_ptr<TcpConnection>> held;
+    ASSERT_TRUE(ConnectFourPerAddress("127.65.0.", 16, url, &held));
+    for (const auto& slow : held) {
+        slow->Send(request.substr(0, 1));
+    }
+    ASSERT_TRUE(ConnectFourPerAddress("127.65.1.", 200, url, &held));
+    // A slow client's next byte, well within the idle timeout.
+    usleep(250000);
+    for (int i = 0; i < 16; ++i) {
+        held[i]->Send(request.substr(1, 1));
+    }
+
+    const Clock::time_point scraped = Clock::now();
+    const std::string answer = Scrape("127.65.2.1", url, 5000);
+    const double scrapeSeconds = SecondsSince(scraped);
+    EXPECT_TRUE(IsScrape(answer)) << answer;
+    EXPECT_LT(scrapeSeconds, 1.0);
+    std::string unexpected;
+    int open = 0;
+    for (const auto& connection : held) {
+        open += connection->Drain(&unexpected);
+    }
+    EXPECT_EQ(open, 216) << "the server held every one of them while it answered the scrape";
+    EXPECT_EQ(unexpected, "");
+
+    const Clock::time_point stopped = Clock::now();
+    const ProcessResult result = server.Finish(SIGTERM);
+    EXPECT_LT(SecondsSince(stopped), 0.5) << "SIGTERM with 216 connections open";
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+// The idle timeout counts silence only; the deadline counts from the accept,
+// whatever the client sends. Each client from an address of its own, all at
+// once.
+TEST(ServerHttpClients, ClosesAConnectionAtItsDeadlineWhateverItSends)
+{
+    ServerProcess server(kServer, Arguments({"--workers", "1", "--metrics-listen", "127.0.0.1:0"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Errors();
+    const std::string url = MetricsUrl(&server);
+    ASSERT_FALSE(url.empty()) << server.Errors();
+    struct Client {
+        const char* what;
+        std::string request;  // sent at once
+        std::string drip;     // then a byte of it a second, the first at 0.5 s
+        double earliest;      // when the server closes it, in seconds after the connect
+        double latest;
+    };
+    const Client clients[] = {
+        {"a whole request, answered and closed at once",
+         "GET /metrics HTTP/1.1\r\nHost: natwick\r\n\r\n", "", 0.0, 1.0},
+        {"silent: the idle timeout of 3 s", "", "", 2.5, 4.5},
+        {"a byte of its request a second: the deadline of 5 s", "G", "ET /metrics HTTP/1.1", 4.75,
+         6.5},
+    };
+    constexpr std::size_t kClients = sizeof clients / sizeof clients[0];
+    std::vector<std::unique_ptr<TcpConnection>> connections;
+    const Clock::time_point start = Clock::now();
+    for (std::size_t i = 0; i < kClients; ++i) {
+        connections.push_back(
+            std::make_unique<TcpConnection>("127.66.0." + std::to_string(i + 1), url));
+        ASSERT_TRUE(connections.back()->Connected());
+        if (!clients[i].request.empty()) {
+            connections.back()->Send(clients[i].request);
+        }
+    }
+    std::array<double, kClients> closedAt{};
+    std::array<std::string, kClients> received;
+    std::size_t open = kClients;
+    std::size_t dripped = 0;
+    while (open > 0 && SecondsSince(start) < 7.5) {
+        usleep(20000);
+        const bool dripNow = SecondsSince(start) >= 0.5 + static_cast<double>(dripped);
+        dripped += dripNow;
+        for (std::size_t i = 0; i < kClients; ++i) {
+            if (closedAt[i] > 0) {
+                continue;
+            }
+            if (!connections[i]->Drain(&received[i])) {
+                closedAt[i] = SecondsSince(start);
+                --open;
+            } else if (dripNow && dripped <= clients[i].drip.size()) {
+                connections[i]->Send(clients[i].drip.substr(dripped - 1, 1));
+            }
+        }
+    }
+    for (std::size_t i = 0; i < kClients; ++i) {
+        if (closedAt[i] == 0) {
+            ADD_FAILURE() << clients[i].what << ": still open after 7.5 s";
+            continue;
+        }
+        EXPECT_GE(closedAt[i], clients[i].earliest) << clients[i].what;
+        EXPECT_LE(closedAt[i], clients[i].latest) << clients[i].what;
+    }
+    EXPECT_TRUE(IsScrape(received[0])) << received[0];
+    EXPECT_NE(received[0].find("\r\nConnection: close\r\n"), std::string::npos) << received[0];
+    EXPECT_EQ(received[1] + received[2], "") << "nothing for an unfinished request";
+    EXPECT_EQ(server.Finish(SIGTERM).exitCode, 0);
+}
+
+// Under a descriptor limit too low for all its connections the endpoint takes
+// fewer and says so, and never runs out: libmicrohttpd may stop accepting for
+// good after an accept that failed for want of a descriptor. Full, it accepts
+// again as soon as connections close.
+TEST(ServerHttpClients, TakesWhatTheDescriptorLimitAllowsAndAcceptsAgainOnceConnectionsClose)
+{
+    std::vector<std::string> arguments = {"-c", "ulimit -n 64 && exec \"$0\" \"$@\"", kServer};
+    for (const std::string& argument :
+         Arguments({"--workers", "1", "--metrics-listen", "127.0.0.1:0"})) {
+        arguments.push_back(argument);
+    }
+    ServerProcess server("/bin/sh", arguments);
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Errors();
+    const std::string url = MetricsUrl(&server);
+    ASSERT_FALSE(url.empty()) << server.Errors();
+    const std::string room = "the descriptor limit leaves room for ";
+    const std::string warning = LastLineWith(server.Errors(), room);
+    ASSERT_NE(warning.find(" metrics connections at once, not 1024"), std::string::npos)
+        << server.Errors();
+    const int connections = std::stoi(warning.substr(warning.find(room) + room.size()));
+    ASSERT_GE(connections, 4);
+    ASSERT_LT(connections, 64);
+
+    // All it may take, and four more that wait in the kernel's queue.
+    std::vector<std::unique_ptr<TcpConnection>> idle;
+    ASSERT_TRUE(ConnectFourPerAddress("127.67.0.", connections + 4, url, &idle));
+    const Clock::time_point scraped = Clock::now();
+    const std::string answer = Scrape("127.67.1.1", url, 8000);
+    EXPECT_TRUE(IsScrape(answer)) << answer << server.Errors();
+    EXPECT_GE(SecondsSince(scraped), 2.0) << "the scrape waits until the idle timeout frees room";
+    EXPECT_LT(SecondsSince(scraped), 5.0);
+    EXPECT_EQ(server.Finish(SIGTERM).exitCode, 0);
+}
+
+// A wildcard address serves the metrics to whoever reaches the host: a
+// warning in the log, beside the start line.
+TEST(ServerHttpClients, WarnsWhenTheEndpointServesEveryAddress)
+{
+    struct Listen {
+        const char* endpoint;
+        bool warns;
+    };
+    for (const Listen& listen : {Listen{"0.0.0.0:0", true}, Listen{"[::]:0", true},
+                                 Listen{"127.0.0.1:0", false}, Listen{"[::1]:0", false}}) {
+        ServerProcess server(kServer,
+                             Arguments({"--workers", "1", "--metrics-listen", listen.endpoint}), {},
+                             StderrKind::kJournal);
+        ASSERT_TRUE(server.WaitForErrors(" starting: ")) << server.Errors();
+        const std::string warning =
+            LastLineWith(server.Errors(), " serves the metrics on every address of this host");
+        EXPECT_EQ(!warning.empty(), listen.warns) << listen.endpoint << "\n" << server.Errors();
+        if (listen.warns) {
+            EXPECT_EQ(warning.rfind("<4>natwick-server: --metrics-listen " +
+                                        std::string(listen.endpoint) + " serves",
+                                    0),
+                      0u)
+                << warning;
+        }
+        EXPECT_EQ(server.Finish(SIGTERM).exitCode, 0);
+    }
 }
 
 // --- The worker count -----------------------------------------------------

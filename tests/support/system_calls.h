@@ -23,12 +23,9 @@ bool LocalAddress(intptr_t socket, OSAL_Inet_Addr* address);
 long ReceiveFrom(intptr_t socket, uint8_t* data, std::size_t size, OSAL_Inet_Addr* sender);
 bool SendTo(intptr_t socket, const uint8_t* data, std::size_t length,
             const OSAL_Inet_Addr& destination);
-// Asks an IPv4 socket to tell each datagram's destination address.
-bool TellDestinations(intptr_t socket);
-// ReceiveFrom, with the IPv4 destination address the datagram was sent to
-// written into destination as text (empty when the system did not tell).
-long ReceiveWithDestination(intptr_t socket, uint8_t* data, std::size_t size,
-                            OSAL_Inet_Addr* sender, std::string* destination);
+// Lets an IPv6 socket that is not bound yet take IPv4 addresses in their
+// mapped form (::ffff:a.b.c.d): clears IPV6_V6ONLY.
+bool AcceptIpv4(intptr_t socket);
 
 }  // namespace system_calls
 }  // namespace test_support

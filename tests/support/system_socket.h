@@ -54,6 +54,17 @@ struct SystemSocketCloser {
 };
 using SystemSocket = OSAL_ScopedHandle<SystemSocketCloser>;
 
+// How a UdpSocket holds its address.
+enum class Binding {
+    kNative,  // a socket of the address's own family
+    // For an IPv4 address: an IPv6 socket bound to its IPv4-mapped form
+    // (::ffff:a.b.c.d), whose peers are told and given as IPv4. The system
+    // binds that form as it is, where Wine binds an IPv4 socket of any
+    // loopback address but 127.0.0.1 as the wildcard address (such a socket
+    // of 127.0.0.2 receives on all of loopback and sends from 127.0.0.1).
+    kIpv4Mapped,
+};
+
 // A non-blocking UDP socket bound to a numeric address.
 class UdpSocket {
 public:
@@ -61,7 +72,7 @@ public:
     // std::runtime_error when the system's sockets cannot be started or no
     // socket can be created; when only the bind fails, IsBound() is false and
     // BindError() says why.
-    UdpSocket(const std::string& address, uint16_t port);
+    UdpSocket(const std::string& address, uint16_t port, Binding binding = Binding::kNative);
     ~UdpSocket();
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
@@ -73,11 +84,6 @@ public:
     // Takes one queued datagram (at most 65535 bytes) and its sender; false
     // when none is queued.
     bool Receive(std::vector<uint8_t>* datagram, UdpPeer* sender);
-    // For a socket bound to the IPv4 wildcard address: asks the system to
-    // tell each datagram's destination, and Receive with it.
-    bool TellDestinations();
-    bool ReceiveWithDestination(std::vector<uint8_t>* datagram, UdpPeer* sender,
-                                std::string* destination);
     // Sends one datagram; false when the system refused it.
     bool SendTo(const uint8_t* data, std::size_t length, const UdpPeer& peer);
 
@@ -90,6 +96,7 @@ public:
 private:
     SystemSocketsStarted started_;
     SystemSocket handle_;
+    const bool mapped_;  // Binding::kIpv4Mapped
     bool bound_ = false;
     uint16_t port_ = 0;
     std::string bindError_;

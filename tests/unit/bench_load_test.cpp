@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "load_generator.h"
-#include "net/net.h"
+#include "server/net/net.h"
 
 namespace {
 

@@ -9,6 +9,12 @@ if(TARGET natwick_server_delayed)
   natwick_test(NAME server_pending_answers_test LABEL unit
                SOURCES unit/server_pending_answers_test.cpp LIBS natwick_server_delayed)
 endif()
+# natwick's protocol step in front of the worker: its rulings and answers.
+if(TARGET natwick_server_steps)
+  natwick_test(NAME server_natwick_step_test LABEL unit
+               SOURCES unit/server_natwick_step_test.cpp
+               LIBS natwick_server_steps natwick_responder)
+endif()
 # The answers' batched digests.
 if(TARGET natwick_responder)
   natwick_test(NAME server_md5_lanes_test LABEL unit

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "detection_count.h"
-#include "source_table.h"
-#include "token_bucket.h"
+#include "server/client_state/detection_count.h"
+#include "server/client_state/source_table.h"
+#include "server/client_state/token_bucket.h"
 
 namespace {
 

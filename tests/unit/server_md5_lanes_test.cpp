@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "md5_lanes.h"
-#include "responder.h"
+#include "server/responder/md5_lanes.h"
+#include "server/responder/responder.h"
 
 namespace {
 

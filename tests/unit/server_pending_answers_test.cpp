@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "pending_answers.h"
+#include "server/delayed/pending_answers.h"
 
 namespace {
 

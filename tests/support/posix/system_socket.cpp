@@ -1,7 +1,6 @@
 // The tests' system sockets on POSIX: BSD sockets, poll() and /proc.
 #include "support/system_socket.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -61,37 +60,10 @@ bool SendTo(intptr_t socket, const uint8_t* data, std::size_t length,
                   osal_record::LengthOf(&destination)) >= 0;
 }
 
-bool TellDestinations(intptr_t socket)
+bool AcceptIpv4(intptr_t socket)
 {
-    const int on = 1;
-    return setsockopt(static_cast<int>(socket), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0;
-}
-
-long ReceiveWithDestination(intptr_t socket, uint8_t* data, std::size_t size,
-                            OSAL_Inet_Addr* sender, std::string* destination)
-{
-    iovec buffer{data, size};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-    msghdr message{};
-    message.msg_name = osal_record::SocketAddressOf(sender);
-    message.msg_namelen = OSAL_Inet_Addr::kSize;
-    message.msg_iov = &buffer;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t received = recvmsg(static_cast<int>(socket), &message, 0);
-    destination->clear();
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); received >= 0 && header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
-            in_pktinfo info;
-            std::memcpy(&info, CMSG_DATA(header), sizeof info);
-            char text[INET_ADDRSTRLEN] = {};
-            inet_ntop(AF_INET, &info.ipi_addr, text, sizeof text);
-            *destination = text;
-        }
-    }
-    return received;
+    const int off = 0;
+    return setsockopt(static_cast<int>(socket), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0;
 }
 
 }  // namespace system_calls

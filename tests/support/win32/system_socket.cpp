@@ -4,10 +4,7 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
-// After winsock2.h: WSARecvMsg and its control messages.
-#include <mswsock.h>
 
-#include <cstring>
 #include <string>
 
 #include "osal_record.h"
@@ -90,53 +87,11 @@ bool SendTo(intptr_t socket, const uint8_t* data, std::size_t length,
                   osal_record::LengthOf(&destination)) != SOCKET_ERROR;
 }
 
-bool TellDestinations(intptr_t socket)
+bool AcceptIpv4(intptr_t socket)
 {
-    const DWORD on = 1;
-    return setsockopt(Native(socket), IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on),
-                      sizeof on) == 0;
-}
-
-long ReceiveWithDestination(intptr_t socket, uint8_t* data, std::size_t size,
-                            OSAL_Inet_Addr* sender, std::string* destination)
-{
-    GUID recvMessage = WSAID_WSARECVMSG;
-    LPFN_WSARECVMSG receive = nullptr;
-    DWORD returned = 0;
-    if (WSAIoctl(Native(socket), SIO_GET_EXTENSION_FUNCTION_POINTER, &recvMessage,
-                 sizeof recvMessage, &receive, sizeof receive, &returned, nullptr, nullptr) != 0) {
-        return -1;
-    }
-    for (;;) {
-        WSABUF buffer{static_cast<ULONG>(size), reinterpret_cast<char*>(data)};
-        char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))] = {};
-        WSAMSG message{};
-        message.name = osal_record::SocketAddressOf(sender);
-        message.namelen = OSAL_Inet_Addr::kSize;
-        message.lpBuffers = &buffer;
-        message.dwBufferCount = 1;
-        message.Control.buf = control;
-        message.Control.len = sizeof control;
-        DWORD received = 0;
-        destination->clear();
-        if (receive(Native(socket), &message, &received, nullptr, nullptr) == SOCKET_ERROR) {
-            if (WSAGetLastError() == WSAECONNRESET) {
-                continue;  // an ICMP report of an earlier send, as in ReceiveFrom
-            }
-            return -1;
-        }
-        for (WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(&message); header != nullptr;
-             header = WSA_CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
-                IN_PKTINFO info;
-                std::memcpy(&info, WSA_CMSG_DATA(header), sizeof info);
-                char text[INET_ADDRSTRLEN] = {};
-                inet_ntop(AF_INET, &info.ipi_addr, text, sizeof text);
-                *destination = text;
-            }
-        }
-        return static_cast<long>(received);
-    }
+    const DWORD off = 0;
+    return setsockopt(Native(socket), IPPROTO_IPV6, IPV6_V6ONLY,
+                      reinterpret_cast<const char*>(&off), sizeof off) == 0;
 }
 
 }  // namespace system_calls
