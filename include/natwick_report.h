@@ -275,6 +275,12 @@ typedef struct NatReport {
      * answers ends the report with NAT_ERR_BAD_RESPONSE. Added after
      * portStep: written only when size covers it. */
     uint32_t unreadableAnswers;
+    /* Foreign datagrams, dropped: those that carry one of a server test's
+     * sequences and the answer command, on its socket, but come from
+     * another address or port than the test's route names (see "Where an
+     * answer must come from" above). Each changes nothing: not the test,
+     * not the loss. Added with unreadableAnswers. */
+    uint32_t foreignAnswers;
 } NatReport;
 
 /*
@@ -421,6 +427,11 @@ typedef struct NatLifetime {
      * request stays unanswered and is sent again while it may be. Added
      * after localPort: written only when size covers it. */
     uint32_t unreadableAnswers;
+    /* datagrams that carry one of a rung's sequences and the answer
+     * command but come from another address or port than serverIp and
+     * serverPort: dropped, they change nothing. Added with
+     * unreadableAnswers. */
+    uint32_t foreignAnswers;
 } NatLifetime;
 
 /*

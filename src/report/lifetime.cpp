@@ -71,6 +71,7 @@ public:
     Rung rungs[kMaxLifetimeRungs];
     int count = 0;
     uint32_t unreadableAnswers = 0;  // to mapping requests, dropped
+    uint32_t foreignAnswers = 0;     // from elsewhere than the server, dropped
 };
 
 struct Endpoints {
@@ -137,7 +138,9 @@ void SendCopies(LifetimeRungs* ladder, const OSAL_Inet_Addr& server, int copy)
 // Files an answer that a rung's socket received: its mapping request's
 // answer, or a delayed answer that came no earlier than its delay. A mapping
 // request's answer that reports no mapping is dropped and counted: the
-// request stays unanswered, and is sent again while it may be.
+// request stays unanswered, and is sent again while it may be. One from
+// elsewhere than the server's address and port answers nothing, and is
+// counted as foreign.
 class RungAnswers : public AnswerSink {
 public:
     explicit RungAnswers(LifetimeRungs* ladder) : ladder_(ladder) {}
@@ -161,6 +164,11 @@ public:
             rung.state == RungState::kPending) {
             rung.state = RungState::kAnswered;
         }
+    }
+
+    void TakeForeign(const Arrival& /*arrival*/, const AnswerMatch& /*match*/) override
+    {
+        ++ladder_->foreignAnswers;
     }
 
 private:
@@ -206,6 +214,7 @@ void Summarise(const LifetimeRungs& ladder, const Endpoints& endpoints, uint64_t
     OSAL_GetAddrBySockFd(control.socket, &bound, nullptr);
     result->localPort = static_cast<uint16_t>(OSAL_GetAddrPort(&bound) & 0xFFFF);
     result->unreadableAnswers = ladder.unreadableAnswers;
+    result->foreignAnswers = ladder.foreignAnswers;
     if (control.mappingAnswered) {
         std::snprintf(result->publicIp, sizeof result->publicIp, "%s", control.mapping.address);
         result->publicPort = control.mapping.port;
@@ -260,17 +269,18 @@ uint64_t NextEvent(const LifetimeRungs& ladder, uint64_t sendStart, int copiesSe
 // the loop no longer than a pass, so the rungs' ends and the progress calls
 // come on time. A failed wait is only a wait that ended: the rungs still end
 // when their time is up.
-void WaitForAnswers(LifetimeRungs* ladder, uint64_t until)
+void WaitForAnswers(LifetimeRungs* ladder, const OSAL_Inet_Addr& server, uint64_t until)
 {
+    const AnswerSource fromServer = AnswerSource::From(server);
     OSAL_Socket sockets[kMaxLifetimeRungs];
     AwaitedAnswer awaited[kMaxLifetimeRungs * kTestsPerRung];
     for (int i = 0; i < ladder->count; ++i) {
         const Rung& rung = ladder->rungs[i];
         sockets[i] = rung.socket;
         awaited[i * kTestsPerRung + kMappingTest] =
-            AwaitedAnswer{i, NAT_CMD_RSP, rung.mappingCopies, rung.mappingCount};
+            AwaitedAnswer{i, NAT_CMD_RSP, fromServer, rung.mappingCopies, rung.mappingCount};
         awaited[i * kTestsPerRung + kDelayedTest] =
-            AwaitedAnswer{i, NAT_CMD_RSP, rung.delayedCopies, rung.delayedCount};
+            AwaitedAnswer{i, NAT_CMD_RSP, fromServer, rung.delayedCopies, rung.delayedCount};
     }
     const WireSockets wire{sockets, ladder->count};
     if (WaitReadable(wire, OSAL_GetMonotonicMicros(), until) > 0) {
@@ -324,6 +334,7 @@ int32_t RunLifetime(const LifetimeArguments& arguments, uint64_t startMicros, Na
                 return NAT_ERR_LIFETIME_CANCELLED;
             }
         }
-        WaitForAnswers(&ladder, NextEvent(ladder, sendStart, copiesSent, nextProgress));
+        WaitForAnswers(&ladder, endpoints.server,
+                       NextEvent(ladder, sendStart, copiesSent, nextProgress));
     }
 }

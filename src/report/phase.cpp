@@ -100,7 +100,8 @@ uint64_t NextEvent(const Phase& phase, uint64_t now)
 // Files an answer under the copy it answers, in the ledger: a test of this
 // phase takes it as its answer; a test of an earlier phase only learns that
 // its copy was not lost. An answer that reports no mapping to a test that
-// reads one is dropped and counted, as if it had not come.
+// reads one is dropped and counted, as if it had not come; so is one from
+// elsewhere than its test's route.
 class LedgerAnswers : public AnswerSink {
 public:
     explicit LedgerAnswers(const Phase& phase) : phase_(phase) {}
@@ -125,6 +126,11 @@ public:
         }
     }
 
+    void TakeForeign(const Arrival& /*arrival*/, const AnswerMatch& /*match*/) override
+    {
+        ++phase_.ledger->foreignAnswers;
+    }
+
 private:
     const Phase& phase_;
 };
@@ -138,9 +144,8 @@ void ReceiveReady(const Phase& phase, uint64_t until)
         awaited[t] = phase.ledger->tests[t]->Awaited();
     }
     LedgerAnswers answers(phase);
-    ReceivePass(WireSockets{phase.sockets, kReportSocketCount},
-                ReceiveLimits{kReceiveBatch, until}, AwaitedAnswers{awaited, phase.ledger->count},
-                &answers);
+    ReceivePass(WireSockets{phase.sockets, kReportSocketCount}, ReceiveLimits{kReceiveBatch, until},
+                AwaitedAnswers{awaited, phase.ledger->count}, &answers);
 }
 
 bool AllDone(const Phase& phase)

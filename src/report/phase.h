@@ -36,7 +36,8 @@ constexpr int kMaxReportTests = 9;
 // One test: a request that one socket sends to one destination, in copies
 // that each carry a sequence of their own, and what counts as its answer: a
 // datagram on the receiving socket that carries one of those sequences and
-// the answer command, and, for a test that reads a mapping, reports one
+// the answer command, that comes from where its route says (answerFrom),
+// and, for a test that reads a mapping, reports one
 // (ReadReportedMapping); one that does not is unreadable, dropped and
 // counted, and the test stays open.
 struct ReportTest {
@@ -45,20 +46,21 @@ struct ReportTest {
     OSAL_Inet_Addr destination;
     uint32_t command = NAT_CMD_MAPPING_REQ;
     uint32_t answerCommand = NAT_CMD_RSP;
-    bool toServer = true;  // counts against the request budget
+    AnswerSource answerFrom;  // where its answers must come from
+    bool toServer = true;     // counts against the request budget
     int maxCopies = kMaxCopies;
     CopyRecord copies[kMaxCopies];
     int copyCount = 0;
-    bool readsMapping = true;  // a mapping request to the server
-    bool answered = false;     // within its phase
-    bool givenUp = false;      // its silence taken as the answer
+    bool readsMapping = true;    // a mapping request to the server
+    bool answered = false;       // within its phase
+    bool givenUp = false;        // its silence taken as the answer
     NatMappedAddress mapping{};  // what its answer reported, when it reads one
     int unreadableAnswers = 0;   // dropped
 
     CopyHistory History() const { return CopyHistory{copies, copyCount}; }
     AwaitedAnswer Awaited() const
     {
-        return AwaitedAnswer{receiver, answerCommand, copies, copyCount};
+        return AwaitedAnswer{receiver, answerCommand, answerFrom, copies, copyCount};
     }
 };
 
@@ -70,6 +72,7 @@ struct ReportLedger {
     int count = 0;
     int serverRequests = 0;
     uint32_t unreadableAnswers = 0;  // of every test, dropped
+    uint32_t foreignAnswers = 0;     // from elsewhere than their tests' routes
     uint64_t startMicros = 0;
     uint64_t waitMicros = 0;
 

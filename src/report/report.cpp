@@ -54,6 +54,7 @@ struct ReportAddresses {
     OSAL_Inet_Addr otherPort;           // A:Q, when server1AltPort is not 0
     OSAL_Inet_Addr secondary;           // B:P
     OSAL_Inet_Addr secondaryOtherPort;  // B:Q, when server1AltPort is not 0
+    bool otherPortKnown = false;        // server1AltPort is not 0
 };
 
 int32_t BindAll(const ReportSockets& sockets, const char* localIp, ReportAddresses* addresses)
@@ -103,6 +104,7 @@ int32_t PrepareServers(const ReportArguments& arguments, ReportAddresses* addres
                            &family);
         MakeNumericAddress(arguments.server2Ip, arguments.server1AltPort,
                            &addresses->secondaryOtherPort, &family);
+        addresses->otherPortKnown = true;
     }
     return status;
 }
@@ -113,9 +115,32 @@ void PrepareTest(ReportTest* test, int sender, const OSAL_Inet_Addr& destination
     test->receiver = sender;
     test->destination = destination;
     test->command = command;
+    test->answerFrom = AnswerSource::From(destination);
     // The detection reads a mapping from the answers to mapping requests
     // alone: a change request's answer counts by arriving.
     test->readsMapping = command == NAT_CMD_MAPPING_REQ;
+}
+
+// Where a change request's answers must come from: the change-address-and-
+// port request's from B:Q, the change-port request's from A:Q; without Q
+// (server1AltPort 0), from any port of B, or of A, but P. One from A:P is
+// never an answer to them: a server with one address, or one that ignores
+// change requests, answers from there.
+AnswerSource ChangeAnswerSource(const ReportAddresses& addresses, uint32_t command)
+{
+    const bool changeAddress = command == NAT_CMD_CHANGE_IP_PORT_REQ;
+    if (addresses.otherPortKnown) {
+        return AnswerSource::From(changeAddress ? addresses.secondaryOtherPort
+                                                : addresses.otherPort);
+    }
+    return AnswerSource::FromAnotherPortOf(changeAddress ? addresses.secondary : addresses.primary);
+}
+
+void PrepareChangeTest(ReportTest* test, int sender, const ReportAddresses& addresses,
+                       uint32_t command)
+{
+    PrepareTest(test, sender, addresses.primary, command);
+    test->answerFrom = ChangeAnswerSource(addresses, command);
 }
 
 // Phase 1, by index: X's and Y's mapping requests, Y's change request, Z's
@@ -180,6 +205,7 @@ bool PrepareHairpin(ReportTest* test, int sender, int receiver, const NatMappedA
     PrepareTest(test, sender, destination, NAT_CMD_MAPPING_REQ);
     test->receiver = receiver;
     test->answerCommand = NAT_CMD_MAPPING_REQ;
+    test->answerFrom = AnswerSource::Any();  // from the NAT's mapping of the peer
     test->toServer = false;
     test->readsMapping = false;
     test->maxCopies = kHairpinCopies;
@@ -262,6 +288,7 @@ void Tally(const ReportLedger& ledger, ReportOutcome* outcome)
 {
     outcome->loss = ledger.Loss(OSAL_GetMonotonicMicros());
     outcome->unreadableAnswers = ledger.unreadableAnswers;
+    outcome->foreignAnswers = ledger.foreignAnswers;
 }
 
 // Phase 2, and the tally of the whole report.
@@ -299,8 +326,7 @@ int32_t RunPhaseTwo(const ReportSockets& sockets, const ReportArguments& argumen
 // Both phases; the ledger lives as long as the tests it points to. Writes
 // only the tally of *outcome, and only on NAT_OK.
 int32_t RunTests(const ReportSockets& sockets, const ReportArguments& arguments,
-                 const ReportAddresses& addresses, ReportObservations* seen,
-                 ReportOutcome* outcome)
+                 const ReportAddresses& addresses, ReportObservations* seen, ReportOutcome* outcome)
 {
     ReportLedger ledger;
     ledger.startMicros = OSAL_GetMonotonicMicros();
@@ -308,8 +334,8 @@ int32_t RunTests(const ReportSockets& sockets, const ReportArguments& arguments,
     ReportTest phaseOne[kPhaseOneCount];
     PrepareTest(&phaseOne[kFirstMapping], kSocketX, addresses.primary, NAT_CMD_MAPPING_REQ);
     PrepareTest(&phaseOne[kPeerMapping], kSocketY, addresses.primary, NAT_CMD_MAPPING_REQ);
-    PrepareTest(&phaseOne[kChangeAddress], kSocketY, addresses.primary, NAT_CMD_CHANGE_IP_PORT_REQ);
-    PrepareTest(&phaseOne[kChangePort], kSocketZ, addresses.primary, NAT_CMD_CHANGE_PORT_REQ);
+    PrepareChangeTest(&phaseOne[kChangeAddress], kSocketY, addresses, NAT_CMD_CHANGE_IP_PORT_REQ);
+    PrepareChangeTest(&phaseOne[kChangePort], kSocketZ, addresses, NAT_CMD_CHANGE_PORT_REQ);
     // Phase 1 keeps back one wait's copies of phase 2's three server tests, and
     // one wait of the cap; X may use them while unanswered, since without
     // its answer there is no phase 2.

@@ -58,11 +58,39 @@ struct Arrival {
     uint64_t micros = 0;    // when it was taken
 };
 
+// Where a test's answers must come from. An answer to a server test counts
+// only from the endpoint that the test's route names; a hairpin datagram
+// comes from a NAT's mapping, which no route names.
+struct AnswerSource {
+    enum class Rule {
+        kAnySender,         // hairpin datagrams
+        kEndpoint,          // this address and port
+        kAddressOtherPort,  // this address, at any port but this one
+    };
+    Rule rule = Rule::kAnySender;
+    OSAL_Inet_Addr endpoint;
+
+    static AnswerSource Any() { return AnswerSource{}; }
+    static AnswerSource From(const OSAL_Inet_Addr& endpoint)
+    {
+        return AnswerSource{Rule::kEndpoint, endpoint};
+    }
+    static AnswerSource FromAnotherPortOf(const OSAL_Inet_Addr& endpoint)
+    {
+        return AnswerSource{Rule::kAddressOtherPort, endpoint};
+    }
+};
+
+// Whether a datagram from sender keeps the rule of source.
+bool ComesFrom(const OSAL_Inet_Addr& sender, const AnswerSource& source);
+
 // A test as matching sees it: the socket that its answers reach, the command
-// that an answer carries, and the copies it sent so far.
+// that an answer carries, where it must come from, and the copies it sent so
+// far.
 struct AwaitedAnswer {
     int receiver;
     uint32_t answerCommand;
+    AnswerSource source;
     const CopyRecord* copies;
     int copyCount;
 };
@@ -76,18 +104,22 @@ struct AwaitedAnswers {
 struct AnswerMatch {
     int test = -1;  // the index among the awaited tests; -1: it answers none
     int copy = -1;  // the index among that test's copies
+    // It carries that copy's sequence and the answer command on the test's
+    // socket, but came from elsewhere than the test's answers must: it
+    // answers nothing, and its run counts it as foreign.
+    bool foreign = false;
     const uint8_t* answer = nullptr;
     int32_t answerLength = 0;
 
-    bool Found() const { return test >= 0; }
+    bool Found() const { return test >= 0 && !foreign; }
 };
 
 // The one place where a datagram becomes an answer: it answers the first
 // awaited test, in order, whose answers reach the socket it reached and one
-// of whose copies' sequences it carries with the test's answer command; a
-// datagram that does not fit the receive buffer answers nothing. Where it
-// came from does not count, and when it arrived is the caller's to judge.
-// Pure: no sockets.
+// of whose copies' sequences it carries with the test's answer command, when
+// it comes from where that test's answers must (else it is foreign to that
+// test); a datagram that does not fit the receive buffer answers nothing.
+// When it arrived is the caller's to judge. Pure: no sockets.
 AnswerMatch MatchAnswer(const Arrival& arrival, const AwaitedAnswers& awaited);
 
 // The mapping that an answer reports, read as the detection reads it
@@ -96,10 +128,13 @@ AnswerMatch MatchAnswer(const Arrival& arrival, const AwaitedAnswers& awaited);
 // run drops it.
 bool ReadReportedMapping(const uint8_t* answer, int32_t length, NatMappedAddress* mapping);
 
-// What a run does with an answer that a receive pass matched.
+// What a run does with an answer that a receive pass matched, and with a
+// datagram that would have answered a test had it come from where the test's
+// answers must (AnswerMatch::foreign).
 class AnswerSink {
 public:
     virtual void Take(const Arrival& arrival, const AnswerMatch& match) = 0;
+    virtual void TakeForeign(const Arrival& arrival, const AnswerMatch& match) = 0;
 
 protected:
     ~AnswerSink() = default;

@@ -48,6 +48,11 @@ struct Path {
     std::set<uint32_t> survives{};  // the delays whose answers pass the imitated NAT
     int lostCopiesOfEach = 0;       // delayed copies of each rung lost on the way in
     bool translated = false;        // the mapping reported is not the sender
+    // Where the answers leave from, each delayed answer from every endpoint
+    // listed: the server's A:P, or another endpoint, whose answers the
+    // measurement does not believe.
+    Endpoint mappingFrom = Endpoint::kPrimary;
+    std::vector<Endpoint> delayedFrom{Endpoint::kPrimary};
 };
 
 struct Expected {
@@ -57,6 +62,7 @@ struct Expected {
     int32_t inconsistent = 0;
     int32_t untranslated = 1;
     uint32_t answered = 0;
+    bool foreign = false;  // some datagrams came from elsewhere than the server
 };
 
 struct LifetimeCase {
@@ -77,20 +83,22 @@ void ScriptPath(ScriptedResponder* responder, const Path& path)
         const scripted::Mapping mapping = path.translated
                                               ? scripted::FixedMapping("127.0.0.9", 40000)
                                               : scripted::SenderMapping();
-        responder->AnswerWith(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, Endpoint::kPrimary,
+        responder->AnswerWith(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, path.mappingFrom,
                               scripted::Answer(mapping));
     }
     if (!path.knowsDelayed) {
         return;
     }
     Script delayed;
-    Reply reply{Endpoint::kPrimary, scripted::Answer(scripted::SenderMapping())};
-    if (!path.answersAtOnce) {
-        reply.delayOf = [](const SeenRequest& request) {
-            return std::chrono::milliseconds(1000 * DelayOf(request));
-        };
+    for (const Endpoint from : path.delayedFrom) {
+        Reply reply{from, scripted::Answer(scripted::SenderMapping())};
+        if (!path.answersAtOnce) {
+            reply.delayOf = [](const SeenRequest& request) {
+                return std::chrono::milliseconds(1000 * DelayOf(request));
+            };
+        }
+        delayed.replies.push_back(reply);
     }
-    delayed.replies.push_back(reply);
     delayed.lostCopiesOfEach = path.lostCopiesOfEach;
     const std::set<uint32_t> survives = path.survives;
     delayed.answers = [survives](const SeenRequest& request) {
@@ -127,6 +135,7 @@ TEST_P(LifetimeOutcomeTest, BracketsTheLifetimeOrSaysWhyNot)
     EXPECT_EQ(result.inconsistent, c.expected.inconsistent);
     EXPECT_EQ(result.untranslated, c.expected.untranslated);
     EXPECT_EQ(result.rungsAnswered, c.expected.answered);
+    EXPECT_EQ(result.foreignAnswers != 0, c.expected.foreign);
     EXPECT_EQ(result.rungs, static_cast<uint32_t>(c.maxSeconds));
     EXPECT_EQ(result.rungsDecided, result.rungs);
     EXPECT_GE(result.elapsedMs, 1000u * static_cast<uint32_t>(c.maxSeconds));
@@ -136,6 +145,8 @@ TEST_P(LifetimeOutcomeTest, BracketsTheLifetimeOrSaysWhyNot)
 }
 
 constexpr int32_t kOk = NAT_OK;
+constexpr Endpoint kAP = Endpoint::kPrimary;
+constexpr Endpoint kAQ = Endpoint::kPrimaryOtherPort;
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, LifetimeOutcomeTest,
@@ -166,7 +177,21 @@ INSTANTIATE_TEST_SUITE_P(
                      3,
                      Path{true, true, false, {2, 3}},
                      {NAT_ERR_LIFETIME_UNMEASURED}},
-        LifetimeCase{"NothingAnswers", 2, Path{false, false}, {NAT_ERR_LIFETIME_NO_ANSWER}}),
+        LifetimeCase{"NothingAnswers", 2, Path{false, false}, {NAT_ERR_LIFETIME_NO_ANSWER}},
+        // Answers believed only from the server's address and port: one
+        // from another port of it is no answer, and changes nothing.
+        LifetimeCase{"DelayedAnswersFromAnotherPort",
+                     3,
+                     Path{true, true, false, {1, 2, 3}, 0, false, kAP, {kAQ}},
+                     {NAT_ERR_LIFETIME_UNMEASURED}},
+        LifetimeCase{"EveryAnswerFromAnotherPort",
+                     3,
+                     Path{true, true, false, {1, 2, 3}, 0, false, kAQ, {kAQ}},
+                     {NAT_ERR_LIFETIME_NO_ANSWER}},
+        LifetimeCase{"AForeignCopyBesideEachDelayedAnswer",
+                     3,
+                     Path{true, true, false, {1, 2}, 0, false, kAP, {kAQ, kAP}},
+                     {kOk, 2, 3, 0, 1, 2, true}}),
     [](const ::testing::TestParamInfo<LifetimeCase>& param) { return param.param.name; });
 
 // Answers to the rungs' mapping requests that report no mapping (port 0) are
@@ -220,12 +245,13 @@ TEST_P(LifetimeUnreadableAnswerTest, DropsAndCountsAnAnswerOfPortZero)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PortZero, LifetimeUnreadableAnswerTest,
-    // Two rungs; a request never answered readably goes out three times.
-    ::testing::Values(UnreadableCase{"BeforeAReadableCopy", true, 1},
-                      UnreadableCase{"InEveryAnswer", false, 2 * 3}),
-    [](const ::testing::TestParamInfo<UnreadableCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(PortZero, LifetimeUnreadableAnswerTest,
+                         // Two rungs; a request never answered readably goes out three times.
+                         ::testing::Values(UnreadableCase{"BeforeAReadableCopy", true, 1},
+                                           UnreadableCase{"InEveryAnswer", false, 2 * 3}),
+                         [](const ::testing::TestParamInfo<UnreadableCase>& param) {
+                             return param.param.name;
+                         });
 
 struct ProgressLog {
     std::vector<NatLifetime> calls;

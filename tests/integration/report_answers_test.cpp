@@ -2,7 +2,8 @@
 // runtime: which datagrams count as answers. Only those within their phase,
 // only those on the socket of their test; a mapping answer whose body cannot
 // be read is dropped and counted, and ends the report only when its test's
-// wait ends with nothing else; hairpin datagrams that never left tell
+// wait ends with nothing else; one from elsewhere than its test's route is
+// foreign and changes nothing; hairpin datagrams that never left tell
 // nothing.
 #include <gtest/gtest.h>
 
@@ -180,18 +181,21 @@ INSTANTIATE_TEST_SUITE_P(Bodies, ReportBadBodyTest,
                                                        Endpoint::kSecondaryOtherPort, 0}),
                          CaseName<BadBodyCase>);
 
-// Answers that are not what they seem: each row scripts X's answers from A:P
-// (the other tests answered as a full cone does) and says what the report
-// makes of them. A socket of the test's own stands where a hairpin datagram
-// would arrive, were it to leave.
+// Answers that are not what they seem: each row scripts some answers of a
+// full cone's server anew and says what the report makes of them. A socket
+// of the test's own stands where a hairpin datagram would arrive, were it to
+// leave.
+using Scripting = std::function<void(ScriptedResponder* responder, uint16_t heldPort)>;
+
 struct DoubtfulCase {
     std::string name;
-    std::function<scripted::DatagramMaker(uint16_t heldPort)> toX;  // and to Y, where it says
-    bool toYAsWell;
+    Scripting script;
     int32_t status;
     int32_t natType;
+    int32_t filtering;
     int32_t hairpinning;
     uint32_t unreadableAnswers;
+    uint32_t foreignAnswersAtLeast;
 };
 
 void PrintTo(const DoubtfulCase& doubtful, std::ostream* out)
@@ -208,42 +212,69 @@ scripted::DatagramMaker FirstThen(scripted::DatagramMaker first, scripted::Datag
     };
 }
 
-const std::string kNoAddress = "<Response><Client Address=\"not an address\" Port=\"1\"/></Response>";
+const std::string kNoAddress =
+    "<Response><Client Address=\"not an address\" Port=\"1\"/></Response>";
 
 scripted::DatagramMaker GoodAnswer()
 {
     return scripted::Answer(scripted::SenderMapping(1));
 }
 
+scripted::DatagramMaker PortZeroAnswer()
+{
+    return scripted::Answer(scripted::FixedMapping("127.0.0.9", 0));
+}
+
+// X's mapping requests to A:P answered with what toX makes; Y's as before.
+Scripting ToX(std::function<scripted::DatagramMaker()> toX)
+{
+    return [toX](ScriptedResponder* responder, uint16_t) {
+        responder->SetScript(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, OneSenderGets(1, toX()));
+    };
+}
+
+// A request of command to A:P answered from each of the endpoints, in turn,
+// with the sender's mapping.
+Scripting AnsweredFrom(uint32_t command, std::vector<Endpoint> from)
+{
+    return [command, from](ScriptedResponder* responder, uint16_t) {
+        Script script;
+        for (const Endpoint endpoint : from) {
+            script.replies.push_back(Reply{endpoint, GoodAnswer()});
+        }
+        responder->SetScript(command, Endpoint::kPrimary, script);
+    };
+}
+
 class ReportDoubtfulAnswerTest : public ::testing::TestWithParam<DoubtfulCase> {};
 
-TEST_P(ReportDoubtfulAnswerTest, CountsOnlyWhatIsReadableAndLeftThisHost)
+TEST_P(ReportDoubtfulAnswerTest, CountsOnlyWhatIsReadableFromItsRouteAndLeftThisHost)
 {
     const DoubtfulCase& doubtful = GetParam();
     test_support::UdpSocket held("127.0.0.1", 0);
     ASSERT_TRUE(held.IsBound()) << held.BindError();
     ScriptedResponder responder;
     ImitateNat(&responder, Nat(1, 1, 1, Filter::kNone));
-    const scripted::DatagramMaker toX = doubtful.toX(held.Port());
-    if (doubtful.toYAsWell) {
-        responder.AnswerWith(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, Endpoint::kPrimary, toX);
-    } else {
-        responder.SetScript(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, OneSenderGets(1, toX));
-    }
+    doubtful.script(&responder, held.Port());
+
     const PoisonedRun run = RunPoisonedReport(responder);
 
     ASSERT_EQ(run.status, doubtful.status);
     std::vector<uint8_t> datagram;
     test_support::UdpPeer sender;
-    EXPECT_FALSE(held.Receive(&datagram, &sender))
-        << "a hairpin datagram reached " << held.Port();
+    EXPECT_FALSE(held.Receive(&datagram, &sender)) << "a hairpin datagram reached " << held.Port();
     if (run.status != NAT_OK) {
         EXPECT_TRUE(run.untouched);
         return;
     }
     EXPECT_EQ(run.report.natType, doubtful.natType);
+    EXPECT_EQ(run.report.filtering, doubtful.filtering);
     EXPECT_EQ(run.report.hairpinning, doubtful.hairpinning);
     EXPECT_EQ(run.report.unreadableAnswers, doubtful.unreadableAnswers);
+    EXPECT_GE(run.report.foreignAnswers, doubtful.foreignAnswersAtLeast);
+    if (doubtful.foreignAnswersAtLeast == 0) {
+        EXPECT_EQ(run.report.foreignAnswers, 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -252,34 +283,47 @@ INSTANTIATE_TEST_SUITE_P(
         // One unreadable answer, then later copies answered: the test stays
         // open and takes the good one.
         DoubtfulCase{"GarbageBeforeAGoodCopy",
-                     [](uint16_t) { return FirstThen(AnswerWithBody(kNoAddress), GoodAnswer()); },
-                     false, NAT_OK, NAT_FULL_CONE, kNo, 1},
-        DoubtfulCase{"TruncatedBeforeAGoodCopy",
-                     [](uint16_t) {
+                     ToX([] { return FirstThen(AnswerWithBody(kNoAddress), GoodAnswer()); }),
+                     NAT_OK, NAT_FULL_CONE, kEI, kNo, 1, 0},
+        DoubtfulCase{"TruncatedBeforeAGoodCopy", ToX([] {
                          return FirstThen(scripted::HeaderPrefix(20, NAT_CMD_RSP), GoodAnswer());
-                     },
-                     false, NAT_OK, NAT_FULL_CONE, kNo, 1},
+                     }),
+                     NAT_OK, NAT_FULL_CONE, kEI, kNo, 1, 0},
         // No mapping has port 0: every answer that reports it is unreadable.
-        DoubtfulCase{"PortZero",
-                     [](uint16_t) {
-                         return scripted::Answer(scripted::FixedMapping("127.0.0.9", 0));
-                     },
-                     false, NAT_ERR_BAD_RESPONSE, 0, 0, 0},
+        DoubtfulCase{"PortZero", ToX(PortZeroAnswer), NAT_ERR_BAD_RESPONSE, 0, 0, 0, 0, 0},
         DoubtfulCase{"PortZeroBeforeAGoodCopy",
-                     [](uint16_t) {
-                         return FirstThen(scripted::Answer(scripted::FixedMapping("127.0.0.9", 0)),
-                                          GoodAnswer());
-                     },
-                     false, NAT_OK, NAT_FULL_CONE, kNo, 1},
+                     ToX([] { return FirstThen(PortZeroAnswer(), GoodAnswer()); }), NAT_OK,
+                     NAT_FULL_CONE, kEI, kNo, 1, 0},
         // X's and Y's mapping is the loopback's broadcast address: the system
         // refuses every hairpin datagram (no socket of the report may
         // broadcast), so nothing was tested.
         DoubtfulCase{"HairpinSendsRefused",
-                     [](uint16_t heldPort) {
-                         return scripted::Answer(
-                             scripted::FixedMapping("127.255.255.255", heldPort));
+                     [](ScriptedResponder* responder, uint16_t heldPort) {
+                         responder->AnswerWith(
+                             NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, Endpoint::kPrimary,
+                             scripted::Answer(scripted::FixedMapping("127.255.255.255", heldPort)));
                      },
-                     true, NAT_OK, NAT_FULL_CONE, kUnknown, 0}),
+                     NAT_OK, NAT_FULL_CONE, kEI, kUnknown, 0, 0},
+        // A server with one address, or one that ignores change requests,
+        // answers them from A:P: that is no answer to them, and no full cone.
+        DoubtfulCase{"ChangeRequestsAnsweredFromAP",
+                     [](ScriptedResponder* responder, uint16_t) {
+                         AnsweredFrom(NAT_CMD_CHANGE_IP_PORT_REQ, {Endpoint::kPrimary})(responder,
+                                                                                        0);
+                         AnsweredFrom(NAT_CMD_CHANGE_PORT_REQ, {Endpoint::kPrimary})(responder, 0);
+                     },
+                     NAT_OK, NAT_PORT_RESTRICTED_CONE, kAPD, kNo, 0, 2},
+        // Change-address answered from B:P: another address, but not the
+        // port the route names.
+        DoubtfulCase{"ChangeAddressAnsweredFromBP",
+                     AnsweredFrom(NAT_CMD_CHANGE_IP_PORT_REQ, {Endpoint::kSecondary}), NAT_OK,
+                     NAT_RESTRICTED_CONE, kAD, kNo, 0, 1},
+        // A copy of each mapping answer from A:Q as well: the one from A:P
+        // counts, the other changes nothing.
+        DoubtfulCase{
+            "MappingAnswersFromAQBesideAP",
+            AnsweredFrom(NAT_CMD_MAPPING_REQ, {Endpoint::kPrimaryOtherPort, Endpoint::kPrimary}),
+            NAT_OK, NAT_FULL_CONE, kEI, kNo, 0, 2}),
     CaseName<DoubtfulCase>);
 
 }  // namespace

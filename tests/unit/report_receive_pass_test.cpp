@@ -23,6 +23,7 @@ namespace {
 class CountingSink : public AnswerSink {
 public:
     void Take(const Arrival& /*arrival*/, const AnswerMatch& /*match*/) override { ++taken; }
+    void TakeForeign(const Arrival& /*arrival*/, const AnswerMatch& /*match*/) override { ++taken; }
     int taken = 0;
 };
 
