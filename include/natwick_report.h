@@ -339,9 +339,10 @@ typedef struct NatReport {
  * cannot be made, and also when the runtime cannot be started; NAT_ERR_BIND
  * when one of the three sockets cannot be bound; NAT_ERR_BAD_RESPONSE when
  * the wait of a mapping request (X's four, Y's one) ends with nothing but
- * answers that cannot be read (see unreadableAnswers); NAT_ERR_BAD_PORT for a server1Port or server2Port outside
- * 1..65535 or a server1AltPort outside 0..65535; NAT_ERR_BAD_ARGUMENT for
- * waitMs and report->size as above, and for nothing else.
+ * answers that cannot be read (see unreadableAnswers); NAT_ERR_BAD_PORT for
+ * a server1Port or server2Port outside 1..65535 or a server1AltPort outside
+ * 0..65535; NAT_ERR_BAD_ARGUMENT for waitMs and report->size as above, and
+ * for nothing else.
  */
 NATWICK_REPORT_API int32_t NATWICK_CALL NatReport_Run(const char* localIp, const char* server1Ip,
                                                       int32_t server1Port, int32_t server1AltPort,
