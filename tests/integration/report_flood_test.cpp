@@ -104,9 +104,10 @@ private:
     std::thread thread_;
 };
 
-// Enough junk that the sockets stay readable: far more than a call could
-// take one by one between its due moments.
-constexpr int64_t kFloodAtLeast = 10000;
+// The least junk that shows the flood ran while the call did: far more
+// than the call's own answers. On Linux a flood sends some hundred thousand
+// a second; Wine's sends, a few thousand.
+constexpr int64_t kFloodAtLeast = 1000;
 
 // The rungs of a lifetime whose longest delay is 2 s: the control rung of
 // 1 s and one of 2 s.
