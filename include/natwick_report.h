@@ -15,9 +15,9 @@
  * every tenth of the wait (every 50 ms at the default wait) until it is
  * answered, and every copy carries a sequence of its own; an answer counts
  * only when it reaches the test's own socket with one of the test's
- * sequences, within the test's phase. The tests run in two phases, so that no
- * test opens a NAT filter, per socket or host-wide, for another test's
- * answer:
+ * sequences, within the test's phase, from where the test's route says (see
+ * below). The tests run in two phases, so that no test opens a NAT filter,
+ * per socket or host-wide, for another test's answer:
  *
  *   phase 1 (nothing is sent anywhere but A:P, the first server address and
  *   port):
@@ -40,6 +40,28 @@
  * answered or given up; a report whose first test goes unanswered ends after
  * phase 1. Answered tests cost about one round trip per phase.
  *
+ * Where an answer must come from. An answer to a server test counts only
+ * when it comes from the address and port that the test's route names, as
+ * the caller gave them: a mapping request's from the endpoint it was sent to
+ * (A:P, A:Q, B:P or B:Q), Y's change-address-and-port request's from B:Q,
+ * Z's change-port request's from A:Q (with server1AltPort 0, from any port
+ * of B, or of A, but P). A datagram that carries a test's sequence and the
+ * answer command but comes from elsewhere is foreign: it changes nothing
+ * (not the test, not the loss) and is counted (foreignAnswers). A server
+ * with one address, or one that ignores change requests and answers them
+ * from A:P, thus reads as the filtering it really tested, never as a full
+ * cone. Hairpin datagrams come from the NAT's mapping of the peer, which no
+ * route names: they count from any sender, on the peer's socket, with one
+ * of the peer's sequences and the mapping request's command.
+ *
+ * What an answer must say. An answer to a mapping request must report a
+ * mapping: a plain IPv4 or IPv6 address and a port other than 0. One that
+ * does not, a truncated one among them, is unreadable: it is dropped as if
+ * it had not come and counted (unreadableAnswers), and its test stays open
+ * while it has copies and time, so a later copy's answer counts. Only a test
+ * whose wait ends with nothing but unreadable answers ends the report with
+ * NAT_ERR_BAD_RESPONSE.
+ *
  * Silence is taken as a verdict only when it is evidence. The server answers
  * every copy it receives, so the copies of the tests that were answered at
  * all tell how many round trips the path loses (counted over copies sent at
@@ -50,11 +72,14 @@
  * thousand; until then it goes on sending copies and waiting. On a clean
  * path an unanswered test thus costs one wait (its ten copies suffice), as
  * before; on a lossy path a phase takes longer, and a whole report takes at
- * most four waits (2 s with the default wait) however much is lost. Where
+ * most four waits (2 s with the default wait) however much is lost, and
+ * however many datagrams arrive: the sockets are read in bounded batches
+ * between the moments that something is due. Where
  * nothing at all is answered there is no estimate: the report then takes the
  * copies of one wait as enough and reads UDP blocked after it. Hairpin
  * datagrams go out at most ten times each; their silence reads "no" only
- * when it is evidence at the loss measured, and unknown otherwise.
+ * when it is evidence at the loss measured, and unknown otherwise; copies
+ * whose send the system refused never left, and are no evidence.
  *
  * Requests to the server: at most 60 in one report, however much is lost.
  * Phase 1 keeps 30 of them back for phase 2 (one wait's copies of its three
@@ -70,7 +95,7 @@
  *
  * Output: nothing on standard output. The only debug output (natwick_debug.h)
  * is the answer reader's line about a body that it cannot read, as natwick
- * writes it.
+ * writes it, once for each such answer.
  *
  * Threads: NatReport_Run runs on the caller's thread and starts none. Calls
  * on several threads at once share only the sequence counter, which is
@@ -212,6 +237,8 @@ typedef struct NatReport {
     /* NatAnswer: does a datagram sent to the host's own public address and
      * port reach it? X and Y each send to the other's public mapping (from
      * A:P); yes when either arrives, no when neither arrives within the wait.
+     * Unknown when the system refused to send every one of them (a
+     * broadcast address of the local network, say: nothing left the host).
      * Unknown, with nothing sent, when X's or Y's mapping is not known, when
      * their public addresses differ (a NAT whose address pooling gives X and
      * Y different public addresses reads unknown), or when that address is
@@ -266,6 +293,22 @@ typedef struct NatReport {
      * for a NAT that counts down); 0 for every other allocation. Written
      * only when size covers it. */
     int32_t portStep;
+    /* Answers dropped because they could not be read: datagrams that carry
+     * one of a mapping request's sequences and the answer command, on its
+     * socket, but whose body names no plain IPv4 or IPv6 address and port,
+     * or names port 0 (no mapping has it). Each is dropped as if it had not
+     * come: its test stays open while it has copies and time, and a later
+     * copy's answer counts. A test whose wait ends with nothing but such
+     * answers ends the report with NAT_ERR_BAD_RESPONSE. Added after
+     * portStep: written only when size covers it. */
+    uint32_t unreadableAnswers;
+    /* Foreign datagrams, dropped: those that carry one of a server test's
+     * sequences and the answer command, on its socket, but come from
+     * another address or port than the test's route names (see "where an
+     * answer must come from" at the top). Each changes nothing: not the test,
+     * not the loss. Added with unreadableAnswers: written only when size
+     * covers it. */
+    uint32_t foreignAnswers;
 } NatReport;
 
 /*
@@ -295,10 +338,11 @@ typedef struct NatReport {
  * for a server of another family than localIp; NAT_ERR_SOCKET when a socket
  * cannot be made, and also when the runtime cannot be started; NAT_ERR_BIND
  * when one of the three sockets cannot be bound; NAT_ERR_BAD_RESPONSE when
- * any mapping request (X's four, Y's one) is answered with a body that
- * cannot be read; NAT_ERR_BAD_PORT for a server1Port or server2Port outside
- * 1..65535 or a server1AltPort outside 0..65535; NAT_ERR_BAD_ARGUMENT for
- * waitMs and report->size as above, and for nothing else.
+ * the wait of a mapping request (X's four, Y's one) ends with nothing but
+ * answers that cannot be read (see unreadableAnswers); NAT_ERR_BAD_PORT for
+ * a server1Port or server2Port outside 1..65535 or a server1AltPort outside
+ * 0..65535; NAT_ERR_BAD_ARGUMENT for waitMs and report->size as above, and
+ * for nothing else.
  */
 NATWICK_REPORT_API int32_t NATWICK_CALL NatReport_Run(const char* localIp, const char* server1Ip,
                                                       int32_t server1Port, int32_t server1AltPort,
@@ -324,8 +368,13 @@ NATWICK_REPORT_API int32_t NATWICK_CALL NatReport_Run(const char* localIp, const
  * apart; then the sockets stay silent. The server answers each copy once,
  * after the delay, from the address and port the socket sent it to; the
  * answer reaches the socket only if its mapping and filter survived that
- * long idle. A copy's answer counts when it arrives no earlier than its
- * delay after the copy was sent (less 250 ms); a rung is lost once
+ * long idle. An answer counts only from serverIp:serverPort (one from
+ * elsewhere is foreign: counted in foreignAnswers, it changes nothing), and
+ * a token or mapping request's only when it reports a mapping (an address
+ * and a port other than 0; else it is unreadable, counted in
+ * unreadableAnswers, and the request stays unanswered). A copy's answer
+ * counts when it arrives no earlier than its delay after the copy was sent
+ * (less 250 ms); a rung is lost once
  * NAT_LIFETIME_WAIT_MS has passed after its last copy's delay, or after its
  * last token request when no token came. All rungs run at once, so a
  * measurement takes the longest rung plus about two seconds and a round
@@ -424,14 +473,26 @@ typedef struct NatLifetime {
     char publicIp[64];
     uint16_t publicPort;
     uint16_t localPort;
+    /* answers to the rungs' mapping requests that could not be read (a body
+     * that names no plain address and port, or port 0), dropped: such a
+     * request stays unanswered and is sent again while it may be. Added
+     * after localPort: written only when size covers it. */
+    uint32_t unreadableAnswers;
+    /* datagrams that carry one of a rung's sequences and the answer
+     * command but come from another address or port than serverIp and
+     * serverPort: dropped, they change nothing. Added with
+     * unreadableAnswers: written only when size covers it. */
+    uint32_t foreignAnswers;
 } NatLifetime;
 
 /*
  * Called by NatLifetime_Run on the caller's thread after each rung is
- * decided and at least every 250 ms, with the result so far (its size is the
- * library's sizeof(NatLifetime); valid only during the call). A nonzero
- * return cancels the measurement within 250 ms: this is how another thread
- * cancels one, through a flag that the function reads.
+ * decided and at least every 250 ms (about every 100 ms), with the result so
+ * far (its size is the library's sizeof(NatLifetime); valid only during the
+ * call). A nonzero return cancels the measurement within 250 ms: this is how
+ * another thread cancels one, through a flag that the function reads. Both
+ * hold however many datagrams reach the sockets: they are read in bounded
+ * batches between the calls.
  */
 typedef int32_t(NATWICK_CALL* NatLifetimeProgress)(const NatLifetime* soFar, void* context);
 
@@ -443,7 +504,7 @@ typedef int32_t(NATWICK_CALL* NatLifetimeProgress)(const NatLifetime* soFar, voi
  * to it untouched. Starts and stops the runtime itself. Blocks for the
  * longest rung plus NAT_LIFETIME_WAIT_MS, a round trip and about a second,
  * never longer than the longest rung, twice NAT_LIFETIME_WAIT_MS and about
- * a second.
+ * a second, also while datagrams flood its sockets.
  *
  * Returns NAT_OK with *result filled; NAT_ERR_LIFETIME_CANCELLED with
  * *result filled as far as known (the bracket so far); or another negative

@@ -16,16 +16,17 @@ namespace {
 // Where each field after size ends, in order.
 #define NATWICK_FIELD_END(field) (offsetof(NatLifetime, field) + sizeof(NatLifetime::field))
 constexpr std::size_t kFieldEnds[] = {
-    NATWICK_FIELD_END(lowerSeconds),  NATWICK_FIELD_END(upperSeconds),
-    NATWICK_FIELD_END(keepaliveMs),   NATWICK_FIELD_END(untranslated),
-    NATWICK_FIELD_END(inconsistent),  NATWICK_FIELD_END(rungs),
-    NATWICK_FIELD_END(rungsAnswered), NATWICK_FIELD_END(rungsDecided),
-    NATWICK_FIELD_END(elapsedMs),     NATWICK_FIELD_END(publicIp),
-    NATWICK_FIELD_END(publicPort),    NATWICK_FIELD_END(localPort)};
+    NATWICK_FIELD_END(lowerSeconds),      NATWICK_FIELD_END(upperSeconds),
+    NATWICK_FIELD_END(keepaliveMs),       NATWICK_FIELD_END(untranslated),
+    NATWICK_FIELD_END(inconsistent),      NATWICK_FIELD_END(rungs),
+    NATWICK_FIELD_END(rungsAnswered),     NATWICK_FIELD_END(rungsDecided),
+    NATWICK_FIELD_END(elapsedMs),         NATWICK_FIELD_END(publicIp),
+    NATWICK_FIELD_END(publicPort),        NATWICK_FIELD_END(localPort),
+    NATWICK_FIELD_END(unreadableAnswers), NATWICK_FIELD_END(foreignAnswers)};
 #undef NATWICK_FIELD_END
 static_assert(kFieldEnds[sizeof kFieldEnds / sizeof kFieldEnds[0] - 1] == sizeof(NatLifetime),
               "every field of NatLifetime is in kFieldEnds");
-static_assert(NAT_LIFETIME_MIN_SIZE == sizeof(NatLifetime), "the first NatLifetime");
+static_assert(NAT_LIFETIME_MIN_SIZE <= sizeof(NatLifetime), "NatLifetime only grows");
 
 void Store(const NatLifetime& full, NatLifetime* result)
 {

@@ -55,7 +55,8 @@ constexpr std::size_t kFieldEnds[] = {
     NATWICK_FIELD_END(hairpinning),    NATWICK_FIELD_END(portPreservation),
     NATWICK_FIELD_END(elapsedMs),      NATWICK_FIELD_END(roundTrips),
     NATWICK_FIELD_END(roundTripsLost), NATWICK_FIELD_END(portAllocation),
-    NATWICK_FIELD_END(portStep)};
+    NATWICK_FIELD_END(portStep),       NATWICK_FIELD_END(unreadableAnswers),
+    NATWICK_FIELD_END(foreignAnswers)};
 #undef NATWICK_FIELD_END
 static_assert(kFieldEnds[sizeof kFieldEnds / sizeof kFieldEnds[0] - 1] == sizeof(NatReport),
               "every field of NatReport is in kFieldEnds");
@@ -80,6 +81,8 @@ void Store(const ReportOutcome& outcome, uint64_t startMicros, NatReport* report
     full.roundTripsLost = outcome.loss.lost;
     full.portAllocation = outcome.allocation.kind;
     full.portStep = outcome.allocation.step;
+    full.unreadableAnswers = outcome.unreadableAnswers;
+    full.foreignAnswers = outcome.foreignAnswers;
 
     StoreCovered(full, kFieldEnds, offsetof(NatReport, natType), report);
 }

@@ -31,7 +31,10 @@ constexpr uint64_t kCopySpacingMicros = 300 * kMicrosPerMilli;
 constexpr uint64_t kWaitMicros = NAT_LIFETIME_WAIT_MS * kMicrosPerMilli;
 // An answer earlier than its delay by more than this is no delayed answer.
 constexpr uint64_t kEarlyToleranceMicros = 250 * kMicrosPerMilli;
-constexpr uint64_t kProgressMicros = 250 * kMicrosPerMilli;
+// The progress function is promised a call at least every 250 ms, and a
+// cancel within them: called every 100 ms, it keeps that promise with room
+// for a late wake-up on a loaded host and for the receive pass under way.
+constexpr uint64_t kProgressMicros = 100 * kMicrosPerMilli;
 constexpr std::size_t kTextSize = 64;
 constexpr unsigned kEveryCopyRefused = (1u << kCopies) - 1;
 
@@ -46,8 +49,7 @@ struct Rung {
     CopyRecord mappingCopies[kCopies];
     int mappingCount = 0;
     bool mappingAnswered = false;
-    NatMappedAddress mapping{};
-    bool mappingKnown = false;
+    NatMappedAddress mapping{};  // what the first readable answer reported
     CopyRecord delayedCopies[kCopies];
     int delayedCount = 0;
     unsigned refusedCopies = 0;  // bit k: the server refused delayed copy k
@@ -86,6 +88,8 @@ public:
 
     Rung rungs[kMaxLifetimeRungs];
     int count = 0;
+    uint32_t unreadableAnswers = 0;  // to mapping requests, dropped
+    uint32_t foreignAnswers = 0;     // from elsewhere than the server, dropped
 };
 
 struct Endpoints {
@@ -170,7 +174,10 @@ void SendDelayedCopies(LifetimeRungs* ladder, const OSAL_Inet_Addr& server, uint
 // Files an answer that a rung's socket received: the answer to its token
 // request (the token and the mapping) or to the control rung's mapping
 // request, a refusal of a delayed copy, or a delayed answer that came no
-// earlier than its delay.
+// earlier than its delay. An answer to a token or mapping request that
+// reports no mapping is dropped and counted: the request stays unanswered,
+// and is sent again while it may be. One from elsewhere than the server's
+// address and port answers nothing, and is counted as foreign.
 class RungAnswers : public AnswerSink {
 public:
     explicit RungAnswers(LifetimeRungs* ladder) : ladder_(ladder) {}
@@ -191,28 +198,38 @@ public:
         }
     }
 
-private:
-    static void TakeMapping(const AnswerMatch& match, Rung* rung)
+    void TakeForeign(const Arrival& /*arrival*/, const AnswerMatch& /*match*/) override
     {
-        if (rung->mappingAnswered) {
-            return;  // the first answer's mapping stands
-        }
-        rung->mappingAnswered = true;
-        rung->mappingKnown =
-            ReadAnswerMapping(match.answer, match.answerLength, &rung->mapping) == 1;
+        ++ladder_->foreignAnswers;
     }
 
-    static void TakeToken(const Arrival& arrival, const AnswerMatch& match, Rung* rung)
+private:
+    // False, counted as unreadable, when the answer reports no mapping.
+    bool TakeMapping(const AnswerMatch& match, Rung* rung)
+    {
+        NatMappedAddress mapping{};
+        if (!ReadReportedMapping(match.answer, match.answerLength, &mapping)) {
+            ++ladder_->unreadableAnswers;
+            return false;
+        }
+        if (!rung->mappingAnswered) {  // the first answer's mapping stands
+            rung->mappingAnswered = true;
+            rung->mapping = mapping;
+        }
+        return true;
+    }
+
+    void TakeToken(const Arrival& arrival, const AnswerMatch& match, Rung* rung)
     {
         uint64_t token = 0;
         if (rung->tokenKnown ||
-            !ReadAddressToken(match.answer, static_cast<std::size_t>(match.answerLength), &token)) {
+            !ReadAddressToken(match.answer, static_cast<std::size_t>(match.answerLength), &token) ||
+            !TakeMapping(match, rung)) {
             return;
         }
         rung->tokenKnown = true;
         rung->token = token;
         rung->tokenMicros = arrival.micros;
-        TakeMapping(match, rung);
     }
 
     static void TakeDelayed(const Arrival& arrival, const AnswerMatch& match, Rung* rung)
@@ -292,7 +309,9 @@ void Summarise(const LifetimeRungs& ladder, const Endpoints& endpoints, uint64_t
     OSAL_Inet_Addr bound;
     OSAL_GetAddrBySockFd(control.socket, &bound, nullptr);
     result->localPort = static_cast<uint16_t>(OSAL_GetAddrPort(&bound) & 0xFFFF);
-    if (control.mappingKnown) {
+    result->unreadableAnswers = ladder.unreadableAnswers;
+    result->foreignAnswers = ladder.foreignAnswers;
+    if (control.mappingAnswered) {
         std::snprintf(result->publicIp, sizeof result->publicIp, "%s", control.mapping.address);
         result->publicPort = control.mapping.port;
         result->untranslated = std::strcmp(control.mapping.address, endpoints.localText) == 0 &&
@@ -352,26 +371,29 @@ uint64_t NextEvent(const LifetimeRungs& ladder, uint64_t sendStart, int copiesSe
 }
 
 // Waits for a datagram on any rung's socket until the moment `until`, then
-// takes every datagram that waits. A failed wait is only a wait that ended:
-// the rungs still end when their time is up.
-void WaitForAnswers(LifetimeRungs* ladder, uint64_t until)
+// takes a batch of what waits, up to that moment: a flood of datagrams holds
+// the loop no longer than a pass, so the rungs' ends and the progress calls
+// come on time. A failed wait is only a wait that ended: the rungs still end
+// when their time is up.
+void WaitForAnswers(LifetimeRungs* ladder, const OSAL_Inet_Addr& server, uint64_t until)
 {
+    const AnswerSource fromServer = AnswerSource::From(server);
     OSAL_Socket sockets[kMaxLifetimeRungs];
     AwaitedAnswer awaited[kMaxLifetimeRungs * kTestsPerRung];
     for (int i = 0; i < ladder->count; ++i) {
         const Rung& rung = ladder->rungs[i];
         sockets[i] = rung.socket;
         awaited[i * kTestsPerRung + kTokenTest] =
-            AwaitedAnswer{i, NAT_CMD_RSP, rung.tokenCopies, rung.tokenCount};
+            AwaitedAnswer{i, NAT_CMD_RSP, fromServer, rung.tokenCopies, rung.tokenCount};
         awaited[i * kTestsPerRung + kMappingTest] =
-            AwaitedAnswer{i, NAT_CMD_RSP, rung.mappingCopies, rung.mappingCount};
+            AwaitedAnswer{i, NAT_CMD_RSP, fromServer, rung.mappingCopies, rung.mappingCount};
         awaited[i * kTestsPerRung + kDelayedTest] =
-            AwaitedAnswer{i, NAT_CMD_RSP, rung.delayedCopies, rung.delayedCount};
+            AwaitedAnswer{i, NAT_CMD_RSP, fromServer, rung.delayedCopies, rung.delayedCount};
     }
     const WireSockets wire{sockets, ladder->count};
     if (WaitReadable(wire, OSAL_GetMonotonicMicros(), until) > 0) {
         RungAnswers answers(ladder);
-        ReceivePass(wire, kEveryWaitingDatagram,
+        ReceivePass(wire, ReceiveLimits{kReceiveBatch, until},
                     AwaitedAnswers{awaited, ladder->count * kTestsPerRung}, &answers);
     }
 }
@@ -425,6 +447,7 @@ int32_t RunLifetime(const LifetimeArguments& arguments, uint64_t startMicros, Na
                 return NAT_ERR_LIFETIME_CANCELLED;
             }
         }
-        WaitForAnswers(&ladder, NextEvent(ladder, sendStart, copiesSent, nextProgress));
+        WaitForAnswers(&ladder, endpoints.server,
+                       NextEvent(ladder, sendStart, copiesSent, nextProgress));
     }
 }

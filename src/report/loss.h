@@ -11,6 +11,9 @@ struct CopyRecord {
     uint32_t sequence = 0;
     uint64_t sentMicros = 0;
     uint64_t answeredMicros = 0;
+    // The system refused its send: it never left this host. The loss counts
+    // it as any other copy; a hairpin datagram's silence does not.
+    bool sendFailed = false;
 };
 
 // The copies of one test.

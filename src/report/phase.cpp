@@ -4,8 +4,6 @@
 // evidence. The sends, the wait and the matching are the wire's (wire.h).
 #include "report/phase.h"
 
-#include <cstring>
-
 namespace {
 
 constexpr int kMinCopies = 3;
@@ -101,7 +99,9 @@ uint64_t NextEvent(const Phase& phase, uint64_t now)
 
 // Files an answer under the copy it answers, in the ledger: a test of this
 // phase takes it as its answer; a test of an earlier phase only learns that
-// its copy was not lost.
+// its copy was not lost. An answer that reports no mapping to a test that
+// reads one is dropped and counted, as if it had not come; so is one from
+// elsewhere than its test's route.
 class LedgerAnswers : public AnswerSink {
 public:
     explicit LedgerAnswers(const Phase& phase) : phase_(phase) {}
@@ -109,6 +109,12 @@ public:
     void Take(const Arrival& arrival, const AnswerMatch& match) override
     {
         ReportTest& test = *phase_.ledger->tests[match.test];
+        NatMappedAddress mapping{};
+        if (test.readsMapping && !ReadReportedMapping(match.answer, match.answerLength, &mapping)) {
+            ++test.unreadableAnswers;
+            ++phase_.ledger->unreadableAnswers;
+            return;
+        }
         CopyRecord& copy = test.copies[match.copy];
         if (copy.answeredMicros == 0) {
             copy.answeredMicros =
@@ -116,25 +122,29 @@ public:
         }
         if (match.test >= phase_.firstInLedger && !test.answered && !test.givenUp) {
             test.answered = true;
-            std::memcpy(test.answer, match.answer, static_cast<std::size_t>(match.answerLength));
-            test.answerLength = match.answerLength;
+            test.mapping = mapping;
         }
+    }
+
+    void TakeForeign(const Arrival& /*arrival*/, const AnswerMatch& /*match*/) override
+    {
+        ++phase_.ledger->foreignAnswers;
     }
 
 private:
     const Phase& phase_;
 };
 
-// Takes one datagram from every readable socket; every test of the ledger
-// awaits its answers.
-void ReceiveReady(const Phase& phase)
+// Takes a batch of datagrams from every readable socket, up to the moment
+// `until` when something is due; every test of the ledger awaits its answers.
+void ReceiveReady(const Phase& phase, uint64_t until)
 {
     AwaitedAnswer awaited[kMaxReportTests];
     for (int t = 0; t < phase.ledger->count; ++t) {
         awaited[t] = phase.ledger->tests[t]->Awaited();
     }
     LedgerAnswers answers(phase);
-    ReceivePass(WireSockets{phase.sockets, kReportSocketCount}, 1,
+    ReceivePass(WireSockets{phase.sockets, kReportSocketCount}, ReceiveLimits{kReceiveBatch, until},
                 AwaitedAnswers{awaited, phase.ledger->count}, &answers);
 }
 
@@ -181,14 +191,14 @@ void RunPhase(const OSAL_Socket* sockets, ReportTest* tests, int count, ReportLe
         if (settled(tests, count) || AllDone(phase) || now >= bounded.extendUntil) {
             return;
         }
-        const int ready =
-            WaitReadable(WireSockets{sockets, kReportSocketCount}, now, NextEvent(phase, now));
+        const uint64_t next = NextEvent(phase, now);
+        const int ready = WaitReadable(WireSockets{sockets, kReportSocketCount}, now, next);
         if (ready < 0) {
             // The sockets cannot be waited on: what is unanswered stays so.
             return;
         }
         if (ready > 0) {
-            ReceiveReady(phase);
+            ReceiveReady(phase, next);
         }
     }
 }

@@ -8,6 +8,7 @@
 
 #include "osal.h"
 #include "protocol/framing.h"
+#include "protocol/response_body.h"
 #include "report/loss.h"
 #include "report/wire.h"
 
@@ -35,26 +36,31 @@ constexpr int kMaxReportTests = 9;
 // One test: a request that one socket sends to one destination, in copies
 // that each carry a sequence of their own, and what counts as its answer: a
 // datagram on the receiving socket that carries one of those sequences and
-// the answer command.
+// the answer command, that comes from where its route says (answerFrom),
+// and, for a test that reads a mapping, reports one
+// (ReadReportedMapping); one that does not is unreadable, dropped and
+// counted, and the test stays open.
 struct ReportTest {
     int sender = kSocketX;
     int receiver = kSocketX;
     OSAL_Inet_Addr destination;
     uint32_t command = NAT_CMD_MAPPING_REQ;
     uint32_t answerCommand = NAT_CMD_RSP;
-    bool toServer = true;  // counts against the request budget
+    AnswerSource answerFrom;  // where its answers must come from
+    bool toServer = true;     // counts against the request budget
     int maxCopies = kMaxCopies;
     CopyRecord copies[kMaxCopies];
     int copyCount = 0;
-    bool answered = false;  // within its phase
-    bool givenUp = false;   // its silence taken as the answer
-    uint8_t answer[NAT_MSG_BUFFER_SIZE] = {};
-    int32_t answerLength = 0;
+    bool readsMapping = true;    // a mapping request to the server
+    bool answered = false;       // within its phase
+    bool givenUp = false;        // its silence taken as the answer
+    NatMappedAddress mapping{};  // what its answer reported, when it reads one
+    int unreadableAnswers = 0;   // dropped
 
     CopyHistory History() const { return CopyHistory{copies, copyCount}; }
     AwaitedAnswer Awaited() const
     {
-        return AwaitedAnswer{receiver, answerCommand, copies, copyCount};
+        return AwaitedAnswer{receiver, answerCommand, answerFrom, copies, copyCount};
     }
 };
 
@@ -65,6 +71,8 @@ struct ReportLedger {
     ReportTest* tests[kMaxReportTests] = {};
     int count = 0;
     int serverRequests = 0;
+    uint32_t unreadableAnswers = 0;  // of every test, dropped
+    uint32_t foreignAnswers = 0;     // from elsewhere than their tests' routes
     uint64_t startMicros = 0;
     uint64_t waitMicros = 0;
 
@@ -81,7 +89,8 @@ struct PhaseLimits {
     int decidingTest = -1;  // its index in the phase; -1: none
 };
 
-// Tells whether a phase has learned all it can; called after each answer.
+// Tells whether a phase has learned all it can; called after each receive
+// pass.
 typedef bool (*PhaseSettled)(const ReportTest* tests, int count);
 
 // Sends a copy of each unanswered test every tenth of the wait (at 0, then

@@ -54,6 +54,7 @@ struct ReportAddresses {
     OSAL_Inet_Addr otherPort;           // A:Q, when server1AltPort is not 0
     OSAL_Inet_Addr secondary;           // B:P
     OSAL_Inet_Addr secondaryOtherPort;  // B:Q, when server1AltPort is not 0
+    bool otherPortKnown = false;        // server1AltPort is not 0
 };
 
 int32_t BindAll(const ReportSockets& sockets, const char* localIp, ReportAddresses* addresses)
@@ -103,6 +104,7 @@ int32_t PrepareServers(const ReportArguments& arguments, ReportAddresses* addres
                            &family);
         MakeNumericAddress(arguments.server2Ip, arguments.server1AltPort,
                            &addresses->secondaryOtherPort, &family);
+        addresses->otherPortKnown = true;
     }
     return status;
 }
@@ -113,6 +115,32 @@ void PrepareTest(ReportTest* test, int sender, const OSAL_Inet_Addr& destination
     test->receiver = sender;
     test->destination = destination;
     test->command = command;
+    test->answerFrom = AnswerSource::From(destination);
+    // The detection reads a mapping from the answers to mapping requests
+    // alone: a change request's answer counts by arriving.
+    test->readsMapping = command == NAT_CMD_MAPPING_REQ;
+}
+
+// Where a change request's answers must come from: the change-address-and-
+// port request's from B:Q, the change-port request's from A:Q; without Q
+// (server1AltPort 0), from any port of B, or of A, but P. One from A:P is
+// never an answer to them: a server with one address, or one that ignores
+// change requests, answers from there.
+AnswerSource ChangeAnswerSource(const ReportAddresses& addresses, uint32_t command)
+{
+    const bool changeAddress = command == NAT_CMD_CHANGE_IP_PORT_REQ;
+    if (addresses.otherPortKnown) {
+        return AnswerSource::From(changeAddress ? addresses.secondaryOtherPort
+                                                : addresses.otherPort);
+    }
+    return AnswerSource::FromAnotherPortOf(changeAddress ? addresses.secondary : addresses.primary);
+}
+
+void PrepareChangeTest(ReportTest* test, int sender, const ReportAddresses& addresses,
+                       uint32_t command)
+{
+    PrepareTest(test, sender, addresses.primary, command);
+    test->answerFrom = ChangeAnswerSource(addresses, command);
 }
 
 // Phase 1, by index: X's and Y's mapping requests, Y's change request, Z's
@@ -152,16 +180,17 @@ bool PhaseTwoSettled(const ReportTest* tests, int count)
     return !hairpinSent || hairpinArrived;
 }
 
-// The mapping that an answered mapping request reports: false when the
-// answer's body cannot be read (NAT_ERR_BAD_RESPONSE); an unanswered test
-// leaves learned unknown.
+// The mapping that an answered mapping request reported; an unanswered test
+// leaves learned unknown, and false when the test's wait ended with nothing
+// but unreadable answers (NAT_ERR_BAD_RESPONSE).
 bool Learn(const ReportTest& test, LearnedMapping* learned)
 {
     if (!test.answered) {
-        return true;
+        return test.unreadableAnswers == 0;
     }
-    learned->known = ReadAnswerMapping(test.answer, test.answerLength, &learned->mapping) == 1;
-    return learned->known;
+    learned->known = true;
+    learned->mapping = test.mapping;
+    return true;
 }
 
 // A hairpin datagram from sender to the public mapping of receiver; false
@@ -176,7 +205,9 @@ bool PrepareHairpin(ReportTest* test, int sender, int receiver, const NatMappedA
     PrepareTest(test, sender, destination, NAT_CMD_MAPPING_REQ);
     test->receiver = receiver;
     test->answerCommand = NAT_CMD_MAPPING_REQ;
+    test->answerFrom = AnswerSource::Any();  // from the NAT's mapping of the peer
     test->toServer = false;
+    test->readsMapping = false;
     test->maxCopies = kHairpinCopies;
     return true;
 }
@@ -224,22 +255,46 @@ void PlanPhaseTwo(const ReportAddresses& addresses, bool otherPortAsked,
     }
 }
 
+// The copies of a hairpin datagram that left this host and have had a round
+// trip's time by now. One whose send the system refused (a broadcast address,
+// say) says nothing about the NAT.
+int SettledCopiesThatLeft(const ReportTest& test, const LossEstimate& loss, uint64_t now)
+{
+    CopyRecord left[kMaxCopies];
+    int count = 0;
+    for (int i = 0; i < test.copyCount; ++i) {
+        if (!test.copies[i].sendFailed) {
+            left[count++] = test.copies[i];
+        }
+    }
+    return SettledCopies(CopyHistory{left, count}, loss, now);
+}
+
 // Whether the hairpin datagrams' silence is evidence that the NAT does not
-// hairpin, at the loss the whole report measured.
+// hairpin, at the loss the whole report measured: never when none of them
+// left this host.
 bool HairpinSilenceIsEvidence(const ReportLedger& ledger, const ReportTest* hairpins)
 {
     const uint64_t now = OSAL_GetMonotonicMicros();
     const LossEstimate loss = ledger.Loss(now);
-    const int copies = SettledCopies(hairpins[0].History(), loss, now) +
-                       SettledCopies(hairpins[1].History(), loss, now);
-    return SilenceIsEvidence(copies, loss);
+    const int copies = SettledCopiesThatLeft(hairpins[0], loss, now) +
+                       SettledCopiesThatLeft(hairpins[1], loss, now);
+    return copies > 0 && SilenceIsEvidence(copies, loss);
 }
 
-// Phase 2, and the loss over the whole report, taken while the ledger's
-// tests (phase 1's and these) still live.
+// What the ledger tells the caller of the whole report: the loss, taken
+// while the ledger's tests still live, and the answers dropped.
+void Tally(const ReportLedger& ledger, ReportOutcome* outcome)
+{
+    outcome->loss = ledger.Loss(OSAL_GetMonotonicMicros());
+    outcome->unreadableAnswers = ledger.unreadableAnswers;
+    outcome->foreignAnswers = ledger.foreignAnswers;
+}
+
+// Phase 2, and the tally of the whole report.
 int32_t RunPhaseTwo(const ReportSockets& sockets, const ReportArguments& arguments,
                     const ReportAddresses& addresses, const LearnedMapping& peer,
-                    ReportLedger* ledger, ReportObservations* seen, LossEstimate* loss)
+                    ReportLedger* ledger, ReportObservations* seen, ReportOutcome* outcome)
 {
     PhaseTwoPlan plan;
     PlanPhaseTwo(addresses, arguments.server1AltPort != 0, seen->firstMapping, peer, &plan, seen);
@@ -264,13 +319,14 @@ int32_t RunPhaseTwo(const ReportSockets& sockets, const ReportArguments& argumen
         seen->hairpinSilenceIsEvidence =
             !seen->hairpinArrived && HairpinSilenceIsEvidence(*ledger, hairpins);
     }
-    *loss = ledger->Loss(OSAL_GetMonotonicMicros());
+    Tally(*ledger, outcome);
     return NAT_OK;
 }
 
-// Both phases; the ledger lives as long as the tests it points to.
+// Both phases; the ledger lives as long as the tests it points to. Writes
+// only the tally of *outcome, and only on NAT_OK.
 int32_t RunTests(const ReportSockets& sockets, const ReportArguments& arguments,
-                 const ReportAddresses& addresses, ReportObservations* seen, LossEstimate* loss)
+                 const ReportAddresses& addresses, ReportObservations* seen, ReportOutcome* outcome)
 {
     ReportLedger ledger;
     ledger.startMicros = OSAL_GetMonotonicMicros();
@@ -278,8 +334,8 @@ int32_t RunTests(const ReportSockets& sockets, const ReportArguments& arguments,
     ReportTest phaseOne[kPhaseOneCount];
     PrepareTest(&phaseOne[kFirstMapping], kSocketX, addresses.primary, NAT_CMD_MAPPING_REQ);
     PrepareTest(&phaseOne[kPeerMapping], kSocketY, addresses.primary, NAT_CMD_MAPPING_REQ);
-    PrepareTest(&phaseOne[kChangeAddress], kSocketY, addresses.primary, NAT_CMD_CHANGE_IP_PORT_REQ);
-    PrepareTest(&phaseOne[kChangePort], kSocketZ, addresses.primary, NAT_CMD_CHANGE_PORT_REQ);
+    PrepareChangeTest(&phaseOne[kChangeAddress], kSocketY, addresses, NAT_CMD_CHANGE_IP_PORT_REQ);
+    PrepareChangeTest(&phaseOne[kChangePort], kSocketZ, addresses, NAT_CMD_CHANGE_PORT_REQ);
     // Phase 1 keeps back one wait's copies of phase 2's three server tests, and
     // one wait of the cap; X may use them while unanswered, since without
     // its answer there is no phase 2.
@@ -297,10 +353,10 @@ int32_t RunTests(const ReportSockets& sockets, const ReportArguments& arguments,
     seen->changeAddressAnswered = phaseOne[kChangeAddress].answered;
     seen->changePortAnswered = phaseOne[kChangePort].answered;
     if (!seen->firstMapping.known) {
-        *loss = ledger.Loss(OSAL_GetMonotonicMicros());
+        Tally(ledger, outcome);
         return NAT_OK;  // nothing answers: phase 2 would learn nothing
     }
-    return RunPhaseTwo(sockets, arguments, addresses, peer, &ledger, seen, loss);
+    return RunPhaseTwo(sockets, arguments, addresses, peer, &ledger, seen, outcome);
 }
 
 PortSample Sample(const LearnedMapping& learned)
@@ -347,12 +403,10 @@ int32_t RunReport(const ReportArguments& arguments, ReportOutcome* outcome)
     ReportObservations seen;
     seen.localText = addresses.localText;
     seen.localPort = addresses.localPort;
-    LossEstimate loss;
-    status = RunTests(sockets, arguments, addresses, &seen, &loss);
+    status = RunTests(sockets, arguments, addresses, &seen, outcome);
     if (status != NAT_OK) {
         return status;
     }
-    outcome->loss = loss;
     outcome->findings = ClassifyReport(seen);
     outcome->publicMapping =
         seen.firstMapping.known ? seen.firstMapping.mapping : NatMappedAddress{};

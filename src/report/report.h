@@ -26,6 +26,8 @@ struct ReportOutcome {
     uint16_t localPort = 0;            // X's bound port
     LossEstimate loss;                 // over the whole report
     PortAllocation allocation;         // from X's mappings and its local port
+    uint32_t unreadableAnswers = 0;    // dropped: they reported no mapping
+    uint32_t foreignAnswers = 0;       // dropped: from elsewhere than their routes
 };
 
 // Runs the report; the runtime must be started. Returns NAT_OK with *outcome

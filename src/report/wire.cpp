@@ -3,7 +3,9 @@
 #include "report/wire.h"
 
 #include <cstddef>
+#include <cstring>
 
+#include "osal_record.h"
 #include "protocol/delayed_request.h"
 #include "protocol/framing.h"
 
@@ -29,7 +31,7 @@ void SendCopy(OSAL_Socket socket, const OSAL_Inet_Addr& destination, const CopyR
                          : PackRequest(request.command, "", &g_reportSequence, datagram, &length);
     copy->sentMicros = now;
     copy->answeredMicros = 0;
-    OSAL_SendTo(socket, datagram, length, &destination);
+    copy->sendFailed = OSAL_SendTo(socket, datagram, length, &destination) != length;
 }
 
 int WaitReadable(const WireSockets& sockets, uint64_t now, uint64_t until)
@@ -45,6 +47,59 @@ int WaitReadable(const WireSockets& sockets, uint64_t now, uint64_t until)
     return OSAL_Select(0, &all, nullptr, nullptr, &limit);
 }
 
+bool ReadReportedMapping(const uint8_t* answer, int32_t length, NatMappedAddress* mapping)
+{
+    return ReadAnswerMapping(answer, length, mapping) == 1 && mapping->port != 0;
+}
+
+namespace {
+
+// The family, address and port of a record; false for a family of neither
+// kind.
+struct EndpointParts {
+    int family = 0;
+    uint8_t address[16] = {};
+    uint16_t port = 0;  // network order, as in the record
+};
+
+bool PartsOf(const OSAL_Inet_Addr& record, EndpointParts* parts)
+{
+    parts->family = osal_record::FamilyOf(&record);
+    if (parts->family == AF_INET) {
+        sockaddr_in v4{};
+        std::memcpy(&v4, record.Data(), sizeof v4);
+        std::memcpy(parts->address, &v4.sin_addr, sizeof v4.sin_addr);
+        parts->port = v4.sin_port;
+        return true;
+    }
+    if (parts->family == AF_INET6) {
+        sockaddr_in6 v6{};
+        std::memcpy(&v6, record.Data(), sizeof v6);
+        std::memcpy(parts->address, &v6.sin6_addr, sizeof v6.sin6_addr);
+        parts->port = v6.sin6_port;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ComesFrom(const OSAL_Inet_Addr& sender, const AnswerSource& source)
+{
+    if (source.rule == AnswerSource::Rule::kAnySender) {
+        return true;
+    }
+    EndpointParts from;
+    EndpointParts route;
+    if (!PartsOf(sender, &from) || !PartsOf(source.endpoint, &route) ||
+        from.family != route.family ||
+        std::memcmp(from.address, route.address, sizeof from.address) != 0) {
+        return false;
+    }
+    return source.rule == AnswerSource::Rule::kEndpoint ? from.port == route.port
+                                                        : from.port != route.port;
+}
+
 AnswerMatch MatchAnswer(const Arrival& arrival, const AwaitedAnswers& awaited)
 {
     AnswerMatch match;
@@ -58,24 +113,29 @@ AnswerMatch MatchAnswer(const Arrival& arrival, const AwaitedAnswers& awaited)
             continue;
         }
         for (int i = 0; i < test.copyCount; ++i) {
-            if (CarriesSequence(arrival.datagram, length, test.copies[i].sequence,
-                                test.answerCommand)) {
-                match.test = t;
-                match.copy = i;
+            if (!CarriesSequence(arrival.datagram, length, test.copies[i].sequence,
+                                 test.answerCommand)) {
+                continue;
+            }
+            match.test = t;
+            match.copy = i;
+            match.foreign = !ComesFrom(arrival.source, test.source);
+            if (!match.foreign) {
                 match.answer = arrival.datagram;
                 match.answerLength = arrival.received;
-                return match;
             }
+            return match;
         }
     }
     return match;
 }
 
-void ReceivePass(const WireSockets& sockets, int perSocket, const AwaitedAnswers& awaited,
-                 AnswerSink* sink)
+void ReceivePass(const WireSockets& sockets, const ReceiveLimits& limits,
+                 const AwaitedAnswers& awaited, AnswerSink* sink)
 {
     for (int socket = 0; socket < sockets.count; ++socket) {
-        for (int taken = 0; taken < perSocket && SocketReadable(sockets.handles[socket]); ++taken) {
+        for (int taken = 0; taken < limits.perSocket && SocketReadable(sockets.handles[socket]);
+             ++taken) {
             uint8_t datagram[NAT_MSG_BUFFER_SIZE];
             Arrival arrival;
             arrival.datagram = datagram;
@@ -89,6 +149,11 @@ void ReceivePass(const WireSockets& sockets, int perSocket, const AwaitedAnswers
             const AnswerMatch match = MatchAnswer(arrival, awaited);
             if (match.Found()) {
                 sink->Take(arrival, match);
+            } else if (match.foreign) {
+                sink->TakeForeign(arrival, match);
+            }
+            if (arrival.micros >= limits.until) {
+                break;  // the caller has something due
             }
         }
     }

@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <limits>
 
 #include "osal.h"
+#include "protocol/response_body.h"
 #include "report/loss.h"
 
 // The report library's request counter: 1 at load, one step per framing,
@@ -34,7 +34,8 @@ struct CopyRequest {
 
 // Frames a fresh request with a sequence of its own, records it in *copy as
 // sent at now and unanswered, and sends it from socket to destination. A
-// failed send is a lost copy: its test may still be answered.
+// failed send is a lost copy, marked so in *copy: its test may still be
+// answered.
 void SendCopy(OSAL_Socket socket, const OSAL_Inet_Addr& destination, const CopyRequest& request,
               uint64_t now, CopyRecord* copy);
 
@@ -59,11 +60,39 @@ struct Arrival {
     uint64_t micros = 0;    // when it was taken
 };
 
+// Where a test's answers must come from. An answer to a server test counts
+// only from the endpoint that the test's route names; a hairpin datagram
+// comes from a NAT's mapping, which no route names.
+struct AnswerSource {
+    enum class Rule {
+        kAnySender,         // hairpin datagrams
+        kEndpoint,          // this address and port
+        kAddressOtherPort,  // this address, at any port but this one
+    };
+    Rule rule = Rule::kAnySender;
+    OSAL_Inet_Addr endpoint;
+
+    static AnswerSource Any() { return AnswerSource{}; }
+    static AnswerSource From(const OSAL_Inet_Addr& endpoint)
+    {
+        return AnswerSource{Rule::kEndpoint, endpoint};
+    }
+    static AnswerSource FromAnotherPortOf(const OSAL_Inet_Addr& endpoint)
+    {
+        return AnswerSource{Rule::kAddressOtherPort, endpoint};
+    }
+};
+
+// Whether a datagram from sender keeps the rule of source.
+bool ComesFrom(const OSAL_Inet_Addr& sender, const AnswerSource& source);
+
 // A test as matching sees it: the socket that its answers reach, the command
-// that an answer carries, and the copies it sent so far.
+// that an answer carries, where it must come from, and the copies it sent so
+// far.
 struct AwaitedAnswer {
     int receiver;
     uint32_t answerCommand;
+    AnswerSource source;
     const CopyRecord* copies;
     int copyCount;
 };
@@ -77,34 +106,59 @@ struct AwaitedAnswers {
 struct AnswerMatch {
     int test = -1;  // the index among the awaited tests; -1: it answers none
     int copy = -1;  // the index among that test's copies
+    // It carries that copy's sequence and the answer command on the test's
+    // socket, but came from elsewhere than the test's answers must: it
+    // answers nothing, and its run counts it as foreign.
+    bool foreign = false;
     const uint8_t* answer = nullptr;
     int32_t answerLength = 0;
 
-    bool Found() const { return test >= 0; }
+    bool Found() const { return test >= 0 && !foreign; }
 };
 
 // The one place where a datagram becomes an answer: it answers the first
 // awaited test, in order, whose answers reach the socket it reached and one
-// of whose copies' sequences it carries with the test's answer command; a
-// datagram that does not fit the receive buffer answers nothing. Where it
-// came from does not count, and when it arrived is the caller's to judge.
-// Pure: no sockets.
+// of whose copies' sequences it carries with the test's answer command, when
+// it comes from where that test's answers must (else it is foreign to that
+// test); a datagram that does not fit the receive buffer answers nothing.
+// When it arrived is the caller's to judge. Pure: no sockets.
 AnswerMatch MatchAnswer(const Arrival& arrival, const AwaitedAnswers& awaited);
 
-// What a run does with an answer that a receive pass matched.
+// The mapping that an answer reports, read as the detection reads it
+// (ReadAnswerMapping), but for a port of 0, which no mapping has: true when
+// the answer reports one. An answer that reports none is unreadable, and its
+// run drops it.
+bool ReadReportedMapping(const uint8_t* answer, int32_t length, NatMappedAddress* mapping);
+
+// What a run does with an answer that a receive pass matched, and with a
+// datagram that would have answered a test had it come from where the test's
+// answers must (AnswerMatch::foreign).
 class AnswerSink {
 public:
     virtual void Take(const Arrival& arrival, const AnswerMatch& match) = 0;
+    virtual void TakeForeign(const Arrival& arrival, const AnswerMatch& match) = 0;
 
 protected:
     ~AnswerSink() = default;
 };
 
-// Every datagram that a socket may give in a pass.
-constexpr int kEveryWaitingDatagram = std::numeric_limits<int>::max();
+// How much one receive pass may take: at most perSocket datagrams from each
+// socket, and from each no more once the clock has reached `until` (at least
+// one from every socket that is readable, so that a flood on one socket holds
+// back no answer waiting on another).
+struct ReceiveLimits {
+    int perSocket;
+    uint64_t until;
+};
 
-// Takes, socket by socket in order, up to perSocket datagrams from each
-// socket while one waits there (a failed receive ends that socket's turn),
-// and hands each that answers an awaited test to sink. Does not wait.
-void ReceivePass(const WireSockets& sockets, int perSocket, const AwaitedAnswers& awaited,
-                 AnswerSink* sink);
+// The datagrams that a socket gives in one pass at most: more than the
+// answers a run's copies can bring at once, few enough that a flood of junk
+// holds a pass for well under a millisecond per socket.
+constexpr int kReceiveBatch = 32;
+
+// Takes, socket by socket in order, datagrams from each socket while one
+// waits there, within limits (a failed receive ends that socket's turn), and
+// hands each that answers an awaited test to sink. Does not wait. However
+// fast datagrams arrive, it returns: the caller's loop keeps its clock.
+void ReceivePass(const WireSockets& sockets, const ReceiveLimits& limits,
+                 const AwaitedAnswers& awaited, AnswerSink* sink);

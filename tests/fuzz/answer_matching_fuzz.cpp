@@ -17,8 +17,10 @@
 // none when it is empty); a match names an awaited test whose answers reach
 // that socket, and a copy of it within its count that was sent, whose
 // sequence and answer command the datagram carries, read byte by byte here;
-// a match hands back the datagram and what the receive gave; a receive that
-// gave nothing, a failure, or more than the buffer holds, and a datagram too
+// a match is foreign exactly when its source breaks the test's route (A:P,
+// B at another port, any sender for the hairpin test, [::1]:P), and else
+// hands back the datagram and what the receive gave; a receive that gave
+// nothing, a failure, or more than the buffer holds, and a datagram too
 // short to carry the command word, answer nothing; the same arrival matches
 // the same way twice.
 #include <arpa/inet.h>
@@ -41,6 +43,7 @@ constexpr int kSocketCount = 3;
 constexpr uint64_t kSentAt = 1000000;
 // A sequence that two tests on different sockets both sent.
 constexpr uint32_t kShared = 0x0101;
+constexpr uint16_t kServerPort = 3478;
 
 struct Copies {
     CopyRecord first[5];
@@ -49,6 +52,9 @@ struct Copies {
     CopyRecord later[1];
     CopyRecord unsent[1];
     AwaitedAnswer tests[5];
+    OSAL_Inet_Addr serverA;
+    OSAL_Inet_Addr serverB;
+    OSAL_Inet_Addr serverV6;
 
     Copies()
     {
@@ -60,11 +66,17 @@ struct Copies {
         Sent(hairpin, {0x0301, kShared});
         Sent(later, {0x0401});
         unsent[0].sequence = 0x0501;
-        tests[0] = AwaitedAnswer{0, NAT_CMD_RSP, first, 3};
-        tests[1] = AwaitedAnswer{1, NAT_CMD_RSP, second, 2};
-        tests[2] = AwaitedAnswer{2, NAT_CMD_MAPPING_REQ, hairpin, 2};
-        tests[3] = AwaitedAnswer{0, NAT_CMD_RSP, later, 1};
-        tests[4] = AwaitedAnswer{1, NAT_CMD_RSP, unsent, 0};
+        // Answers from A:P, from B at any port but P, from any sender (the
+        // hairpin test), from [::1]:P.
+        osal_record::MakeNumericAddress("127.0.0.1", kServerPort, &serverA, nullptr);
+        osal_record::MakeNumericAddress("127.0.0.2", kServerPort, &serverB, nullptr);
+        osal_record::MakeNumericAddress("::1", kServerPort, &serverV6, nullptr);
+        tests[0] = AwaitedAnswer{0, NAT_CMD_RSP, AnswerSource::From(serverA), first, 3};
+        tests[1] =
+            AwaitedAnswer{1, NAT_CMD_RSP, AnswerSource::FromAnotherPortOf(serverB), second, 2};
+        tests[2] = AwaitedAnswer{2, NAT_CMD_MAPPING_REQ, AnswerSource::Any(), hairpin, 2};
+        tests[3] = AwaitedAnswer{0, NAT_CMD_RSP, AnswerSource::From(serverV6), later, 1};
+        tests[4] = AwaitedAnswer{1, NAT_CMD_RSP, AnswerSource::From(serverA), unsent, 0};
     }
 
     template <std::size_t N>
@@ -128,17 +140,42 @@ int32_t ReceivedFor(unsigned how, std::size_t size)
     }
 }
 
+// Where test's answers must come from, read here from the record's texts
+// apart from the wire's comparison.
+bool KeepsTheRoute(const OSAL_Inet_Addr& source, int test)
+{
+    char address[64] = {};
+    if (test == 2) {
+        return true;
+    }
+    if (OSAL_GetAddrString(&source, address, sizeof address) != 0) {
+        return false;
+    }
+    const int port = OSAL_GetAddrPort(&source);
+    switch (test) {
+        case 0:
+        case 4:
+            return std::strcmp(address, "127.0.0.1") == 0 && port == kServerPort;
+        case 1:
+            return std::strcmp(address, "127.0.0.2") == 0 && port != kServerPort;
+        default:
+            return std::strcmp(address, "::1") == 0 && port == kServerPort;
+    }
+}
+
 bool SameMatch(const AnswerMatch& first, const AnswerMatch& second)
 {
     return first.test == second.test && first.copy == second.copy &&
-           first.answer == second.answer && first.answerLength == second.answerLength;
+           first.foreign == second.foreign && first.answer == second.answer &&
+           first.answerLength == second.answerLength;
 }
 
 void CheckMatch(const Arrival& arrival, std::size_t size, const Copies& copies,
                 const AnswerMatch& match)
 {
-    if (!match.Found()) {
-        FUZZ_CHECK(match.copy == -1 && match.answer == nullptr && match.answerLength == 0);
+    if (match.test < 0) {
+        FUZZ_CHECK(!match.foreign && match.copy == -1 && match.answer == nullptr &&
+                   match.answerLength == 0);
         return;
     }
     FUZZ_CHECK(match.test < 5);
@@ -151,7 +188,12 @@ void CheckMatch(const Arrival& arrival, std::size_t size, const Copies& copies,
     FUZZ_CHECK(size >= NAT_OFFSET_COMMAND + 4 && size <= NAT_MSG_BUFFER_SIZE);
     FUZZ_CHECK(BigEndianAt(arrival.datagram, NAT_OFFSET_SEQUENCE) == copy.sequence);
     FUZZ_CHECK(BigEndianAt(arrival.datagram, NAT_OFFSET_COMMAND) == test.answerCommand);
-    FUZZ_CHECK(match.answer == arrival.datagram && match.answerLength == arrival.received);
+    FUZZ_CHECK(match.foreign == !KeepsTheRoute(arrival.source, match.test));
+    if (match.foreign) {
+        FUZZ_CHECK(match.answer == nullptr && match.answerLength == 0);
+    } else {
+        FUZZ_CHECK(match.answer == arrival.datagram && match.answerLength == arrival.received);
+    }
 }
 
 }  // namespace

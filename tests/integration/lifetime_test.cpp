@@ -5,12 +5,14 @@
 // a translated path, a server that does not know the request, answers it at
 // once or refuses it, no server at all), with every delayed copy carrying
 // its socket's token; what the progress function sees and how it cancels,
-// and the arguments refused.
+// answers that report no mapping or come from elsewhere, and the arguments
+// refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -50,6 +52,11 @@ struct Path {
     bool translated = false;        // the mapping reported is not the sender
     std::set<uint32_t> refuses{};   // the delays whose copies the server refuses, busy
     int lostTokenRequests = 0;      // token requests of each rung lost on the way in
+    // Where the answers leave from, each delayed answer from every endpoint
+    // listed: the server's A:P, or another endpoint, whose answers the
+    // measurement does not believe.
+    Endpoint mappingFrom = Endpoint::kPrimary;
+    std::vector<Endpoint> delayedFrom{Endpoint::kPrimary};
 };
 
 struct Expected {
@@ -59,6 +66,7 @@ struct Expected {
     int32_t inconsistent = 0;
     int32_t untranslated = 1;
     uint32_t answered = 0;
+    bool foreign = false;  // some datagrams came from elsewhere than the server
 };
 
 struct LifetimeCase {
@@ -79,28 +87,30 @@ void ScriptPath(ScriptedResponder* responder, const Path& path)
         const scripted::Mapping mapping = path.translated
                                               ? scripted::FixedMapping("127.0.0.9", 40000)
                                               : scripted::SenderMapping();
-        responder->AnswerWith(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, Endpoint::kPrimary,
+        responder->AnswerWith(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, path.mappingFrom,
                               scripted::Answer(mapping));
     }
     if (!path.knowsDelayed) {
         return;
     }
-    responder->HandOutTokens(path.lostTokenRequests);
+    responder->HandOutTokens(path.lostTokenRequests, path.mappingFrom);
     Script delayed;
     const std::set<uint32_t> refuses = path.refuses;
     const scripted::DatagramMaker answer = scripted::Answer(scripted::SenderMapping());
     const scripted::DatagramMaker refusal = scripted::Refusal();
-    Reply reply{Endpoint::kPrimary, [=](const SeenRequest& request) {
-                    return refuses.count(DelayOf(request)) != 0 ? refusal(request)
-                                                                : answer(request);
-                }};
-    if (!path.answersAtOnce) {
-        reply.delayOf = [refuses](const SeenRequest& request) {
-            const bool refused = refuses.count(DelayOf(request)) != 0;
-            return std::chrono::milliseconds(refused ? 0 : 1000 * DelayOf(request));
-        };
+    for (const Endpoint from : path.delayedFrom) {
+        Reply reply{from, [=](const SeenRequest& request) {
+                        return refuses.count(DelayOf(request)) != 0 ? refusal(request)
+                                                                    : answer(request);
+                    }};
+        if (!path.answersAtOnce) {
+            reply.delayOf = [refuses](const SeenRequest& request) {
+                const bool refused = refuses.count(DelayOf(request)) != 0;
+                return std::chrono::milliseconds(refused ? 0 : 1000 * DelayOf(request));
+            };
+        }
+        delayed.replies.push_back(reply);
     }
-    delayed.replies.push_back(reply);
     delayed.lostCopiesOfEach = path.lostCopiesOfEach;
     const std::set<uint32_t> survives = path.survives;
     // As natwick-server: a copy without its sender's token is not taken.
@@ -161,6 +171,7 @@ TEST_P(LifetimeOutcomeTest, BracketsTheLifetimeOrSaysWhyNot)
     EXPECT_EQ(result.inconsistent, c.expected.inconsistent);
     EXPECT_EQ(result.untranslated, c.expected.untranslated);
     EXPECT_EQ(result.rungsAnswered, c.expected.answered);
+    EXPECT_EQ(result.foreignAnswers != 0, c.expected.foreign);
     EXPECT_EQ(result.rungs, static_cast<uint32_t>(c.maxSeconds));
     EXPECT_EQ(result.rungsDecided, result.rungs);
     EXPECT_GE(result.elapsedMs, 1000u * static_cast<uint32_t>(c.maxSeconds));
@@ -170,6 +181,8 @@ TEST_P(LifetimeOutcomeTest, BracketsTheLifetimeOrSaysWhyNot)
 }
 
 constexpr int32_t kOk = NAT_OK;
+constexpr Endpoint kAP = Endpoint::kPrimary;
+constexpr Endpoint kAQ = Endpoint::kPrimaryOtherPort;
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, LifetimeOutcomeTest,
@@ -216,8 +229,87 @@ INSTANTIATE_TEST_SUITE_P(
                      4,
                      Path{true, true, false, {1, 2, 3}, 0, false, {4}},
                      {NAT_ERR_LIFETIME_REFUSED}},
-        LifetimeCase{"NothingAnswers", 2, Path{false, false}, {NAT_ERR_LIFETIME_NO_ANSWER}}),
+        LifetimeCase{"NothingAnswers", 2, Path{false, false}, {NAT_ERR_LIFETIME_NO_ANSWER}},
+        // Answers believed only from the server's address and port: one
+        // from another port of it is no answer, and changes nothing.
+        LifetimeCase{"DelayedAnswersFromAnotherPort",
+                     3,
+                     Path{true, true, false, {1, 2, 3}, 0, false, {}, 0, kAP, {kAQ}},
+                     {NAT_ERR_LIFETIME_UNMEASURED}},
+        LifetimeCase{"EveryAnswerFromAnotherPort",
+                     3,
+                     Path{true, true, false, {1, 2, 3}, 0, false, {}, 0, kAQ, {kAQ}},
+                     {NAT_ERR_LIFETIME_NO_ANSWER}},
+        LifetimeCase{"AForeignCopyBesideEachDelayedAnswer",
+                     3,
+                     Path{true, true, false, {1, 2}, 0, false, {}, 0, kAP, {kAQ, kAP}},
+                     {kOk, 2, 3, 0, 1, 2, true}}),
     [](const ::testing::TestParamInfo<LifetimeCase>& param) { return param.param.name; });
+
+// Answers to the rungs' token requests and the control rung's mapping
+// requests that report no mapping (port 0) are dropped and counted: the
+// request stays unanswered and is sent again, and a later readable answer
+// counts; a rung whose token answers all report no mapping gets no token.
+struct UnreadableCase {
+    std::string name;
+    bool laterCopiesReadable;
+    uint32_t unreadableAnswers;
+    int32_t status;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LifetimeUnreadableAnswerTest : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(LifetimeUnreadableAnswerTest, DropsAndCountsAnAnswerOfPortZero)
+{
+    const UnreadableCase& c = GetParam();
+    ScriptedResponder responder;
+    ScriptPath(&responder, Path{true, true, false, {1, 2}});
+    responder.TokenAnswersReportPortZero(c.laterCopiesReadable ? 1 : -1);
+    const scripted::DatagramMaker portZero =
+        scripted::Answer(scripted::FixedMapping("127.0.0.9", 0));
+    const scripted::DatagramMaker readable = scripted::Answer(scripted::SenderMapping());
+    auto answered = std::make_shared<int>(0);
+    responder.AnswerWith(NAT_CMD_MAPPING_REQ, Endpoint::kPrimary, Endpoint::kPrimary,
+                         [c, answered, portZero, readable](const SeenRequest& request) {
+                             const bool first = (*answered)++ == 0;
+                             return first || !c.laterCopiesReadable ? portZero(request)
+                                                                    : readable(request);
+                         });
+    NatLifetime result{};
+    result.size = sizeof result;
+
+    ASSERT_EQ(NatLifetime_Run("127.0.0.1", "127.0.0.1", responder.Port(Endpoint::kPrimary), 2,
+                              nullptr, nullptr, &result),
+              c.status);
+
+    if (c.laterCopiesReadable) {
+        EXPECT_EQ(result.unreadableAnswers, c.unreadableAnswers);
+        EXPECT_EQ(result.lowerSeconds, 2u);
+        EXPECT_EQ(std::string(result.publicIp), "127.0.0.1");
+        EXPECT_EQ(result.publicPort, result.localPort);
+        EXPECT_EQ(result.untranslated, 1);
+    } else {
+        EXPECT_EQ(std::string(result.publicIp), "");
+        EXPECT_EQ(result.publicPort, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PortZero, LifetimeUnreadableAnswerTest,
+    // Two rungs. Readable later: the first token answer of each rung and the
+    // control rung's first mapping answer report port 0. Never readable: the
+    // three token requests of each rung and the control rung's three mapping
+    // requests are all answered with port 0, so no rung gets its token and
+    // nothing answered (a failed call leaves no counts to read).
+    ::testing::Values(UnreadableCase{"BeforeAReadableCopy", true, 2 + 1, NAT_OK},
+                      UnreadableCase{"InEveryAnswer", false, 2 * 3 + 3,
+                                     NAT_ERR_LIFETIME_NO_ANSWER}),
+    [](const ::testing::TestParamInfo<UnreadableCase>& param) { return param.param.name; });
 
 struct ProgressLog {
     std::vector<NatLifetime> calls;
@@ -284,7 +376,9 @@ TEST(LifetimeArguments, RefusesWhatItCannotMeasureWithoutSendingAnything)
     EXPECT_TRUE(responder.Requests().empty());
 }
 
-// A caller's larger struct: what lies past the library's NatLifetime stays.
+// A caller's larger struct: what lies past the library's NatLifetime stays;
+// the first NatLifetime's size, which ends at localPort, leaves the field
+// after it alone.
 TEST(LifetimeArguments, WritesOnlyWithinTheCallersSize)
 {
     ScriptedResponder responder;
@@ -292,14 +386,23 @@ TEST(LifetimeArguments, WritesOnlyWithinTheCallersSize)
     struct Larger {
         NatLifetime lifetime;
         uint32_t later;
-    } larger;
-    std::memset(&larger, 0xA5, sizeof larger);
-    larger.lifetime.size = sizeof larger;
-    ASSERT_EQ(NatLifetime_Run("127.0.0.1", "127.0.0.1", responder.Port(Endpoint::kPrimary), 2,
-                              nullptr, nullptr, &larger.lifetime),
-              NAT_OK);
-    EXPECT_EQ(larger.lifetime.lowerSeconds, 2u);
-    EXPECT_EQ(larger.later, 0xA5A5A5A5u);
+    };
+    for (const uint32_t size :
+         {static_cast<uint32_t>(NAT_LIFETIME_MIN_SIZE), static_cast<uint32_t>(sizeof(Larger))}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        Larger larger;
+        std::memset(&larger, 0xA5, sizeof larger);
+        larger.lifetime.size = size;
+        ASSERT_EQ(NatLifetime_Run("127.0.0.1", "127.0.0.1", responder.Port(Endpoint::kPrimary), 2,
+                                  nullptr, nullptr, &larger.lifetime),
+                  NAT_OK);
+        EXPECT_EQ(larger.lifetime.size, size);
+        EXPECT_EQ(larger.lifetime.lowerSeconds, 2u);
+        EXPECT_NE(larger.lifetime.localPort, 0xA5A5);
+        EXPECT_EQ(larger.lifetime.unreadableAnswers,
+                  size > NAT_LIFETIME_MIN_SIZE ? 0u : 0xA5A5A5A5u);
+        EXPECT_EQ(larger.later, 0xA5A5A5A5u);
+    }
 }
 
 }  // namespace

@@ -145,12 +145,15 @@ TEST(ReportArgumentsTest, WritesOnlyWithinTheCallersSizeAndNeverTheSize)
     static_assert(sizeof(Grown) == sizeof(NatReport) + 16, "no padding after the report");
     ScriptedResponder responder;
     ImitateNat(&responder, Nat(0, 0, 0, Filter::kNone));
-    // The previous NatReport's size, which ends at roundTripsLost, and one
-    // that ends within portAllocation, leave the fields after it alone.
+    // The earlier NatReports' sizes, which end at roundTripsLost and at
+    // portStep, and one that ends within portAllocation, leave the fields
+    // after them alone.
     constexpr uint32_t kBeforeAllocation = offsetof(NatReport, portAllocation);
+    constexpr uint32_t kBeforeAnswerCounts = offsetof(NatReport, unreadableAnswers);
     for (const uint32_t size :
          {static_cast<uint32_t>(NAT_REPORT_MIN_SIZE), kBeforeAllocation, kBeforeAllocation + 2,
-          static_cast<uint32_t>(sizeof(NatReport)), static_cast<uint32_t>(sizeof(Grown))}) {
+          kBeforeAnswerCounts, static_cast<uint32_t>(sizeof(NatReport)),
+          static_cast<uint32_t>(sizeof(Grown))}) {
         SCOPED_TRACE("size " + std::to_string(size));
         Grown grown{};
         std::memset(&grown, 0x5A, sizeof grown);
@@ -172,6 +175,7 @@ TEST(ReportArgumentsTest, WritesOnlyWithinTheCallersSizeAndNeverTheSize)
         if (size >= sizeof(NatReport)) {
             EXPECT_EQ(grown.report.portAllocation, NAT_PORT_ALLOCATION_PRESERVED);
             EXPECT_EQ(grown.report.portStep, 0);
+            EXPECT_EQ(grown.report.unreadableAnswers, 0u);
         }
         for (std::size_t offset = written; offset < sizeof grown; ++offset) {
             EXPECT_EQ(bytes[offset], 0x5A) << "offset " << offset;

@@ -63,10 +63,20 @@ inline std::optional<int> SecondaryOtherPortMapping(const ImitatedNat& nat)
     return nat.secondary;
 }
 
+// The responder's endpoint that a report calls B:Q: the second address at
+// the first address's other port. On IPv6's one loopback address B shares
+// ::1 with A, and that endpoint is A:Q.
+inline Endpoint ReportsSecondaryOtherPort(const ScriptedResponder& responder)
+{
+    const bool sharedAddress = std::string(responder.Address(Endpoint::kSecondary)) ==
+                               responder.Address(Endpoint::kPrimary);
+    return sharedAddress ? Endpoint::kPrimaryOtherPort : Endpoint::kSecondaryOtherPort;
+}
+
 // Answers mapping requests from the socket that they reached, change-address
 // requests from B:Q and change-port requests from A:Q, as natwick-server
-// does, each reporting the sender's mapping of the destination's number,
-// with the imitated filter in front of the client.
+// does (the report believes an answer only from there), each reporting the sender's mapping of the
+// destination's number, with the imitated filter in front of the client.
 inline void ImitateNat(ScriptedResponder* responder, const ImitatedNat& nat)
 {
     using scripted::Answer;
@@ -85,7 +95,8 @@ inline void ImitateNat(ScriptedResponder* responder, const ImitatedNat& nat)
     const int changeMapping = nat.primary.value_or(0);
     if (nat.answersChangeAddress) {
         responder->AnswerWith(NAT_CMD_CHANGE_IP_PORT_REQ, Endpoint::kPrimary,
-                              Endpoint::kSecondaryOtherPort, Answer(SenderMapping(changeMapping)));
+                              ReportsSecondaryOtherPort(*responder),
+                              Answer(SenderMapping(changeMapping)));
     }
     responder->AnswerWith(NAT_CMD_CHANGE_PORT_REQ, Endpoint::kPrimary, Endpoint::kPrimaryOtherPort,
                           Answer(SenderMapping(changeMapping)));

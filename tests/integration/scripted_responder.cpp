@@ -45,14 +45,24 @@ void PutWord(Datagram* datagram, std::size_t offset, uint32_t value)
 }
 
 // The sender's mapping with its token, as natwick-server answers a token request.
-Datagram TokenAnswer(const SeenRequest& request)
+Datagram TokenAnswerReporting(const SeenRequest& request, uint16_t port)
 {
-    Datagram answer = wire::Framed(AnswerHeader(request.sequence),
-                                   wire::AnswerBody(request.senderAddress, request.senderPort));
+    Datagram answer =
+        wire::Framed(AnswerHeader(request.sequence), wire::AnswerBody(request.senderAddress, port));
     const uint64_t token = TokenOf(request);
     PutWord(&answer, kTokenHighOffset, static_cast<uint32_t>(token >> 32));
     PutWord(&answer, kTokenLowOffset, static_cast<uint32_t>(token));
     return answer;
+}
+
+Datagram TokenAnswer(const SeenRequest& request)
+{
+    return TokenAnswerReporting(request, request.senderPort);
+}
+
+Datagram PortZeroTokenAnswer(const SeenRequest& request)
+{
+    return TokenAnswerReporting(request, 0);
 }
 
 }  // namespace
@@ -491,14 +501,24 @@ std::vector<Reply> ScriptedResponder::TokenReplies(const SeenRequest& request)
     if (copy <= lostTokenRequests_) {
         return {};
     }
-    return {Reply{request.arrival, TokenAnswer}};
+    const bool portZero =
+        portZeroTokenAnswers_ < 0 || copy - lostTokenRequests_ <= portZeroTokenAnswers_;
+    return {
+        Reply{tokensFrom_.value_or(request.arrival), portZero ? PortZeroTokenAnswer : TokenAnswer}};
 }
 
-void ScriptedResponder::HandOutTokens(int lostCopiesOfEach)
+void ScriptedResponder::TokenAnswersReportPortZero(int count)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    portZeroTokenAnswers_ = count;
+}
+
+void ScriptedResponder::HandOutTokens(int lostCopiesOfEach, std::optional<Endpoint> from)
 {
     std::lock_guard<std::mutex> guard(lock_);
     handsOutTokens_ = true;
     lostTokenRequests_ = lostCopiesOfEach;
+    tokensFrom_ = from;
 }
 
 // Replies leave when they are due and only if the imitated filter lets them

@@ -223,12 +223,15 @@ public:
     // A script answering every copy from one endpoint with one datagram.
     void AnswerWith(uint32_t command, Endpoint arrival, Endpoint from, DatagramMaker datagram);
     // Answers every token request at once, from the endpoint it reached, as
-    // natwick-server does: the sender's mapping with its TokenOf in the
-    // reserved2 and reserved3 words; but the first lostCopiesOfEach token
-    // requests of each sender are lost. Token requests then bypass the
-    // scripts (and their copy counts), which see only the delayed requests
-    // proper.
-    void HandOutTokens(int lostCopiesOfEach = 0);
+    // natwick-server does (or from `from`, as a misconfigured one would): the
+    // sender's mapping with its TokenOf in the reserved2 and reserved3 words;
+    // but the first lostCopiesOfEach token requests of each sender are lost.
+    // Token requests then bypass the scripts (and their copy counts), which
+    // see only the delayed requests proper.
+    void HandOutTokens(int lostCopiesOfEach = 0, std::optional<Endpoint> from = std::nullopt);
+    // The first count token answers to each sender (all of them for -1)
+    // report port 0, no mapping, as a faulty server's would.
+    void TokenAnswersReportPortZero(int count);
     void ClearScripts();
 
     const char* Address(Endpoint endpoint) const;
@@ -301,6 +304,8 @@ private:
     std::map<std::string, int> copiesOfRequest_;  // by sender, command and arrival
     bool handsOutTokens_ = false;
     int lostTokenRequests_ = 0;
+    std::optional<Endpoint> tokensFrom_;
+    int portZeroTokenAnswers_ = 0;
     std::map<std::string, int> tokenRequestsOf_;  // by sender
     std::vector<SeenRequest> requests_;
     Filter filter_ = Filter::kNone;

@@ -35,3 +35,9 @@ natwick_test(NAME report_port_allocation_test LABEL unit RUNTIME real
 natwick_test(NAME report_wire_test LABEL unit RUNTIME real
              SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_wire_test.cpp
              LIBS natwick_report_objects)
+
+# The receive pass over sockets on which a datagram always waits: the fake
+# runtime's wait and receive armed to say so.
+natwick_test(NAME report_receive_pass_test LABEL unit RUNTIME fake
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_receive_pass_test.cpp
+             LIBS natwick_report_objects)

@@ -191,6 +191,14 @@ static_assert(offsetof(NatReport, roundTrips) == NAT_REPORT_MIN_SIZE, "the first
 static_assert(offsetof(NatReport, roundTripsLost) == 100, "layout");
 static_assert(offsetof(NatReport, portAllocation) == 104, "appended after roundTripsLost");
 static_assert(offsetof(NatReport, portStep) == 108, "layout");
-static_assert(sizeof(NatReport) == 112, "layout");
+static_assert(offsetof(NatReport, unreadableAnswers) == 112, "appended after portStep");
+static_assert(offsetof(NatReport, foreignAnswers) == 116, "layout");
+static_assert(sizeof(NatReport) == 120, "layout");
+static_assert(offsetof(NatLifetime, localPort) + sizeof(uint16_t) == NAT_LIFETIME_MIN_SIZE,
+              "the first NatLifetime ends at localPort");
+static_assert(offsetof(NatLifetime, unreadableAnswers) == NAT_LIFETIME_MIN_SIZE,
+              "appended after localPort");
+static_assert(offsetof(NatLifetime, foreignAnswers) == 112, "layout");
+static_assert(sizeof(NatLifetime) == 116, "layout");
 
 }  // namespace
