@@ -21,6 +21,7 @@ void ServerCounters::Add(const ServerCounters& other)
     delayed += other.delayed;
     delayedRefused += other.delayedRefused;
     pending += other.pending;
+    receiveDrops += other.receiveDrops;
 }
 
 std::string FormatCounters(const ServerCounters& counters)
@@ -34,6 +35,7 @@ std::string FormatCounters(const ServerCounters& counters)
     text += "dropped unsent " + std::to_string(counters.unsent) + "\n";
     text += "dropped rate_limited " + std::to_string(counters.rateLimited) + "\n";
     text += "detections " + std::to_string(counters.detections) + "\n";
+    text += "receive_drops " + std::to_string(counters.receiveDrops) + "\n";
     return text;
 }
 
@@ -54,7 +56,8 @@ std::string FormatCountersLine(const ServerCounters& counters, double uptimeSeco
             " evicted=" + std::to_string(counters.evictions) +
             " delayed=" + std::to_string(counters.delayed) +
             " delayed_refused=" + std::to_string(counters.delayedRefused) +
-            " pending=" + std::to_string(counters.pending);
+            " pending=" + std::to_string(counters.pending) +
+            " receive_drops=" + std::to_string(counters.receiveDrops);
     return line;
 }
 

@@ -93,6 +93,10 @@ std::string FormatMetrics(const ServerCounters& counters, const MetricsContext& 
     text += std::string("natwick_start_time_seconds ") + startTime + "\n";
     Family(&text, "natwick_build_info", "gauge", "The server's version, in its label.");
     text += std::string("natwick_build_info{version=\"") + context.version + "\"} 1\n";
+    Family(&text, "natwick_receive_drops_total", "counter",
+           "Datagrams that the kernel dropped at the server's sockets before a worker took them, "
+           "mostly for a full receive buffer.");
+    Sample(&text, "natwick_receive_drops_total", counters.receiveDrops);
     return text;
 }
 

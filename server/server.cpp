@@ -285,6 +285,7 @@ ServerCounters Server::Stop()
     for (const auto& worker : workers_) {
         total.Add(worker->Counters());
     }
+    total.receiveDrops = ReceiveDrops();
     return total;
 }
 
@@ -294,7 +295,22 @@ ServerCounters Server::Counters() const
     for (const auto& worker : workers_) {
         total.Add(worker->PublishedCounts());
     }
+    total.receiveDrops = ReceiveDrops();
     return total;
+}
+
+// Read from the kernel at each round rather than counted per datagram, so
+// that the batch path pays nothing for it. Every socket lives as long as the
+// server, so the sum only grows.
+uint64_t Server::ReceiveDrops() const
+{
+    uint64_t drops = 0;
+    for (const auto& worker : workers_) {
+        for (const UniqueFd& socket : worker->Sockets()) {
+            drops += ReceiveQueueDrops(socket.Get());
+        }
+    }
+    return drops;
 }
 
 std::vector<uint64_t> Server::Heartbeats() const

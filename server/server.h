@@ -48,8 +48,9 @@ public:
     // them and gives the sum of their counters.
     ServerCounters Stop();
 
-    // The sum of the workers' counters as of their last batches; from the
-    // thread that started the server, while it runs.
+    // The sum of the workers' counters as of their last batches, and the
+    // drops that the kernel reports for every socket now; from the thread
+    // that started the server, while it runs.
     ServerCounters Counters() const;
     // Each worker's heartbeat (Worker::Heartbeat), in the order they started.
     std::vector<uint64_t> Heartbeats() const;
@@ -71,6 +72,7 @@ private:
     bool BindShared(std::string* error);
     bool CheckSourceTableMemory(std::string* error) const;
     void AddWorker(WorkerEndpoints sockets);
+    uint64_t ReceiveDrops() const;
 
     ServerConfig config_;
     // Indexed as the sockets of WorkerEndpoints.

@@ -2,6 +2,7 @@
 // SIGUSR1 while it goes on, detections counted apart from datagrams, the start
 // line, time stamps by where stderr goes, --verbose lines and their rate
 // limit, and the metrics file in the Prometheus text format.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -616,6 +617,96 @@ TEST_F(ServerMetrics, WritesTheCountersAsPrometheusTextAndReplacesTheFileWhole)
     const std::string check = std::string(NATWICK_PROMTOOL) + " check metrics < " + path_;
     EXPECT_EQ(std::system(check.c_str()), 0) << check;
 #endif
+}
+
+// The drops that the kernel reports for the server's IPv4 sockets: the last
+// column of /proc/net/udp, summed over every socket bound to one of
+// endpoints (a worker's shared sockets on one endpoint each have a line).
+uint64_t KernelDrops(const std::vector<test_support::ListeningEndpoint>& endpoints)
+{
+    std::set<std::pair<uint32_t, uint16_t>> bound;
+    for (const auto& endpoint : endpoints) {
+        in_addr address{};
+        EXPECT_EQ(inet_pton(AF_INET, endpoint.host.c_str(), &address), 1) << endpoint.text;
+        bound.insert({address.s_addr, endpoint.port});
+    }
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    uint64_t drops = 0;
+    while (std::getline(table, line)) {
+        unsigned address = 0;
+        unsigned port = 0;
+        // The kernel prints the address as the 32-bit word it holds, in
+        // network order, and the port in host order.
+        if (std::sscanf(line.c_str(), " %*u: %8X:%4X", &address, &port) != 2 ||
+            bound.count({address, static_cast<uint16_t>(port)}) == 0) {
+            continue;
+        }
+        std::istringstream columns(line);
+        std::string last;
+        for (std::string column; columns >> column;) {
+            last = column;
+        }
+        drops += std::stoull(last);
+    }
+    return drops;
+}
+
+// Waits until the process has stopped (state T in /proc/PID/stat); false
+// when it does not within two seconds.
+bool WaitUntilStopped(pid_t pid)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < deadline) {
+        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t end = stat.rfind(')');
+        if (end != std::string::npos && stat.compare(end, 3, ") T") == 0) {
+            return true;
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+// A server that stands still (SIGSTOP) while a burst fills its receive
+// buffers: what the kernel dropped shows in the metrics, in the SIGUSR1 and
+// stop lines and on stdout, equal to what the kernel reports for the sockets.
+TEST_F(ServerMetrics, CountsTheDatagramsThatTheKernelDroppedAtTheSockets)
+{
+    constexpr uint32_t kBurst = 30000;
+    ServerProcess server(kServer, Arguments({"--workers", "1", "--metrics-file", path_,
+                                             "--no-rate-limit"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
+    EXPECT_EQ(ParseMetrics(ReadFile(path_))["natwick_receive_drops_total"], 0);
+    const uint64_t before = KernelDrops(server.Endpoints());
+    ASSERT_EQ(before, 0u) << "fresh sockets";
+
+    kill(server.Pid(), SIGSTOP);
+    ASSERT_TRUE(WaitUntilStopped(server.Pid()));
+    UdpClient client("127.8.1.1");
+    for (uint32_t i = 0; i < kBurst; ++i) {
+        client.Send(server.Endpoints()[0], Request(NAT_CMD_MAPPING_REQ, i));
+    }
+    kill(server.Pid(), SIGCONT);
+    const uint64_t kernel = KernelDrops(server.Endpoints());
+    EXPECT_GT(kernel, 0u) << "the burst overflowed no receive buffer";
+    EXPECT_LT(kernel, kBurst);
+
+    std::map<std::string, std::string> counters = CountersAfter(&server, SIGUSR1, "SIGUSR1", 1);
+    EXPECT_EQ(counters["receive_drops"], std::to_string(kernel));
+    EXPECT_EQ(ParseMetrics(ReadFile(path_))["natwick_receive_drops_total"], kernel);
+    ProcessResult result = server.Finish(SIGTERM);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    counters = LogFields(LastLineWith(result.err, "counters at stop (SIGTERM)"));
+    EXPECT_EQ(counters["receive_drops"], std::to_string(kernel));
+    const std::map<std::string, uint64_t> stopped = StoppedCounters(result.out);
+    EXPECT_EQ(stopped.at("receive_drops"), kernel);
+    // What the kernel kept, the worker took: nothing is counted twice.
+    EXPECT_LE(stopped.at("answered") + kernel, kBurst);
+    std::printf("burst of %u while stopped: kernel dropped %llu, answered %llu\n", kBurst,
+                static_cast<unsigned long long>(kernel),
+                static_cast<unsigned long long>(stopped.at("answered")));
 }
 
 TEST_F(ServerMetrics, ExitsWithStatusThreeWhenTheFileCannotBeWritten)
