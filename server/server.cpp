@@ -183,6 +183,19 @@ std::size_t Server::SourceTableBytes() const
     return SourceTable::MemoryBytesFor(config_.sourceTableSize) * config_.workers;
 }
 
+ServerLimits Server::Limits() const
+{
+    ServerLimits limits;
+    limits.rateLimit = settings_.rateLimited;
+    limits.ratePerSecond = config_.ratePerSecond;
+    limits.rateBurst = config_.rateBurst;
+    limits.sourceTableEntries = uint64_t{settings_.sourceTableSize} * config_.workers;
+    limits.pendingAnswers = uint64_t{settings_.pendingCapacity} * config_.workers;
+    limits.pendingPerSource = settings_.pendingPerSource;
+    limits.maxDelaySeconds = settings_.maxDelaySeconds;
+    return limits;
+}
+
 bool Server::Check(std::string* error)
 {
     if (config_.workers == 0 || config_.workers > kMaxWorkers || config_.batch == 0 ||

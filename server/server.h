@@ -59,6 +59,8 @@ public:
     // which the kernel refused the program; each source may then meet every
     // worker, as the kernel's hash of addresses and ports spreads its sockets.
     int SteeringError() const { return steeringError_; }
+    // The bounds in force; after Open.
+    ServerLimits Limits() const;
     // The bytes of every worker's source table together, allocated at Open.
     std::size_t SourceTableBytes() const;
     // Reports lines that --verbose held back (see RequestLog::Flush); does

@@ -675,8 +675,8 @@ bool WaitUntilStopped(pid_t pid)
 TEST_F(ServerMetrics, CountsTheDatagramsThatTheKernelDroppedAtTheSockets)
 {
     constexpr uint32_t kBurst = 30000;
-    ServerProcess server(kServer, Arguments({"--workers", "1", "--metrics-file", path_,
-                                             "--no-rate-limit"}));
+    ServerProcess server(kServer,
+                         Arguments({"--workers", "1", "--metrics-file", path_, "--no-rate-limit"}));
     ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
     EXPECT_EQ(ParseMetrics(ReadFile(path_))["natwick_receive_drops_total"], 0);
     const uint64_t before = KernelDrops(server.Endpoints());
@@ -708,6 +708,123 @@ TEST_F(ServerMetrics, CountsTheDatagramsThatTheKernelDroppedAtTheSockets)
                 static_cast<unsigned long long>(kernel),
                 static_cast<unsigned long long>(stopped.at("answered")));
 }
+
+// The fields of /proc/PID/stat after the command's name: the first is the
+// state, field 3 of proc(5).
+std::vector<std::string> StatFieldsOf(pid_t pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream words(stat.substr(stat.rfind(')') + 1));
+    std::vector<std::string> fields;
+    for (std::string word; words >> word;) {
+        fields.push_back(word);
+    }
+    return fields;
+}
+
+// The soft limit of open files that /proc/PID/limits gives.
+double SoftFileLimitOf(pid_t pid)
+{
+    std::istringstream limits(ReadFile("/proc/" + std::to_string(pid) + "/limits"));
+    for (std::string line; std::getline(limits, line);) {
+        if (line.rfind("Max open files", 0) == 0) {
+            return std::stod(line.substr(std::strlen("Max open files")));
+        }
+    }
+    return -1;
+}
+
+// The process's figures from /proc, as the server's own account of itself
+// gives them: what the test reads itself a moment later.
+TEST_F(ServerMetrics, GivesTheProcessFiguresFromProc)
+{
+    ServerProcess server(kServer, Arguments({"--workers", "3", "--metrics-file", path_}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
+    UdpClient client("127.8.2.1");
+    ASSERT_EQ(RunDetection(&client, server), 20);
+    kill(server.Pid(), SIGUSR1);
+    ASSERT_TRUE(server.WaitForErrors("counters (SIGUSR1)"));
+    std::map<std::string, double> metrics = ParseMetrics(ReadFile(path_));
+    // Idle now: it holds what it held while it wrote the file.
+    EXPECT_EQ(metrics["process_open_fds"],
+              static_cast<double>(
+                  DirectoryEntries("/proc/" + std::to_string(server.Pid()) + "/fd").size()));
+    EXPECT_GE(metrics["process_open_fds"], 3 * 4 + 3) << "four sockets a worker, stdio";
+    EXPECT_EQ(metrics["process_max_fds"], SoftFileLimitOf(server.Pid()));
+    const std::vector<std::string> fields = StatFieldsOf(server.Pid());
+    ASSERT_GT(fields.size(), 21u);
+    // proc(5): utime 14 and stime 15 in clock ticks, rss 24 in pages.
+    const double cpu = static_cast<double>(std::stoull(fields[11]) + std::stoull(fields[12])) /
+                       static_cast<double>(sysconf(_SC_CLK_TCK));
+    EXPECT_LE(metrics["process_cpu_seconds_total"], cpu + 1e-9);
+    EXPECT_GE(metrics["process_cpu_seconds_total"], 0);
+    const double resident =
+        static_cast<double>(std::stoull(fields[21])) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    EXPECT_GT(metrics["process_resident_memory_bytes"], 0.8 * resident);
+    EXPECT_LT(metrics["process_resident_memory_bytes"], 1.25 * resident);
+    // The start that the server recorded: /proc/stat, with the boot time
+    // that /proc/PID/stat's start counts from, may be hidden from it.
+    EXPECT_EQ(metrics["process_start_time_seconds"], metrics["natwick_start_time_seconds"]);
+    ProcessResult result = server.Finish(SIGTERM);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+#ifdef NATWICK_PROMTOOL
+    const std::string check = std::string(NATWICK_PROMTOOL) + " check metrics < " + path_;
+    EXPECT_EQ(std::system(check.c_str()), 0) << check;
+#endif
+}
+
+// The bounds that the flags set, as gauges beside what they bound.
+struct LimitsCase {
+    const char* name;
+    std::vector<std::string> flags;
+    std::map<std::string, double> gauges;  // -1: no such series
+};
+
+class ServerMetricsLimits : public ServerMetrics,
+                            public ::testing::WithParamInterface<LimitsCase> {};
+
+TEST_P(ServerMetricsLimits, GivesTheConfiguredLimitsAsGauges)
+{
+    std::vector<std::string> flags = {"--metrics-file", path_};
+    flags.insert(flags.end(), GetParam().flags.begin(), GetParam().flags.end());
+    ServerProcess server(kServer, Arguments(flags));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
+    std::map<std::string, double> metrics = ParseMetrics(ReadFile(path_));
+    for (const auto& [series, value] : GetParam().gauges) {
+        if (value < 0) {
+            EXPECT_EQ(metrics.count(series), 0u) << series;
+        } else {
+            EXPECT_EQ(metrics.count(series), 1u) << series;
+            EXPECT_EQ(metrics[series], value) << series;
+        }
+    }
+    EXPECT_EQ(server.Finish(SIGTERM).exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, ServerMetricsLimits,
+    ::testing::Values(LimitsCase{"Given",
+                                 {"--workers", "2", "--rate-limit", "500", "--rate-burst", "50",
+                                  "--rate-table", "1000", "--max-pending", "100",
+                                  "--max-pending-per-source", "7", "--max-delay", "30"},
+                                 {{"natwick_rate_limit_requests_per_second", 500},
+                                  {"natwick_rate_limit_burst", 50},
+                                  {"natwick_source_table_max_entries", 2000},
+                                  {"natwick_delayed_answers_max_pending", 100},
+                                  {"natwick_delayed_answers_max_pending_per_source", 7},
+                                  {"natwick_delayed_requests_max_delay_seconds", 30},
+                                  {"natwick_workers", 2}}},
+                      // Each worker takes 33 of the 100, and a source meets one worker.
+                      LimitsCase{"SharedOutAmongWorkersWithoutRateLimit",
+                                 {"--workers", "3", "--no-rate-limit", "--max-pending", "100"},
+                                 {{"natwick_rate_limit_requests_per_second", -1},
+                                  {"natwick_rate_limit_burst", -1},
+                                  {"natwick_source_table_max_entries", 3 * 65536},
+                                  {"natwick_delayed_answers_max_pending", 99},
+                                  {"natwick_delayed_answers_max_pending_per_source", 33},
+                                  {"natwick_delayed_requests_max_delay_seconds", 600},
+                                  {"natwick_workers", 3}}}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(ServerMetrics, ExitsWithStatusThreeWhenTheFileCannotBeWritten)
 {
