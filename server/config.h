@@ -88,6 +88,23 @@ struct ServerConfig {
     bool verbose = false;
 };
 
+// The bounds in force once the server has opened, for the metrics to give
+// beside what they bound: the per-source rate limit (rateLimit false
+// without one), the sources that the workers' tables hold together, the
+// delayed answers that the workers may owe together and to one source (the
+// share of --max-pending that each worker takes, rounded down, and
+// --max-pending-per-source within it), and the longest delay.
+struct ServerLimits {
+    bool rateLimit = false;
+    uint32_t ratePerSecond = 0;
+    uint32_t rateBurst = 0;
+    uint64_t sourceTableEntries = 0;
+    uint64_t pendingAnswers = 0;
+    uint64_t pendingPerSource = 0;
+    uint64_t pendingPerPrefix = 0;
+    uint32_t maxDelaySeconds = 0;
+};
+
 struct ServeOptions {
     ServerConfig server;
     bool timestamps = false;     // --timestamps

@@ -22,6 +22,7 @@ void ServerCounters::Add(const ServerCounters& other)
     delayedRefused += other.delayedRefused;
     delayedUnproven += other.delayedUnproven;
     pending += other.pending;
+    receiveDrops += other.receiveDrops;
 }
 
 std::string FormatCounters(const ServerCounters& counters)
@@ -35,6 +36,7 @@ std::string FormatCounters(const ServerCounters& counters)
     text += "dropped unsent " + std::to_string(counters.unsent) + "\n";
     text += "dropped rate_limited " + std::to_string(counters.rateLimited) + "\n";
     text += "detections " + std::to_string(counters.detections) + "\n";
+    text += "receive_drops " + std::to_string(counters.receiveDrops) + "\n";
     return text;
 }
 
@@ -56,7 +58,8 @@ std::string FormatCountersLine(const ServerCounters& counters, double uptimeSeco
             " delayed=" + std::to_string(counters.delayed) +
             " delayed_refused=" + std::to_string(counters.delayedRefused) +
             " delayed_unproven=" + std::to_string(counters.delayedUnproven) +
-            " pending=" + std::to_string(counters.pending);
+            " pending=" + std::to_string(counters.pending) +
+            " receive_drops=" + std::to_string(counters.receiveDrops);
     return line;
 }
 

@@ -35,6 +35,10 @@ struct ServerCounters {
     uint64_t delayedUnproven = 0;
     // Delayed answers owed now: a level, not a count.
     uint64_t pending = 0;
+    // Datagrams that the kernel dropped at the server's sockets before any
+    // worker took them, mostly for a full receive buffer: read from the
+    // sockets by the server, not counted by the workers.
+    uint64_t receiveDrops = 0;
 
     uint64_t& operator[](Verdict verdict) { return verdicts[static_cast<std::size_t>(verdict)]; }
     uint64_t operator[](Verdict verdict) const

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "server/process_metrics.h"
+
 namespace {
 
 void Family(std::string* text, const char* name, const char* type, const char* help)
@@ -53,6 +55,90 @@ bool WriteAll(int fd, const std::string& text)
     return true;
 }
 
+// A family of one sample, value as it is written.
+void Single(std::string* text, const char* name, const char* type, const char* help,
+            const std::string& value)
+{
+    Family(text, name, type, help);
+    *text += std::string(name) + " " + value + "\n";
+}
+
+std::string Decimal(double value, const char* format)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// The configured bounds, each beside the gauge or counter that it bounds, so
+// that an alert can compare a use with its limit.
+void AppendLimits(std::string* text, const ServerLimits& limits)
+{
+    struct Limit {
+        const char* name;
+        const char* help;
+        uint64_t value;
+    };
+    std::vector<Limit> gauges;
+    if (limits.rateLimit) {
+        gauges.push_back({"natwick_rate_limit_requests_per_second",
+                          "Requests a second that the rate limit allows each source address.",
+                          limits.ratePerSecond});
+        gauges.push_back({"natwick_rate_limit_burst",
+                          "Requests that a source address may send at once before the rate "
+                          "limit holds it back.",
+                          limits.rateBurst});
+    }
+    gauges.push_back({"natwick_source_table_max_entries",
+                      "Source addresses that the workers' tables hold at most, together.",
+                      limits.sourceTableEntries});
+    gauges.push_back({"natwick_delayed_answers_max_pending",
+                      "Answers to delayed mapping requests that the server may owe at once, its "
+                      "workers together.",
+                      limits.pendingAnswers});
+    gauges.push_back({"natwick_delayed_answers_max_pending_per_source",
+                      "Answers to delayed mapping requests that the server may owe one source "
+                      "address at once.",
+                      limits.pendingPerSource});
+    gauges.push_back({"natwick_delayed_answers_max_pending_per_prefix",
+                      "Answers to delayed mapping requests that a worker may owe the sources of "
+                      "one IPv6 /64 at once.",
+                      limits.pendingPerPrefix});
+    gauges.push_back({"natwick_delayed_requests_max_delay_seconds",
+                      "The longest delay that a delayed mapping request may ask for, in seconds.",
+                      limits.maxDelaySeconds});
+    for (const Limit& gauge : gauges) {
+        Single(text, gauge.name, "gauge", gauge.help, std::to_string(gauge.value));
+    }
+}
+
+// The process_* families of Prometheus' client libraries: each figure that
+// could be read, and the start time that the server recorded.
+void AppendProcess(std::string* text, const ProcessStats& stats, double startTimeSeconds)
+{
+    if (stats.cpuSeconds) {
+        Single(text, "process_cpu_seconds_total", "counter",
+               "User and system CPU time that the process has spent, in seconds.",
+               Decimal(*stats.cpuSeconds, "%.2f"));
+    }
+    if (stats.residentBytes) {
+        Single(text, "process_resident_memory_bytes", "gauge",
+               "Resident memory of the process, in bytes.", std::to_string(*stats.residentBytes));
+    }
+    if (stats.openFds) {
+        Single(text, "process_open_fds", "gauge", "File descriptors that the process holds open.",
+               std::to_string(*stats.openFds));
+    }
+    if (stats.maxFds) {
+        Single(text, "process_max_fds", "gauge",
+               "File descriptors that the process may hold open at most: its soft limit.",
+               std::to_string(*stats.maxFds));
+    }
+    Single(text, "process_start_time_seconds", "gauge",
+           "When the process started, in seconds since the Unix epoch.",
+           Decimal(startTimeSeconds, "%.3f"));
+}
+
 }  // namespace
 
 std::string FormatMetrics(const ServerCounters& counters, const MetricsContext& context)
@@ -94,6 +180,12 @@ std::string FormatMetrics(const ServerCounters& counters, const MetricsContext& 
     text += std::string("natwick_start_time_seconds ") + startTime + "\n";
     Family(&text, "natwick_build_info", "gauge", "The server's version, in its label.");
     text += std::string("natwick_build_info{version=\"") + context.version + "\"} 1\n";
+    Family(&text, "natwick_receive_drops_total", "counter",
+           "Datagrams that the kernel dropped at the server's sockets before a worker took them, "
+           "mostly for a full receive buffer.");
+    Sample(&text, "natwick_receive_drops_total", counters.receiveDrops);
+    AppendLimits(&text, context.limits);
+    AppendProcess(&text, ReadProcessStats(), context.startTimeSeconds);
     return text;
 }
 

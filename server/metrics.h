@@ -6,14 +6,18 @@
 
 #include <string>
 
+#include "server/config.h"
 #include "server/counters.h"
 
 struct MetricsContext {
     double startTimeSeconds;  // since the Unix epoch
     unsigned workers;
     const char* version;
+    ServerLimits limits;
 };
 
+// The counters, the limits in context, and the process's own figures read
+// from /proc/self as it formats them.
 std::string FormatMetrics(const ServerCounters& counters, const MetricsContext& context);
 
 // Replaces the file at path with text; false with a message naming the

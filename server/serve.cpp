@@ -109,7 +109,8 @@ int Serve(const ServeOptions& options, const char* version)
         LogLine(LogPriority::kError, "natwick-server: %s", error.c_str());
         return kExitBind;
     }
-    const MetricsContext context{RealtimeSeconds(), options.server.workers, version};
+    const MetricsContext context{RealtimeSeconds(), options.server.workers, version,
+                                 server.Limits()};
     MetricsFile metrics(options.metricsFile, context);
     if (!options.metricsFile.empty() && !metrics.Write(ServerCounters{}, &error)) {
         LogLine(LogPriority::kError, "natwick-server: %s", error.c_str());

@@ -207,6 +207,20 @@ std::size_t Server::SourceTableBytes() const
     return SourceTable::MemoryBytesFor(config_.sourceTableSize) * config_.workers;
 }
 
+ServerLimits Server::Limits() const
+{
+    ServerLimits limits;
+    limits.rateLimit = settings_.rateLimited;
+    limits.ratePerSecond = config_.ratePerSecond;
+    limits.rateBurst = config_.rateBurst;
+    limits.sourceTableEntries = uint64_t{settings_.sourceTableSize} * config_.workers;
+    limits.pendingAnswers = uint64_t{settings_.pending.capacity} * config_.workers;
+    limits.pendingPerSource = settings_.pending.perSource;
+    limits.pendingPerPrefix = settings_.pending.perPrefix;
+    limits.maxDelaySeconds = settings_.maxDelaySeconds;
+    return limits;
+}
+
 bool Server::Check(std::string* error)
 {
     if (config_.workers == 0 || config_.workers > kMaxWorkers || config_.batch == 0 ||
@@ -314,6 +328,7 @@ ServerCounters Server::Stop()
     for (const auto& worker : workers_) {
         total.Add(worker->Counters());
     }
+    total.receiveDrops = ReceiveDrops();
     return total;
 }
 
@@ -323,7 +338,22 @@ ServerCounters Server::Counters() const
     for (const auto& worker : workers_) {
         total.Add(worker->PublishedCounts());
     }
+    total.receiveDrops = ReceiveDrops();
     return total;
+}
+
+// Read from the kernel at each round rather than counted per datagram, so
+// that the batch path pays nothing for it. Every socket lives as long as the
+// server, so the sum only grows.
+uint64_t Server::ReceiveDrops() const
+{
+    uint64_t drops = 0;
+    for (const auto& worker : workers_) {
+        for (const UniqueFd& socket : worker->Sockets()) {
+            drops += ReceiveQueueDrops(socket.Get());
+        }
+    }
+    return drops;
 }
 
 std::vector<uint64_t> Server::Heartbeats() const

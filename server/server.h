@@ -48,8 +48,9 @@ public:
     // them and gives the sum of their counters.
     ServerCounters Stop();
 
-    // The sum of the workers' counters as of their last batches; from the
-    // thread that started the server, while it runs.
+    // The sum of the workers' counters as of their last batches, and the
+    // drops that the kernel reports for every socket now; from the thread
+    // that started the server, while it runs.
     ServerCounters Counters() const;
     // Each worker's heartbeat (Worker::Heartbeat), in the order they started.
     std::vector<uint64_t> Heartbeats() const;
@@ -58,6 +59,8 @@ public:
     // which the kernel refused the program; each source may then meet every
     // worker, as the kernel's hash of addresses and ports spreads its sockets.
     int SteeringError() const { return steeringError_; }
+    // The bounds in force; after Open.
+    ServerLimits Limits() const;
     // The bytes of every worker's source table together, allocated at Open.
     std::size_t SourceTableBytes() const;
     // Reports lines that --verbose held back (see RequestLog::Flush); does
@@ -71,6 +74,7 @@ private:
     bool BindShared(std::string* error);
     bool CheckSourceTableMemory(std::string* error) const;
     void AddWorker(WorkerEndpoints sockets);
+    uint64_t ReceiveDrops() const;
 
     ServerConfig config_;
     // Indexed as the sockets of WorkerEndpoints.

@@ -57,6 +57,8 @@ public:
     const ServerCounters& Counters() const { return counters_; }
     // The counters as of the last batch, from any thread while Run runs.
     ServerCounters PublishedCounts() const { return published_.Read(); }
+    // Its four sockets, open as long as the worker lives; from any thread.
+    const WorkerEndpoints& Sockets() const { return sockets_; }
 
 private:
     int TakeBatch(std::size_t endpoint);

@@ -1,6 +1,7 @@
 #include "server/net/net.h"
 
 #include <linux/filter.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 
 #include <cerrno>
@@ -97,6 +98,17 @@ uint16_t BoundPort(int socket)
         return 0;
     }
     return static_cast<uint16_t>(OSAL_GetAddrPort(&local));
+}
+
+uint64_t ReceiveQueueDrops(int socket)
+{
+    uint32_t memory[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof memory;
+    if (getsockopt(socket, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 ||
+        length < (SK_MEMINFO_DROPS + 1) * sizeof memory[0]) {
+        return 0;
+    }
+    return memory[SK_MEMINFO_DROPS];
 }
 
 int AttachSourceSteering(int socket, int family, unsigned groupSize)

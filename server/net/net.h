@@ -30,6 +30,12 @@ constexpr socklen_t kSocketAddressCapacity = OSAL_Inet_Addr::kSize;
 UniqueFd BindDatagramSocket(const OSAL_Inet_Addr& address, bool shared);
 // The port that a socket is bound to; 0 when it cannot be read.
 uint16_t BoundPort(int socket);
+// The datagrams that the kernel dropped for socket since it was opened,
+// mostly for a full receive buffer (SO_MEMINFO's SK_MEMINFO_DROPS, the
+// drops column of /proc/net/udp); 0 when it cannot be read. The kernel
+// counts on, so the reading is cumulative; any thread may ask while a worker
+// receives.
+uint64_t ReceiveQueueDrops(int socket);
 
 // Steers every datagram that reaches socket's SO_REUSEPORT group to the
 // member that SourceSteeringIndex picks for its source address, members

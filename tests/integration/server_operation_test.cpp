@@ -2,6 +2,7 @@
 // SIGUSR1 while it goes on, detections counted apart from datagrams, the start
 // line, time stamps by where stderr goes, --verbose lines and their rate
 // limit, and the metrics file in the Prometheus text format.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -617,6 +618,216 @@ TEST_F(ServerMetrics, WritesTheCountersAsPrometheusTextAndReplacesTheFileWhole)
     EXPECT_EQ(std::system(check.c_str()), 0) << check;
 #endif
 }
+
+// The drops that the kernel reports for the server's IPv4 sockets: the last
+// column of /proc/net/udp, summed over every socket bound to one of
+// endpoints (a worker's shared sockets on one endpoint each have a line).
+uint64_t KernelDrops(const std::vector<test_support::ListeningEndpoint>& endpoints)
+{
+    std::set<std::pair<uint32_t, uint16_t>> bound;
+    for (const auto& endpoint : endpoints) {
+        in_addr address{};
+        EXPECT_EQ(inet_pton(AF_INET, endpoint.host.c_str(), &address), 1) << endpoint.text;
+        bound.insert({address.s_addr, endpoint.port});
+    }
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    uint64_t drops = 0;
+    while (std::getline(table, line)) {
+        unsigned address = 0;
+        unsigned port = 0;
+        // The kernel prints the address as the 32-bit word it holds, in
+        // network order, and the port in host order.
+        if (std::sscanf(line.c_str(), " %*u: %8X:%4X", &address, &port) != 2 ||
+            bound.count({address, static_cast<uint16_t>(port)}) == 0) {
+            continue;
+        }
+        std::istringstream columns(line);
+        std::string last;
+        for (std::string column; columns >> column;) {
+            last = column;
+        }
+        drops += std::stoull(last);
+    }
+    return drops;
+}
+
+// Waits until the process has stopped (state T in /proc/PID/stat); false
+// when it does not within two seconds.
+bool WaitUntilStopped(pid_t pid)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < deadline) {
+        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t end = stat.rfind(')');
+        if (end != std::string::npos && stat.compare(end, 3, ") T") == 0) {
+            return true;
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+// A server that stands still (SIGSTOP) while a burst fills its receive
+// buffers: what the kernel dropped shows in the metrics, in the SIGUSR1 and
+// stop lines and on stdout, equal to what the kernel reports for the sockets.
+TEST_F(ServerMetrics, CountsTheDatagramsThatTheKernelDroppedAtTheSockets)
+{
+    constexpr uint32_t kBurst = 30000;
+    ServerProcess server(kServer,
+                         Arguments({"--workers", "1", "--metrics-file", path_, "--no-rate-limit"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
+    EXPECT_EQ(ParseMetrics(ReadFile(path_))["natwick_receive_drops_total"], 0);
+    const uint64_t before = KernelDrops(server.Endpoints());
+    ASSERT_EQ(before, 0u) << "fresh sockets";
+
+    kill(server.Pid(), SIGSTOP);
+    ASSERT_TRUE(WaitUntilStopped(server.Pid()));
+    UdpClient client("127.8.1.1");
+    for (uint32_t i = 0; i < kBurst; ++i) {
+        client.Send(server.Endpoints()[0], Request(NAT_CMD_MAPPING_REQ, i));
+    }
+    kill(server.Pid(), SIGCONT);
+    const uint64_t kernel = KernelDrops(server.Endpoints());
+    EXPECT_GT(kernel, 0u) << "the burst overflowed no receive buffer";
+    EXPECT_LT(kernel, kBurst);
+
+    std::map<std::string, std::string> counters = CountersAfter(&server, SIGUSR1, "SIGUSR1", 1);
+    EXPECT_EQ(counters["receive_drops"], std::to_string(kernel));
+    EXPECT_EQ(ParseMetrics(ReadFile(path_))["natwick_receive_drops_total"], kernel);
+    ProcessResult result = server.Finish(SIGTERM);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    counters = LogFields(LastLineWith(result.err, "counters at stop (SIGTERM)"));
+    EXPECT_EQ(counters["receive_drops"], std::to_string(kernel));
+    const std::map<std::string, uint64_t> stopped = StoppedCounters(result.out);
+    EXPECT_EQ(stopped.at("receive_drops"), kernel);
+    // What the kernel kept, the worker took: nothing is counted twice.
+    EXPECT_LE(stopped.at("answered") + kernel, kBurst);
+    std::printf("burst of %u while stopped: kernel dropped %llu, answered %llu\n", kBurst,
+                static_cast<unsigned long long>(kernel),
+                static_cast<unsigned long long>(stopped.at("answered")));
+}
+
+// The fields of /proc/PID/stat after the command's name: the first is the
+// state, field 3 of proc(5).
+std::vector<std::string> StatFieldsOf(pid_t pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream words(stat.substr(stat.rfind(')') + 1));
+    std::vector<std::string> fields;
+    for (std::string word; words >> word;) {
+        fields.push_back(word);
+    }
+    return fields;
+}
+
+// The soft limit of open files that /proc/PID/limits gives.
+double SoftFileLimitOf(pid_t pid)
+{
+    std::istringstream limits(ReadFile("/proc/" + std::to_string(pid) + "/limits"));
+    for (std::string line; std::getline(limits, line);) {
+        if (line.rfind("Max open files", 0) == 0) {
+            return std::stod(line.substr(std::strlen("Max open files")));
+        }
+    }
+    return -1;
+}
+
+// The process's figures from /proc, as the server's own account of itself
+// gives them: what the test reads itself a moment later.
+TEST_F(ServerMetrics, GivesTheProcessFiguresFromProc)
+{
+    ServerProcess server(kServer, Arguments({"--workers", "3", "--metrics-file", path_}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
+    UdpClient client("127.8.2.1");
+    ASSERT_EQ(RunDetection(&client, server), 20);
+    kill(server.Pid(), SIGUSR1);
+    ASSERT_TRUE(server.WaitForErrors("counters (SIGUSR1)"));
+    std::map<std::string, double> metrics = ParseMetrics(ReadFile(path_));
+    // Idle now: it holds what it held while it wrote the file.
+    EXPECT_EQ(metrics["process_open_fds"],
+              static_cast<double>(
+                  DirectoryEntries("/proc/" + std::to_string(server.Pid()) + "/fd").size()));
+    EXPECT_GE(metrics["process_open_fds"], 3 * 4 + 3) << "four sockets a worker, stdio";
+    EXPECT_EQ(metrics["process_max_fds"], SoftFileLimitOf(server.Pid()));
+    const std::vector<std::string> fields = StatFieldsOf(server.Pid());
+    ASSERT_GT(fields.size(), 21u);
+    // proc(5): utime 14 and stime 15 in clock ticks, rss 24 in pages.
+    const double cpu = static_cast<double>(std::stoull(fields[11]) + std::stoull(fields[12])) /
+                       static_cast<double>(sysconf(_SC_CLK_TCK));
+    EXPECT_LE(metrics["process_cpu_seconds_total"], cpu + 1e-9);
+    EXPECT_GE(metrics["process_cpu_seconds_total"], 0);
+    const double resident =
+        static_cast<double>(std::stoull(fields[21])) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    EXPECT_GT(metrics["process_resident_memory_bytes"], 0.8 * resident);
+    EXPECT_LT(metrics["process_resident_memory_bytes"], 1.25 * resident);
+    // The start that the server recorded: /proc/stat, with the boot time
+    // that /proc/PID/stat's start counts from, may be hidden from it.
+    EXPECT_EQ(metrics["process_start_time_seconds"], metrics["natwick_start_time_seconds"]);
+    ProcessResult result = server.Finish(SIGTERM);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+#ifdef NATWICK_PROMTOOL
+    const std::string check = std::string(NATWICK_PROMTOOL) + " check metrics < " + path_;
+    EXPECT_EQ(std::system(check.c_str()), 0) << check;
+#endif
+}
+
+// The bounds that the flags set, as gauges beside what they bound.
+struct LimitsCase {
+    const char* name;
+    std::vector<std::string> flags;
+    std::map<std::string, double> gauges;  // -1: no such series
+};
+
+class ServerMetricsLimits : public ServerMetrics,
+                            public ::testing::WithParamInterface<LimitsCase> {};
+
+TEST_P(ServerMetricsLimits, GivesTheConfiguredLimitsAsGauges)
+{
+    std::vector<std::string> flags = {"--metrics-file", path_};
+    flags.insert(flags.end(), GetParam().flags.begin(), GetParam().flags.end());
+    ServerProcess server(kServer, Arguments(flags));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
+    std::map<std::string, double> metrics = ParseMetrics(ReadFile(path_));
+    for (const auto& [series, value] : GetParam().gauges) {
+        if (value < 0) {
+            EXPECT_EQ(metrics.count(series), 0u) << series;
+        } else {
+            EXPECT_EQ(metrics.count(series), 1u) << series;
+            EXPECT_EQ(metrics[series], value) << series;
+        }
+    }
+    EXPECT_EQ(server.Finish(SIGTERM).exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, ServerMetricsLimits,
+    ::testing::Values(LimitsCase{"Given",
+                                 {"--workers", "2", "--rate-limit", "500", "--rate-burst", "50",
+                                  "--rate-table", "1000", "--max-pending", "100",
+                                  "--max-pending-per-source", "7", "--max-pending-per-prefix", "20",
+                                  "--max-delay", "30"},
+                                 {{"natwick_rate_limit_requests_per_second", 500},
+                                  {"natwick_rate_limit_burst", 50},
+                                  {"natwick_source_table_max_entries", 2000},
+                                  {"natwick_delayed_answers_max_pending", 100},
+                                  {"natwick_delayed_answers_max_pending_per_source", 7},
+                                  {"natwick_delayed_answers_max_pending_per_prefix", 20},
+                                  {"natwick_delayed_requests_max_delay_seconds", 30},
+                                  {"natwick_workers", 2}}},
+                      // Each worker takes 33 of the 100, and a source meets one worker.
+                      LimitsCase{"SharedOutAmongWorkersWithoutRateLimit",
+                                 {"--workers", "3", "--no-rate-limit", "--max-pending", "100"},
+                                 {{"natwick_rate_limit_requests_per_second", -1},
+                                  {"natwick_rate_limit_burst", -1},
+                                  {"natwick_source_table_max_entries", 3 * 65536},
+                                  {"natwick_delayed_answers_max_pending", 99},
+                                  {"natwick_delayed_answers_max_pending_per_source", 33},
+                                  {"natwick_delayed_answers_max_pending_per_prefix", 33},
+                                  {"natwick_delayed_requests_max_delay_seconds", 600},
+                                  {"natwick_workers", 3}}}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(ServerMetrics, ExitsWithStatusThreeWhenTheFileCannotBeWritten)
 {

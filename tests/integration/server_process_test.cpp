@@ -45,6 +45,8 @@ std::string ExpectedOutput(const ServerProcess& server, uint64_t answered,
         text += std::string("dropped ") + reason + " " + std::to_string(dropped[reason]) + "\n";
     }
     text += "detections " + std::to_string(detections) + "\n";
+    // Bursts this small fit the receive buffers: the kernel dropped none.
+    text += "receive_drops 0\n";
     return text;
 }
 

@@ -70,6 +70,20 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
+// The text without the samples of the process's own figures (CPU time,
+// memory, descriptors), which are read anew for each text: a scrape holds
+// one descriptor more than a write of the file, its connection's.
+std::string WithoutProcessSamples(const std::string& text)
+{
+    std::string kept;
+    for (const std::string& line : Lines(text)) {
+        if (line.rfind("process_", 0) != 0 || line.rfind("process_start_time_seconds ", 0) == 0) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
 // A directory of the test's own, removed with what it holds.
 class TemporaryDirectory {
 public:
@@ -534,7 +548,9 @@ TEST_F(ServerHttpMetrics, ServesTheMetricsFilesTextAtGetMetricsAndNothingElse)
     const HttpAnswer scraped = Curl("", url);
     EXPECT_EQ(scraped.status, "200");
     EXPECT_EQ(scraped.type, "text/plain; version=0.0.4; charset=utf-8");
-    EXPECT_EQ(scraped.body, ReadFile(path_)) << "the same text as the file";
+    EXPECT_EQ(WithoutProcessSamples(scraped.body), WithoutProcessSamples(ReadFile(path_)))
+        << "the same text as the file";
+    EXPECT_NE(scraped.body.find("\nprocess_open_fds "), std::string::npos) << scraped.body;
     EXPECT_NE(scraped.body.find("natwick_requests_total{verdict=\"answered\"} 7\n"),
               std::string::npos)
         << scraped.body;
