@@ -14,6 +14,9 @@ natwick_test(NAME protocol_response_body_test LABEL unit RUNTIME real
 # The fast paths against the pugixml and MD5 paths they stand in for.
 natwick_test(NAME protocol_fast_path_test LABEL unit RUNTIME real
              SOURCES ${PROTOCOL_TEST_DIR}/fast_path_test.cpp)
+# The STUN codec: RFC 5769's vectors, the CRC-32, and golden bytes of what it frames.
+natwick_test(NAME protocol_stun_message_test LABEL unit RUNTIME real
+             SOURCES ${PROTOCOL_TEST_DIR}/stun_message_test.cpp LIBS natwick_stun_codec)
 # The tests' own builder of datagrams (support/wire_datagram) against golden
 # bytes of the wire format.
 natwick_test(NAME wire_datagram_test LABEL unit RUNTIME real
