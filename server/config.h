@@ -81,6 +81,11 @@ struct ServerConfig {
     std::size_t maxPendingPerSource = kDefaultMaxPendingPerSource;
     // --verbose: log each request that a worker decides on, rate-limited.
     bool verbose = false;
+    // STUN Binding requests answered on the same four sockets, under the same
+    // rate limit and source table (--no-stun: off); SOFTWARE in STUN's
+    // answers (--stun-software), the server's name and version.
+    bool stun = true;
+    bool stunSoftware = false;
 };
 
 struct ServeOptions {

@@ -58,7 +58,10 @@ uint64_t TableSeed(const void* workers, std::size_t worker)
 
 }  // namespace
 
-Server::Server(ServerConfig config) : config_(std::move(config)) {}
+Server::Server(ServerConfig config, std::string version)
+    : config_(std::move(config)), version_(std::move(version))
+{
+}
 
 Server::~Server()
 {
@@ -209,6 +212,10 @@ bool Server::Open(std::string* error)
     settings_.maxDelaySeconds = config_.maxDelaySeconds;
     settings_.pendingCapacity = std::max<std::size_t>(1, config_.maxPending / config_.workers);
     settings_.pendingPerSource = std::min(config_.maxPendingPerSource, settings_.pendingCapacity);
+    settings_.stun.enabled = config_.stun;
+    if (config_.stunSoftware) {
+        settings_.stun.software = "natwick-server " + version_;
+    }
     int wake[2];
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         *error = SystemError("cannot create", "the wake pipe", errno);
@@ -222,6 +229,8 @@ bool Server::Open(std::string* error)
         if (!BindExclusive(&exclusive, error)) {
             return false;
         }
+        // STUN's answers name the endpoints, with the ports that were bound.
+        settings_.stun.endpoints = endpoints_;
         if (config_.verbose) {
             requestLog_ = std::make_unique<RequestLog>(Endpoints());
             settings_.requestLog = requestLog_.get();

@@ -31,9 +31,11 @@ std::vector<std::string> Arguments(std::vector<std::string> extra)
 }
 
 // The whole stdout of a server that was stopped: its listening lines, then
-// its counters with every reason that is not named here at 0.
+// its counters with every reason that is not named here at 0, natwick's and
+// then STUN's (named by their whole line, "stun answered", "stun dropped class").
 std::string ExpectedOutput(const ServerProcess& server, uint64_t answered,
-                           std::map<std::string, uint64_t> dropped, uint64_t detections)
+                           std::map<std::string, uint64_t> dropped, uint64_t detections,
+                           std::map<std::string, uint64_t> stun = {})
 {
     std::string text;
     for (const ListeningEndpoint& endpoint : server.Endpoints()) {
@@ -45,6 +47,13 @@ std::string ExpectedOutput(const ServerProcess& server, uint64_t answered,
         text += std::string("dropped ") + reason + " " + std::to_string(dropped[reason]) + "\n";
     }
     text += "detections " + std::to_string(detections) + "\n";
+    for (const char* line :
+         {"stun answered", "stun error unknown_attribute", "stun error bad_request",
+          "stun dropped length", "stun dropped class", "stun dropped method",
+          "stun dropped attribute", "stun dropped fingerprint", "stun dropped unsent",
+          "stun dropped rate_limited", "stun clients"}) {
+        text += std::string(line) + " " + std::to_string(stun[line]) + "\n";
+    }
     return text;
 }
 

@@ -13,7 +13,8 @@ endif()
 if(TARGET natwick_server_steps)
   natwick_test(NAME server_natwick_step_test LABEL unit
                SOURCES unit/server_natwick_step_test.cpp
-               LIBS natwick_server_steps natwick_responder)
+               LIBS natwick_server_steps natwick_responder natwick_stun_responder
+                    natwick_stun_codec)
 endif()
 # The answers' batched digests.
 if(TARGET natwick_responder)
