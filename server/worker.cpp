@@ -6,7 +6,8 @@
 // datagrams in with recvmmsg() and sends the answers with sendmmsg(), up to
 // `batch` at a time (batch.h); all sockets are non-blocking, so nothing ever
 // waits on a send. A protocol step (steps/ruling.h) rules on each batch and
-// writes its answers; the worker admits each request, queues the answer on
+// writes its answers (natwick's or STUN's, chosen per datagram by
+// steps/protocol_steps.h); the worker admits each request, queues the answer on
 // the endpoint that the step's route names, and sends.
 //
 // Both halves were chosen with natwick-bench on loopback (15 cores, 149-byte
@@ -18,8 +19,10 @@
 // - Batching pays because the kernel's per-call cost dominates: one worker
 //   under 300k requests/s answered about 114k/s with batch 1, 150k/s with 8 to
 //   16, and 155-160k/s with 32 to 64. The default of 32 sits where the gain
-//   flattens out; a batch costs 64 KiB of buffers per worker and adds no
-//   latency, since a receive never waits for a batch to fill.
+//   flattens out; a batch costs 130 KiB of buffers per worker (its slots hold
+//   STUN's padded requests and answers, 2 KiB each; a datagram touches only
+//   the cache lines that it fills) and adds no latency, since a receive never
+//   waits for a batch to fill.
 //
 // A delayed mapping request is checked and rate-limited like any request, and
 // its answer is built once at request time for the amplification check; the
