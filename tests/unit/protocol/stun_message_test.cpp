@@ -445,7 +445,8 @@ TEST(StunWriter, FramesAGoldenErrorResponse)
     };
     ASSERT_EQ(writer.Size(), expected.size());
     EXPECT_EQ(Hex(buffer, expected.size()), Hex(expected.data(), expected.size()));
-    const std::vector<stun::Attribute> attributes = AttributesOf(Bytes(buffer, buffer + 40));
+    const Bytes message(buffer, buffer + writer.Size());
+    const std::vector<stun::Attribute> attributes = AttributesOf(message);
     ASSERT_EQ(attributes.size(), 2u);
     uint16_t code = 0;
     ASSERT_TRUE(stun::DecodeErrorCode(attributes[0], &code));
