@@ -275,6 +275,30 @@ TEST(ServerStun, WithoutStunDropsItsDatagramsAsNatwicksProtocolDoes)
     EXPECT_EQ(counters["stun clients"], 0u);
 }
 
+TEST(ServerStun, NamesItselfInSoftwareOnlyWhenAsked)
+{
+    const ProcessResult version = test_support::RunServerToExit(kServer, {"--version"});
+    ASSERT_EQ(version.out.rfind("natwick-server ", 0), 0u);
+    ServerProcess server(kServer, Arguments({"--workers", "1", "--stun-software"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
+    ASSERT_TRUE(server.WaitForErrors(" starting: "));
+    EXPECT_NE(LastLineWith(server.Errors(), " starting: ")
+                  .find("STUN served (RFC 8489, RFC 5780, "
+                        "RFC 3489) with SOFTWARE"),
+              std::string::npos);
+    UdpClient client("127.8.7.1");
+    for (const Bytes& request :
+         {stun_wire::BindingRequest(1), stun_wire::BindingRequest(2, {{0x0042, {}}})}) {
+        const Exchanged exchanged = Exchange(&client, server.Endpoints()[0], request);
+        ASSERT_TRUE(exchanged.answered);
+        const stun_wire::Attribute* software =
+            stun_wire::Find(exchanged.parsed, stun_wire::kSoftware);
+        ASSERT_NE(software, nullptr);
+        EXPECT_EQ(std::string(software->value.begin(), software->value.end()) + "\n", version.out);
+    }
+    EXPECT_EQ(server.Finish(SIGTERM).exitCode, 0);
+}
+
 // The protocol in every place that counts: the --verbose lines, the line of
 // SIGUSR1, and the metrics with the bytes of each protocol.
 TEST(ServerStun, LogsAndCountsEachProtocolApart)
