@@ -60,7 +60,7 @@ test-sanitize: deps
 	cmake -S . -B $(THREAD_DIR) $(SANITIZER_FLAGS) -DNATWICK_SANITIZE=thread
 	cmake --build $(THREAD_DIR) -j $(JOBS) --target integration_concurrency_test lifecycle_test \
 	  natwick-server server_process_test server_operation_test server_rate_limit_test \
-	  server_service_test server_delayed_test
+	  server_service_test server_delayed_test server_stun_test
 	cd $(THREAD_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest -j $(TEST_JOBS) -R 'Concurrency|Concurrent|(^|/)Server' --output-on-failure --timeout 300
 

@@ -176,6 +176,10 @@ bool ApplySwitch(const std::string& name, Invocation* invocation)
         options.timestamps = true;
     } else if (name == "--no-rate-limit") {
         options.server.rateLimit = false;
+    } else if (name == "--no-stun") {
+        options.server.stun = false;
+    } else if (name == "--stun-software") {
+        options.server.stunSoftware = true;
     } else {
         return false;
     }
@@ -189,6 +193,10 @@ bool Settle(Invocation* invocation)
     ServeOptions& options = invocation->options;
     if (!options.server.rateLimit && invocation->rateGiven) {
         invocation->error = "--no-rate-limit contradicts --rate-limit and --rate-burst";
+        return false;
+    }
+    if (!options.server.stun && options.server.stunSoftware) {
+        invocation->error = "--no-stun contradicts --stun-software";
         return false;
     }
     options.logStats = options.statsInterval > 0;

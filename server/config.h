@@ -86,6 +86,11 @@ struct ServerConfig {
     std::size_t maxPendingPerPrefix = kDefaultMaxPendingPerPrefix;
     // --verbose: log each request that a worker decides on, rate-limited.
     bool verbose = false;
+    // STUN Binding requests answered on the same four sockets, under the same
+    // rate limit and source table (--no-stun: off); SOFTWARE in STUN's
+    // answers (--stun-software), the server's name and version.
+    bool stun = true;
+    bool stunSoftware = false;
 };
 
 // The bounds in force once the server has opened, for the metrics to give

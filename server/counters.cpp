@@ -6,13 +6,42 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
+template <std::size_t N>
+void AddAll(std::array<uint64_t, N>* sums, const std::array<uint64_t, N>& other)
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        (*sums)[i] += other[i];
+    }
+}
+
+template <std::size_t N>
+void StoreAll(std::array<std::atomic<uint64_t>, N>* published,
+              const std::array<uint64_t, N>& values)
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        (*published)[i].store(values[i], kRelaxed);
+    }
+}
+
+template <std::size_t N>
+void LoadAll(const std::array<std::atomic<uint64_t>, N>& published, std::array<uint64_t, N>* values)
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        (*values)[i] = published[i].load(kRelaxed);
+    }
+}
+
+// The STUN verdicts that are error responses sent.
+bool IsStunError(StunVerdict verdict)
+{
+    return verdict == StunVerdict::kUnknownAttribute || verdict == StunVerdict::kBadRequest;
+}
+
 }  // namespace
 
 void ServerCounters::Add(const ServerCounters& other)
 {
-    for (std::size_t i = 0; i < verdicts.size(); ++i) {
-        verdicts[i] += other.verdicts[i];
-    }
+    AddAll(&verdicts, other.verdicts);
     unsent += other.unsent;
     rateLimited += other.rateLimited;
     detections += other.detections;
@@ -23,6 +52,12 @@ void ServerCounters::Add(const ServerCounters& other)
     delayedUnproven += other.delayedUnproven;
     pending += other.pending;
     receiveDrops += other.receiveDrops;
+    AddAll(&stun, other.stun);
+    stunRateLimited += other.stunRateLimited;
+    stunUnsent += other.stunUnsent;
+    stunClients += other.stunClients;
+    AddAll(&bytesReceived, other.bytesReceived);
+    AddAll(&bytesSent, other.bytesSent);
 }
 
 std::string FormatCounters(const ServerCounters& counters)
@@ -37,6 +72,18 @@ std::string FormatCounters(const ServerCounters& counters)
     text += "dropped rate_limited " + std::to_string(counters.rateLimited) + "\n";
     text += "detections " + std::to_string(counters.detections) + "\n";
     text += "receive_drops " + std::to_string(counters.receiveDrops) + "\n";
+    // STUN's below natwick's, which stay as they were.
+    for (std::size_t i = 0; i < kStunVerdictCount; ++i) {
+        const auto verdict = static_cast<StunVerdict>(i);
+        const char* kind = verdict == StunVerdict::kAnswer ? "stun "
+                           : IsStunError(verdict)          ? "stun error "
+                                                           : "stun dropped ";
+        text += std::string(kind) + StunVerdictName(verdict) + " " +
+                std::to_string(counters[verdict]) + "\n";
+    }
+    text += "stun dropped unsent " + std::to_string(counters.stunUnsent) + "\n";
+    text += "stun dropped rate_limited " + std::to_string(counters.stunRateLimited) + "\n";
+    text += "stun clients " + std::to_string(counters.stunClients) + "\n";
     return text;
 }
 
@@ -60,14 +107,25 @@ std::string FormatCountersLine(const ServerCounters& counters, double uptimeSeco
             " delayed_unproven=" + std::to_string(counters.delayedUnproven) +
             " pending=" + std::to_string(counters.pending) +
             " receive_drops=" + std::to_string(counters.receiveDrops);
+    line += " stun_clients=" + std::to_string(counters.stunClients) +
+            " stun_rate_limited=" + std::to_string(counters.stunRateLimited);
+    for (std::size_t i = 0; i < kStunVerdictCount; ++i) {
+        const auto verdict = static_cast<StunVerdict>(i);
+        line += std::string(" stun_") + StunVerdictName(verdict) + "=" +
+                std::to_string(counters[verdict]);
+    }
+    line += " stun_unsent=" + std::to_string(counters.stunUnsent);
+    for (std::size_t i = 0; i < kProtocolCount; ++i) {
+        const std::string name = ProtocolName(static_cast<Protocol>(i));
+        line += " " + name + "_bytes_in=" + std::to_string(counters.bytesReceived[i]) + " " + name +
+                "_bytes_out=" + std::to_string(counters.bytesSent[i]);
+    }
     return line;
 }
 
 void PublishedCounters::Publish(const ServerCounters& counters)
 {
-    for (std::size_t i = 0; i < verdicts_.size(); ++i) {
-        verdicts_[i].store(counters.verdicts[i], kRelaxed);
-    }
+    StoreAll(&verdicts_, counters.verdicts);
     unsent_.store(counters.unsent, kRelaxed);
     rateLimited_.store(counters.rateLimited, kRelaxed);
     detections_.store(counters.detections, kRelaxed);
@@ -77,14 +135,18 @@ void PublishedCounters::Publish(const ServerCounters& counters)
     delayedRefused_.store(counters.delayedRefused, kRelaxed);
     delayedUnproven_.store(counters.delayedUnproven, kRelaxed);
     pending_.store(counters.pending, kRelaxed);
+    StoreAll(&stun_, counters.stun);
+    stunRateLimited_.store(counters.stunRateLimited, kRelaxed);
+    stunUnsent_.store(counters.stunUnsent, kRelaxed);
+    stunClients_.store(counters.stunClients, kRelaxed);
+    StoreAll(&bytesReceived_, counters.bytesReceived);
+    StoreAll(&bytesSent_, counters.bytesSent);
 }
 
 ServerCounters PublishedCounters::Read() const
 {
     ServerCounters counters;
-    for (std::size_t i = 0; i < verdicts_.size(); ++i) {
-        counters.verdicts[i] = verdicts_[i].load(kRelaxed);
-    }
+    LoadAll(verdicts_, &counters.verdicts);
     counters.unsent = unsent_.load(kRelaxed);
     counters.rateLimited = rateLimited_.load(kRelaxed);
     counters.detections = detections_.load(kRelaxed);
@@ -94,5 +156,11 @@ ServerCounters PublishedCounters::Read() const
     counters.delayedRefused = delayedRefused_.load(kRelaxed);
     counters.delayedUnproven = delayedUnproven_.load(kRelaxed);
     counters.pending = pending_.load(kRelaxed);
+    LoadAll(stun_, &counters.stun);
+    counters.stunRateLimited = stunRateLimited_.load(kRelaxed);
+    counters.stunUnsent = stunUnsent_.load(kRelaxed);
+    counters.stunClients = stunClients_.load(kRelaxed);
+    LoadAll(bytesReceived_, &counters.bytesReceived);
+    LoadAll(bytesSent_, &counters.bytesSent);
     return counters;
 }

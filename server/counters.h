@@ -1,6 +1,7 @@
 // What the server did with the datagrams it received: answers sent, drops by
 // reason, answers it could not send, requests over the rate limit, and
-// detections. Each worker counts its own; the server adds them up.
+// detections; STUN's apart from natwick's, and the bytes of each protocol.
+// Each worker counts its own; the server adds them up.
 #pragma once
 
 #include <array>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "server/responder/responder.h"
+#include "server/responder/stun_responder.h"
+#include "server/steps/ruling.h"
 
 struct ServerCounters {
     // Indexed by Verdict: kAnswer counts answers sent, the others drops.
@@ -39,11 +42,31 @@ struct ServerCounters {
     // worker took them, mostly for a full receive buffer: read from the
     // sockets by the server, not counted by the workers.
     uint64_t receiveDrops = 0;
+    // STUN's own, indexed by StunVerdict: answers sent by their kind (a
+    // success, a 420, a 400) and the other datagrams dropped by reason.
+    // natwick's counters above count no STUN datagram.
+    std::array<uint64_t, kStunVerdictCount> stun{};
+    // STUN requests refused by the rate limit, and STUN answers not sent.
+    uint64_t stunRateLimited = 0;
+    uint64_t stunUnsent = 0;
+    // STUN requests to answer from a source address that sent none in the
+    // 60 s before (client_state/detection_count.h): STUN clients, which are
+    // never detections.
+    uint64_t stunClients = 0;
+    // The bytes of the datagrams received and of the answers sent, by
+    // protocol; what is neither's is natwick's, whose reasons drop it.
+    std::array<uint64_t, kProtocolCount> bytesReceived{};
+    std::array<uint64_t, kProtocolCount> bytesSent{};
 
     uint64_t& operator[](Verdict verdict) { return verdicts[static_cast<std::size_t>(verdict)]; }
     uint64_t operator[](Verdict verdict) const
     {
         return verdicts[static_cast<std::size_t>(verdict)];
+    }
+    uint64_t& operator[](StunVerdict verdict) { return stun[static_cast<std::size_t>(verdict)]; }
+    uint64_t operator[](StunVerdict verdict) const
+    {
+        return stun[static_cast<std::size_t>(verdict)];
     }
     void Add(const ServerCounters& other);
 };
@@ -75,4 +98,10 @@ private:
     std::atomic<uint64_t> delayedRefused_{0};
     std::atomic<uint64_t> delayedUnproven_{0};
     std::atomic<uint64_t> pending_{0};
+    std::array<std::atomic<uint64_t>, kStunVerdictCount> stun_{};
+    std::atomic<uint64_t> stunRateLimited_{0};
+    std::atomic<uint64_t> stunUnsent_{0};
+    std::atomic<uint64_t> stunClients_{0};
+    std::array<std::atomic<uint64_t>, kProtocolCount> bytesReceived_{};
+    std::array<std::atomic<uint64_t>, kProtocolCount> bytesSent_{};
 };

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "server/net/net.h"
+#include "server/responder/responder.h"
 
 constexpr std::size_t kEndpointCount = 4;
 // (A,P), where a client sends the first test of a detection.
@@ -15,3 +16,20 @@ constexpr std::size_t kFirstTestEndpoint = 0;
 
 // One worker's own sockets on the four endpoints, in that order.
 using WorkerEndpoints = std::array<UniqueFd, kEndpointCount>;
+
+// The endpoint that sends an answer on route, to a request that endpoint
+// received took in.
+inline std::size_t AnsweringEndpoint(std::size_t received, AnswerRoute route)
+{
+    switch (route) {
+        case AnswerRoute::kOtherAddressOtherPort:
+            return received ^ 3;
+        case AnswerRoute::kSameAddressOtherPort:
+            return received ^ 1;
+        case AnswerRoute::kOtherAddressSamePort:
+            return received ^ 2;
+        case AnswerRoute::kSameSocket:
+            break;
+    }
+    return received;
+}

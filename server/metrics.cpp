@@ -30,6 +30,47 @@ std::string RequestsWith(const char* verdict)
     return std::string("natwick_requests_total{verdict=\"") + verdict + "\"}";
 }
 
+std::string StunRequestsWith(const char* verdict)
+{
+    return std::string("natwick_stun_requests_total{verdict=\"") + verdict + "\"}";
+}
+
+// A counter family with a sample per protocol.
+void ByProtocol(std::string* text, const char* name, const char* help,
+                const std::array<uint64_t, kProtocolCount>& values)
+{
+    Family(text, name, "counter", help);
+    for (std::size_t i = 0; i < kProtocolCount; ++i) {
+        Sample(text,
+               std::string(name) + "{protocol=\"" + ProtocolName(static_cast<Protocol>(i)) + "\"}",
+               values[i]);
+    }
+}
+
+// STUN's datagrams, its clients, and the bytes of both protocols: families
+// of their own, so that natwick's above count what they always did.
+void StunAndBytes(std::string* text, const ServerCounters& counters)
+{
+    Family(text, "natwick_stun_requests_total", "counter",
+           "STUN datagrams received, by what the server did with them.");
+    Sample(text, StunRequestsWith("answered"), counters[StunVerdict::kAnswer]);
+    Sample(text, StunRequestsWith("rate_limited"), counters.stunRateLimited);
+    for (std::size_t i = 1; i < kStunVerdictCount; ++i) {
+        const auto verdict = static_cast<StunVerdict>(i);
+        Sample(text, StunRequestsWith(StunVerdictName(verdict)), counters[verdict]);
+    }
+    Sample(text, StunRequestsWith("unsent"), counters.stunUnsent);
+    Family(text, "natwick_stun_clients_total", "counter",
+           "Answered STUN requests from a source address that sent no STUN request in the 60 s "
+           "before; never detections.");
+    Sample(text, "natwick_stun_clients_total", counters.stunClients);
+    ByProtocol(text, "natwick_received_bytes_total",
+               "Bytes of the datagrams received, by the protocol each was taken for.",
+               counters.bytesReceived);
+    ByProtocol(text, "natwick_sent_bytes_total", "Bytes of the answers sent, by protocol.",
+               counters.bytesSent);
+}
+
 // The temporary file's name: beside the target, hidden, and without the
 // target's ".prom" ending, so that the textfile collector never reads it.
 std::string TemporaryPattern(const std::string& path)
@@ -186,6 +227,7 @@ std::string FormatMetrics(const ServerCounters& counters, const MetricsContext& 
     Sample(&text, "natwick_receive_drops_total", counters.receiveDrops);
     AppendLimits(&text, context.limits);
     AppendProcess(&text, ReadProcessStats(), context.startTimeSeconds);
+    StunAndBytes(&text, counters);
     return text;
 }
 

@@ -29,7 +29,7 @@ void SenderText(const OSAL_Inet_Addr& sender, char* text, std::size_t size)
 RequestLog::RequestLog(std::vector<std::string> endpoints) : endpoints_(std::move(endpoints)) {}
 
 void RequestLog::Record(const timespec& when, const OSAL_Inet_Addr& sender, std::size_t socket,
-                        const char* command, const char* verdict)
+                        const char* protocol, const char* command, const char* verdict)
 {
     const int64_t second = when.tv_sec;
     if (fullSecond_.load(kRelaxed) == second) {
@@ -52,8 +52,8 @@ void RequestLog::Record(const timespec& when, const OSAL_Inet_Addr& sender, std:
     char from[INET6_ADDRSTRLEN + 10];
     SenderText(sender, from, sizeof from);
     const char* to = socket < endpoints_.size() ? endpoints_[socket].c_str() : "-";
-    LogLineAt(LogPriority::kDebug, when, "request from=%s to=%s command=%s verdict=%s", from, to,
-              command, verdict);
+    LogLineAt(LogPriority::kDebug, when, "request from=%s to=%s protocol=%s command=%s verdict=%s",
+              from, to, protocol, command, verdict);
 }
 
 void RequestLog::Flush(const timespec& now, bool final)

@@ -1,5 +1,5 @@
 // What --verbose logs: one line per datagram that a worker decided on (its
-// time, sender, endpoint, command and verdict), at most kLinesPerSecond lines
+// time, sender, endpoint, protocol, command and verdict), at most kLinesPerSecond lines
 // in each second of the clock over all workers together, so that a flood
 // cannot flood the log; the lines held back are counted and reported as
 // "N lines suppressed" once their second is over. Only a server started with
@@ -25,10 +25,11 @@ public:
     explicit RequestLog(std::vector<std::string> endpoints);
 
     // Logs one decision taken at when (CLOCK_REALTIME), or counts it as
-    // suppressed when this second's lines are used up. command is what the
-    // protocol step calls the request ("mapping", ...).
+    // suppressed when this second's lines are used up. protocol is the
+    // step's ("natwick", "stun"), command what it calls the request
+    // ("mapping", "binding", ...).
     void Record(const timespec& when, const OSAL_Inet_Addr& sender, std::size_t socket,
-                const char* command, const char* verdict);
+                const char* protocol, const char* command, const char* verdict);
     // Reports the lines suppressed in a second that has ended by now; with
     // final, also those of the current second. From the main thread's timer.
     void Flush(const timespec& now, bool final);

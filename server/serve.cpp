@@ -99,7 +99,7 @@ int Serve(const ServeOptions& options, const char* version)
     const sigset_t signals = BlockServerSignals();
     ConfigureLogLines(options.timestamps);
 
-    Server server(options.server);
+    Server server(options.server, version);
     std::string error;
     if (!server.Check(&error)) {
         LogLine(LogPriority::kError, "natwick-server: %s", error.c_str());

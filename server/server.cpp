@@ -83,7 +83,10 @@ bool DrawTokenKey(SipKey* key, std::string* error)
 
 }  // namespace
 
-Server::Server(ServerConfig config) : config_(std::move(config)) {}
+Server::Server(ServerConfig config, std::string version)
+    : config_(std::move(config)), version_(std::move(version))
+{
+}
 
 Server::~Server()
 {
@@ -258,6 +261,10 @@ bool Server::Open(std::string* error)
     if (!DrawTokenKey(&settings_.tokenKey, error)) {
         return false;
     }
+    settings_.stun.enabled = config_.stun;
+    if (config_.stunSoftware) {
+        settings_.stun.software = "natwick-server " + version_;
+    }
     int wake[2];
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         *error = SystemError("cannot create", "the wake pipe", errno);
@@ -271,6 +278,8 @@ bool Server::Open(std::string* error)
         if (!BindExclusive(&exclusive, error)) {
             return false;
         }
+        // STUN's answers name the endpoints, with the ports that were bound.
+        settings_.stun.endpoints = endpoints_;
         if (config_.verbose) {
             requestLog_ = std::make_unique<RequestLog>(Endpoints());
             settings_.requestLog = requestLog_.get();

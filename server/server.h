@@ -20,7 +20,8 @@
 
 class Server {
 public:
-    explicit Server(ServerConfig config);
+    // version names the server in SOFTWARE, where --stun-software asks for it.
+    explicit Server(ServerConfig config, std::string version = "");
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -61,6 +62,8 @@ public:
     int SteeringError() const { return steeringError_; }
     // The bounds in force; after Open.
     ServerLimits Limits() const;
+    // Whether STUN is answered beside natwick's protocol (no --no-stun).
+    bool ServesStun() const { return config_.stun; }
     // The bytes of every worker's source table together, allocated at Open.
     std::size_t SourceTableBytes() const;
     // Reports lines that --verbose held back (see RequestLog::Flush); does
@@ -77,6 +80,7 @@ private:
     uint64_t ReceiveDrops() const;
 
     ServerConfig config_;
+    std::string version_;
     // Indexed as the sockets of WorkerEndpoints.
     std::array<OSAL_Inet_Addr, kEndpointCount> endpoints_{};
     WorkerSettings settings_;

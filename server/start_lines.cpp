@@ -29,7 +29,11 @@ void LogStart(const Server& server, const ServeOptions& options, const char* ver
                 std::to_string(config.rateBurst) +
                 (server.SteeringError() == 0 ? ", per source" : ", per source in each worker");
     }
-    std::string extras;
+    std::string extras =
+        config.stun ? ", STUN served (RFC 8489, RFC 5780, RFC 3489)" : ", STUN off";
+    if (config.stunSoftware) {
+        extras += " with SOFTWARE";
+    }
     if (options.logStats) {
         extras += ", counters every " + std::to_string(options.statsInterval) + " s";
     }
@@ -53,8 +57,8 @@ void LogStart(const Server& server, const ServeOptions& options, const char* ver
             MiB(server.SourceTableBytes()).c_str(), extras.c_str());
 }
 
-// What systemd shows for the running server: its endpoints, and where the
-// metrics are served.
+// What systemd shows for the running server: its endpoints, the protocols
+// it serves, and where the metrics are served.
 std::string ReadyStatus(const Server& server, const MetricsListener* listener)
 {
     std::string status = "READY=1\nSTATUS=listening on";
@@ -63,6 +67,7 @@ std::string ReadyStatus(const Server& server, const MetricsListener* listener)
         status += separator + endpoint;
         separator = ", ";
     }
+    status += server.ServesStun() ? "; serving natwick and STUN" : "; serving natwick, STUN off";
     if (listener != nullptr) {
         status += "; metrics at http://" + listener->Endpoint() + "/metrics";
     }

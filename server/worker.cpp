@@ -8,7 +8,8 @@
 // datagrams in with recvmmsg() and sends the answers with sendmmsg(), up to
 // `batch` at a time (batch.h); all sockets are non-blocking, so nothing ever
 // waits on a send. A protocol step (steps/ruling.h) rules on each batch and
-// writes its answers; the worker admits each request, queues the answer on
+// writes its answers (natwick's or STUN's, chosen per datagram by
+// steps/protocol_steps.h); the worker admits each request, queues the answer on
 // the endpoint that the step's route names, and sends.
 //
 // Both halves were chosen with natwick-bench on loopback (15 cores, 149-byte
@@ -20,8 +21,10 @@
 // - Batching pays because the kernel's per-call cost dominates: one worker
 //   under 300k requests/s answered about 114k/s with batch 1, 150k/s with 8 to
 //   16, and 155-160k/s with 32 to 64. The default of 32 sits where the gain
-//   flattens out; a batch costs 64 KiB of buffers per worker and adds no
-//   latency, since a receive never waits for a batch to fill.
+//   flattens out; a batch costs 130 KiB of buffers per worker (its slots hold
+//   STUN's padded requests and answers, 2 KiB each; a datagram touches only
+//   the cache lines that it fills) and adds no latency, since a receive never
+//   waits for a batch to fill.
 //
 // A delayed mapping request is checked and rate-limited like any request; the
 // step has ruled whether its source proved its address (its token), and one
@@ -63,21 +66,6 @@ constexpr uint64_t kNanosPerSecond = 1000000000;
 // Receive rounds on one socket when a worker empties it before it stops.
 constexpr int kDrainRounds = 4096;
 
-// The endpoint that sends an answer on route, to a request that endpoint
-// received took in.
-std::size_t AnsweringEndpoint(std::size_t received, AnswerRoute route)
-{
-    switch (route) {
-        case AnswerRoute::kOtherAddressOtherPort:
-            return received ^ 3;
-        case AnswerRoute::kSameAddressOtherPort:
-            return received ^ 1;
-        case AnswerRoute::kSameSocket:
-            break;
-    }
-    return received;
-}
-
 SourceKey SourceKeyOf(const OSAL_Inet_Addr& address)
 {
     const sockaddr* socketAddress = SocketAddressOf(&address);
@@ -108,8 +96,9 @@ Worker::Worker(WorkerEndpoints sockets, int wakeFd, const WorkerSettings& settin
       sources_(settings.sourceTableSize, seed),
       pending_(settings.pending, seed ^ 0x5bd1e995u),
       batch_(settings.batch),
-      step_(settings.batch, AddressTokens(settings.tokenKey)),
-      rulings_(settings.batch)
+      steps_(settings.batch, AddressTokens(settings.tokenKey), settings.stun),
+      rulings_(settings.batch),
+      answerLengths_(settings.batch)
 {
 }
 
@@ -163,83 +152,125 @@ int Worker::TakeBatch(std::size_t endpoint)
     if (settings_.requestLog != nullptr) {
         clock_gettime(CLOCK_REALTIME, &batchRealtime_);
     }
-    step_.Rule(batch_.Requests(), batch_.Lengths(), batch_.Senders(),
-               static_cast<std::size_t>(count), endpoint, batchNs_, rulings_.data());
+    steps_.Rule(batch_.Requests(), batch_.Lengths(), batch_.Senders(),
+                static_cast<std::size_t>(count), endpoint, batchNs_, rulings_.data());
     for (int slot = 0; slot < count; ++slot) {
+        answerLengths_[slot] = 0;
         Take(endpoint, static_cast<std::size_t>(slot), rulings_[slot]);
     }
-    step_.CompleteAnswers();
+    steps_.CompleteAnswers();
     Publish();
     // Each answer was counted when it was queued; one not sent is taken back.
-    const uint64_t unsent = batch_.SendQueued(sockets_);
-    counters_[Verdict::kAnswer] -= unsent;
-    counters_.unsent += unsent;
+    if (batch_.SendQueued(sockets_) > 0) {
+        TakeBackUnsent(static_cast<std::size_t>(count));
+    }
     Publish();
     return count;
+}
+
+// Counts an answer of length bytes to a request that ruling ruled on, as
+// sent (sign 1) or as taken back (sign -1), under its protocol.
+void Worker::CountAnswered(const Ruling& ruling, std::size_t length, int sign)
+{
+    const auto protocol = static_cast<std::size_t>(ruling.protocol);
+    uint64_t& answered = ruling.protocol == Protocol::kStun ? counters_[ruling.stunVerdict]
+                                                            : counters_[Verdict::kAnswer];
+    if (sign > 0) {
+        ++answered;
+        counters_.bytesSent[protocol] += length;
+        return;
+    }
+    --answered;
+    counters_.bytesSent[protocol] -= length;
+    ++(ruling.protocol == Protocol::kStun ? counters_.stunUnsent : counters_.unsent);
+}
+
+// The answers of the batch in hand that the last send could not send.
+void Worker::TakeBackUnsent(std::size_t count)
+{
+    for (std::size_t slot = 0; slot < count; ++slot) {
+        if (answerLengths_[slot] > 0 && batch_.Unsent(slot)) {
+            CountAnswered(rulings_[slot], answerLengths_[slot], -1);
+        }
+    }
 }
 
 // Takes one datagram of the batch, as the step ruled on it.
 void Worker::Take(std::size_t endpoint, std::size_t slot, const Ruling& ruling)
 {
+    const bool stun = ruling.protocol == Protocol::kStun;
+    counters_.bytesReceived[static_cast<std::size_t>(ruling.protocol)] += batch_.Length(slot);
     if (ruling.verdict != Verdict::kAnswer) {
-        ++counters_[ruling.verdict];
-        Note(endpoint, slot, VerdictName(ruling.verdict));
+        ++(stun ? counters_[ruling.stunVerdict] : counters_[ruling.verdict]);
+        Note(endpoint, slot, ruling,
+             stun ? StunVerdictName(ruling.stunVerdict) : VerdictName(ruling.verdict));
         return;
     }
-    if (!Admit(slot, ruling.detectionStart)) {
-        ++counters_.rateLimited;
-        Note(endpoint, slot, "rate_limited");
+    if (!Admit(slot, ruling)) {
+        ++(stun ? counters_.stunRateLimited : counters_.rateLimited);
+        Note(endpoint, slot, ruling, "rate_limited");
         return;
     }
     if (ruling.delayed) {
-        Note(endpoint, slot, Defer(endpoint, slot, ruling));
+        Note(endpoint, slot, ruling, Defer(endpoint, slot, ruling));
         return;
     }
     const Response response =
-        step_.Answer(slot, batch_.Length(slot), batch_.Sender(slot), batch_.Answer(slot));
-    Note(endpoint, slot, VerdictName(response.verdict));
-    Queue(endpoint, slot, response);
+        steps_.Answer(slot, batch_.Length(slot), batch_.Sender(slot), batch_.Answer(slot));
+    Note(endpoint, slot, ruling,
+         stun && response.verdict == Verdict::kAnswer ? StunVerdictName(ruling.stunVerdict)
+                                                      : VerdictName(response.verdict));
+    Queue(endpoint, slot, ruling, response);
 }
 
 // Queues the answer that the step wrote into slot's buffer, or counts why
-// there is none.
-void Worker::Queue(std::size_t endpoint, std::size_t slot, const Response& response)
+// there is none: natwick's answers may be refused for their size; STUN's
+// always fit.
+void Worker::Queue(std::size_t endpoint, std::size_t slot, const Ruling& ruling,
+                   const Response& response)
 {
     if (response.verdict != Verdict::kAnswer) {
         ++counters_[response.verdict];
         return;
     }
-    batch_.Queue(slot, response.length, AnsweringEndpoint(endpoint, response.route));
+    batch_.Queue(slot, response.length, AnsweringEndpoint(endpoint, response.route), response.port);
     // Counted before it leaves, so that a client never holds an answer that
     // the published counters do not show yet; a failed send takes it back.
-    ++counters_[Verdict::kAnswer];
+    CountAnswered(ruling, response.length, 1);
+    answerLengths_[slot] = response.length;
 }
 
-// The source table serves the rate limit for every valid request, and counts
-// detections on the requests that the step rules their start; with the limit
-// off it is consulted for those alone.
-bool Worker::Admit(std::size_t slot, bool detectionStart)
+// The source table serves the rate limit for every valid request of either
+// protocol, one bucket per source for both, and counts detections on the
+// requests that the step rules their start, and STUN clients on STUN's
+// requests; with the limit off it is consulted for those alone.
+bool Worker::Admit(std::size_t slot, const Ruling& ruling)
 {
-    if (!settings_.rateLimited && !detectionStart) {
+    if (!settings_.rateLimited && !ruling.detectionStart && !ruling.stunRequest) {
         return true;
     }
     SourceRecord* record = sources_.Find(SourceKeyOf(batch_.Sender(slot))).record;
     const bool admitted =
         !settings_.rateLimited || TakeToken(settings_.bucket, batchNs_, &record->bucket);
-    if (detectionStart && NoteFirstTest(record, batchNs_, admitted)) {
+    if (ruling.detectionStart && NoteFirstTest(record, batchNs_, admitted)) {
         ++counters_.detections;
+    }
+    if (ruling.stunRequest && NoteStunRequest(record, batchNs_, admitted)) {
+        ++counters_.stunClients;
     }
     return admitted;
 }
 
-void Worker::Note(std::size_t endpoint, std::size_t slot, const char* verdict) const
+void Worker::Note(std::size_t endpoint, std::size_t slot, const Ruling& ruling,
+                  const char* verdict) const
 {
     if (settings_.requestLog == nullptr) {
         return;
     }
-    char request[16];
-    step_.NameRequest(batch_.Request(slot), batch_.Length(slot), request, sizeof request);
-    settings_.requestLog->Record(batchRealtime_, batch_.Sender(slot), endpoint, request, verdict);
+    char request[32];
+    steps_.NameRequest(slot, batch_.Request(slot), batch_.Length(slot), request, sizeof request);
+    settings_.requestLog->Record(batchRealtime_, batch_.Sender(slot), endpoint,
+                                 ProtocolName(ruling.protocol), request, verdict);
 }
 
 // Takes a delayed request that passed the checks and the rate limit: its
@@ -251,19 +282,19 @@ const char* Worker::Defer(std::size_t endpoint, std::size_t slot, const Ruling& 
 {
     if (!ruling.proven) {
         ++counters_.delayedUnproven;
-        Refuse(endpoint, slot);
+        Refuse(endpoint, slot, ruling);
         return "unproven";
     }
     const OSAL_Inet_Addr& sender = batch_.Sender(slot);
     const std::size_t length = batch_.Length(slot);
-    const Response response = step_.AnswerDelayed(ruling.echo, length, sender, dueAnswer_.data());
+    const Response response = steps_.AnswerDelayed(ruling.echo, length, sender, dueAnswer_.data());
     if (response.verdict != Verdict::kAnswer) {
         ++counters_[response.verdict];
         return VerdictName(response.verdict);
     }
     if (ruling.delaySeconds < 1 || ruling.delaySeconds > settings_.maxDelaySeconds) {
         ++counters_.delayedRefused;
-        Refuse(endpoint, slot);
+        Refuse(endpoint, slot, ruling);
         return "delay_refused";
     }
     PendingAnswer answer;
@@ -276,16 +307,16 @@ const char* Worker::Defer(std::size_t endpoint, std::size_t slot, const Ruling& 
     answer.source = SourceKeyOf(sender).bytes;
     if (pending_.Add(answer) != PendingVerdict::kAccepted) {
         ++counters_.delayedRefused;
-        Refuse(endpoint, slot);
+        Refuse(endpoint, slot, ruling);
         return "pending_refused";
     }
     ++counters_.delayed;
     return "delayed";
 }
 
-void Worker::Refuse(std::size_t endpoint, std::size_t slot)
+void Worker::Refuse(std::size_t endpoint, std::size_t slot, const Ruling& ruling)
 {
-    Queue(endpoint, slot, step_.Refuse(slot, batch_.Length(slot), batch_.Answer(slot)));
+    Queue(endpoint, slot, ruling, steps_.Refuse(slot, batch_.Length(slot), batch_.Answer(slot)));
 }
 
 // Until the earliest pending answer is due, rounded up to a millisecond, and
@@ -316,13 +347,16 @@ void Worker::SendDue()
     while (pending_.TakeDue(now, &due)) {
         any = true;
         const Response response =
-            step_.AnswerDelayed(due.sequence, due.requestLength, due.sender, dueAnswer_.data());
+            steps_.AnswerDelayed(due.sequence, due.requestLength, due.sender, dueAnswer_.data());
         const ssize_t sent =
             response.verdict != Verdict::kAnswer
                 ? -1
                 : sendto(sockets_[due.socketIndex].Get(), dueAnswer_.data(), response.length,
                          MSG_DONTWAIT, SocketAddressOf(&due.sender), due.senderLength);
         ++(sent > 0 ? counters_[Verdict::kAnswer] : counters_.unsent);
+        if (sent > 0) {
+            counters_.bytesSent[static_cast<std::size_t>(Protocol::kNatwick)] += response.length;
+        }
     }
     if (any) {
         Publish();

@@ -20,7 +20,7 @@
 #include "server/delayed/pending_answers.h"
 #include "server/endpoints.h"
 #include "server/request_log.h"
-#include "server/steps/natwick_step.h"
+#include "server/steps/protocol_steps.h"
 
 // What every worker of a server shares: how it takes datagrams in, what it
 // allows each source, and where --verbose lines go.
@@ -37,6 +37,9 @@ struct WorkerSettings {
     PendingBounds pending{};
     SipKey tokenKey{};
     RequestLog* requestLog = nullptr;  // null without --verbose; outlives the worker
+    // STUN on the same sockets, unless --no-stun: the endpoints that its
+    // answers name, and SOFTWARE's text.
+    StunSettings stun;
 };
 
 class Worker {
@@ -63,11 +66,15 @@ public:
 private:
     int TakeBatch(std::size_t endpoint);
     void Take(std::size_t endpoint, std::size_t slot, const Ruling& ruling);
-    bool Admit(std::size_t slot, bool detectionStart);
-    void Note(std::size_t endpoint, std::size_t slot, const char* verdict) const;
+    bool Admit(std::size_t slot, const Ruling& ruling);
+    void Note(std::size_t endpoint, std::size_t slot, const Ruling& ruling,
+              const char* verdict) const;
+    void CountAnswered(const Ruling& ruling, std::size_t length, int sign);
+    void TakeBackUnsent(std::size_t count);
     const char* Defer(std::size_t endpoint, std::size_t slot, const Ruling& ruling);
-    void Refuse(std::size_t endpoint, std::size_t slot);
-    void Queue(std::size_t endpoint, std::size_t slot, const Response& response);
+    void Refuse(std::size_t endpoint, std::size_t slot, const Ruling& ruling);
+    void Queue(std::size_t endpoint, std::size_t slot, const Ruling& ruling,
+               const Response& response);
     int PollTimeoutMs(int longestIdleMs) const;
     void SendDue();
     void Publish();
@@ -78,9 +85,11 @@ private:
     SourceTable sources_;
     PendingAnswers pending_;
     Batch batch_;
-    NatwickStep step_;
-    // The step's rulings on the batch in hand.
+    ProtocolSteps steps_;
+    // The steps' rulings on the batch in hand, and the length of the answer
+    // queued for each datagram (0: none).
     std::vector<Ruling> rulings_;
+    std::vector<std::size_t> answerLengths_;
     // Where a delayed answer is built: never in a batch's buffers.
     std::array<uint8_t, kAnswerBufferSize> dueAnswer_{};
     // The clocks as read once per batch: every datagram of a batch arrived by then.

@@ -18,3 +18,16 @@ bool NoteFirstTest(SourceRecord* record, uint64_t nowNs, bool admitted)
     record->lastMappingMs = nowMs;
     return begins;
 }
+
+bool NoteStunRequest(SourceRecord* record, uint64_t nowNs, bool admitted)
+{
+    const auto nowSeconds = static_cast<uint16_t>(nowNs / (kNanosPerMilli * 1000));
+    // Seconds wrap after 18 hours; the 16-bit difference stays right across
+    // the wrap. Only a source that comes back, still in its table, within a
+    // minute of a whole number of wraps goes uncounted.
+    const auto since = static_cast<uint16_t>(nowSeconds - record->lastStunSeconds);
+    const bool opens = admitted && (!record->stunSeen || since >= kStunClientGapSeconds);
+    record->stunSeen = true;
+    record->lastStunSeconds = nowSeconds;
+    return opens;
+}

@@ -14,3 +14,14 @@ constexpr uint64_t kDetectionGapNs = 10ULL * 1000 * 1000 * 1000;
 // Notes a first-test request from the source of record at nowNs (a clock that
 // never goes back); true when it begins a detection.
 bool NoteFirstTest(SourceRecord* record, uint64_t nowNs, bool admitted);
+
+// STUN clients: a STUN request is never a detection. A source address that
+// sends a STUN request to answer after none in the 60 s before counts as one
+// STUN client: a browser's gathering with its retransmissions and keepalives,
+// or an RFC 5780 tool's run of tests, each count once. Refused requests count
+// as none but mark the source as seen, as for detections.
+constexpr uint32_t kStunClientGapSeconds = 60;
+
+// Notes a STUN request from the source of record at nowNs; true when it
+// opens a STUN client's run.
+bool NoteStunRequest(SourceRecord* record, uint64_t nowNs, bool admitted);

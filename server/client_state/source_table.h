@@ -34,6 +34,9 @@ struct SourceRecord {
     uint64_t bucket;         // the rate limit's state (token_bucket.h)
     uint32_t lastMappingMs;  // when the last mapping request to (A,P) came, in ms, wrapping
     bool mappingSeen;        // whether lastMappingMs holds a time
+    // STUN's alike, in whole seconds (wrapping), in the record's padding.
+    bool stunSeen;             // whether lastStunSeconds holds a time
+    uint16_t lastStunSeconds;  // when the last STUN request came, in s, wrapping
 };
 
 class SourceTable {

@@ -31,6 +31,7 @@ enum class AnswerRoute {
     kSameSocket,             // mapping request; a delayed one: its token, refusal or late answer
     kOtherAddressOtherPort,  // change-IP-and-port request
     kSameAddressOtherPort,   // change-port request
+    kOtherAddressSamePort,   // STUN's change-IP alone, a route natwick's requests never take
 };
 
 // The largest datagram the server accepts, the protocol's message buffer;
@@ -70,6 +71,9 @@ struct Response {
     Verdict verdict;
     AnswerRoute route;   // meaningful only with kAnswer
     std::size_t length;  // answer bytes written; 0 unless kAnswer
+    // The port at the sender's address that the answer goes to; 0: the port
+    // the request came from (natwick's answers always go there).
+    uint16_t port = 0;
 };
 
 // Builds the answer to a request that CheckRequest passed (info and its

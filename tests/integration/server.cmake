@@ -19,7 +19,7 @@ if(TARGET natwick-server)
   add_dependencies(server_process_test natwick-server)
 
   foreach(suite server_rate_limit_test server_operation_test server_service_test
-                server_delayed_test)
+                server_delayed_test server_stun_test)
     natwick_test(NAME ${suite} LABEL integration
                  SOURCES integration/${suite}.cpp integration/server_harness.cpp
                  LIBS natwick_test_process)

@@ -363,6 +363,7 @@ TEST(ServerVerbose, LogsEachRequestWithItsSenderCommandAndVerdict)
         std::map<std::string, std::string> fields = LogFields(requests[i]);
         EXPECT_EQ(fields["from"], from);
         EXPECT_EQ(fields["to"], server.Endpoints()[expected[i].endpoint].text);
+        EXPECT_EQ(fields["protocol"], "natwick");
         EXPECT_EQ(fields["command"], expected[i].command);
         EXPECT_EQ(fields["verdict"], expected[i].verdict);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <map>
 #include <random>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "integration/server_harness.h"
 #include "protocol/framing.h"
+#include "support/stun_datagram.h"
 
 namespace {
 
@@ -31,9 +33,11 @@ std::vector<std::string> Arguments(std::vector<std::string> extra)
 }
 
 // The whole stdout of a server that was stopped: its listening lines, then
-// its counters with every reason that is not named here at 0.
+// its counters with every reason that is not named here at 0, natwick's and
+// then STUN's (named by their whole line, "stun answered", "stun dropped class").
 std::string ExpectedOutput(const ServerProcess& server, uint64_t answered,
-                           std::map<std::string, uint64_t> dropped, uint64_t detections)
+                           std::map<std::string, uint64_t> dropped, uint64_t detections,
+                           std::map<std::string, uint64_t> stun = {})
 {
     std::string text;
     for (const ListeningEndpoint& endpoint : server.Endpoints()) {
@@ -47,6 +51,13 @@ std::string ExpectedOutput(const ServerProcess& server, uint64_t answered,
     text += "detections " + std::to_string(detections) + "\n";
     // Bursts this small fit the receive buffers: the kernel dropped none.
     text += "receive_drops 0\n";
+    for (const char* line :
+         {"stun answered", "stun error unknown_attribute", "stun error bad_request",
+          "stun dropped length", "stun dropped class", "stun dropped method",
+          "stun dropped attribute", "stun dropped fingerprint", "stun dropped unsent",
+          "stun dropped rate_limited", "stun clients"}) {
+        text += std::string(line) + " " + std::to_string(stun[line]) + "\n";
+    }
     return text;
 }
 
@@ -217,6 +228,121 @@ INSTANTIATE_TEST_SUITE_P(StopSignals, ServerDrops, ::testing::Values(SIGTERM, SI
                              return std::string(testCase.param == SIGTERM ? "Term" : "Int");
                          });
 
+// The hostile table's STUN kinds: what each gets (an answer of a size, or
+// nothing) and the counter that takes it, with the amplification measured.
+struct StunHostile {
+    std::string name;
+    Bytes datagram;
+    std::size_t answerSize;  // 0: no answer
+    std::string counter;     // the stopped server's line that counts it
+};
+
+std::vector<StunHostile> StunHostileDatagrams()
+{
+    using stun_wire::BindingRequest;
+    const Bytes fingerprinted = BindingRequest(1, {}, true);
+    Bytes wrongFingerprint = fingerprinted;
+    wrongFingerprint.back() ^= 1;
+    Bytes overrun = BindingRequest(2, {{stun_wire::kSoftware, Bytes(4, 'x')}});
+    overrun[23] = 9;
+    Bytes wrongLength = BindingRequest(3, {{stun_wire::kSoftware, Bytes(4, 'x')}});
+    wrongLength[3] = 4;
+    // Past natwick's shortest request: not STUN, so natwick's wrong magic.
+    Bytes classicWrongLength =
+        BindingRequest(4, {{stun_wire::kSoftware, Bytes(48, 'x')}}, false, true);
+    classicWrongLength[3] = 4;
+    const Bytes integrity = BindingRequest(5, {{stun_wire::kUsername, {'u', 's', 'e', 'r'}},
+                                               {stun_wire::kMessageIntegrity, Bytes(20, 9)}});
+    const Bytes responseAddress =
+        BindingRequest(6, {{stun_wire::kResponseAddress, Bytes{0, 1, 0, 4, 127, 0, 0, 1}}});
+    Bytes huge = BindingRequest(7, {{stun_wire::kPadding, Bytes(59980, 0)}});
+    return {
+        {"binding", BindingRequest(10), 56, "stun answered"},
+        {"binding with fingerprint", fingerprinted, 64, "stun answered"},
+        {"RFC 3489 binding", BindingRequest(11, {}, false, true), 56, "stun answered"},
+        {"change-request without a change",
+         BindingRequest(12, {{stun_wire::kChangeRequest, stun_wire::ChangeFlags(0)}}), 56,
+         "stun answered"},
+        {"padded as natdiscovery -P", BindingRequest(13, {{stun_wire::kPadding, Bytes(1500, 0)}}),
+         1524, "stun answered"},
+        {"username and message-integrity", integrity, 56, "stun answered"},
+        {"unknown attribute", BindingRequest(14, {{0x0042, {}}}), 36,
+         "stun error unknown_attribute"},
+        {"response-address", responseAddress, 36, "stun error unknown_attribute"},
+        {"padding to another port",
+         BindingRequest(
+             15, {{stun_wire::kPadding, {}}, {stun_wire::kResponsePort, stun_wire::PortValue(4)}}),
+         28, "stun error bad_request"},
+        {"indication",
+         stun_wire::Message(stun_wire::kBindingIndication, stun_wire::Transaction(16), {}), 0,
+         "stun dropped class"},
+        {"success response",
+         stun_wire::Message(stun_wire::kBindingSuccess, stun_wire::Transaction(17), {}), 0,
+         "stun dropped class"},
+        {"error response",
+         stun_wire::Message(stun_wire::kBindingError, stun_wire::Transaction(18), {}), 0,
+         "stun dropped class"},
+        {"TURN allocate",
+         stun_wire::Message(stun_wire::kAllocateRequest, stun_wire::Transaction(19), {}), 0,
+         "stun dropped method"},
+        {"wrong fingerprint", wrongFingerprint, 0, "stun dropped fingerprint"},
+        {"attribute past the end", overrun, 0, "stun dropped attribute"},
+        {"length that disagrees", wrongLength, 0, "stun dropped length"},
+        {"over the largest size", BindingRequest(20, {{stun_wire::kPadding, Bytes(2028, 0)}}), 0,
+         "stun dropped length"},
+        {"60000 bytes", huge, 0, "stun dropped length"},
+        {"RFC 3489 length that disagrees", classicWrongLength, 0, "dropped magic"},
+        {"RFC 3489 header short of natwick's",
+         Bytes(classicWrongLength.begin(), classicWrongLength.begin() + 20), 0, "dropped short"},
+    };
+}
+
+// After each STUN datagram a natwick request follows to the same socket, from
+// which any answer to the STUN datagram comes too: what comes before the
+// natwick answer is the STUN datagram's answer, and nothing else may come.
+TEST(ServerStunHostile, AnswersOnlyWhatItMustWithTheAmplificationOfEachKind)
+{
+    ServerProcess server(kServer, Arguments({"--workers", "2"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
+    UdpClient client;
+    std::map<std::string, uint64_t> natwickDrops;
+    std::map<std::string, uint64_t> stun;
+    const std::vector<StunHostile> cases = StunHostileDatagrams();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const ListeningEndpoint& destination = server.Endpoints()[i % 4];
+        client.Send(destination, cases[i].datagram);
+        const std::string& counter = cases[i].counter;
+        ++(counter.rfind("stun ", 0) == 0 ? stun[counter] : natwickDrops[counter.substr(8)]);
+        const Bytes sentinel = ValidRequest(0x57000000u + static_cast<uint32_t>(i));
+        client.Send(destination, sentinel);
+        Bytes answer;
+        sockaddr_in source{};
+        ASSERT_TRUE(client.Receive(&answer, &source, kAnswerTimeoutMs));
+        std::size_t answerSize = 0;
+        if (answer.size() < 32 || WordAt(answer, 0) != 0x9EBAACE9u) {
+            const stun_wire::Parsed parsed = stun_wire::Parse(answer);
+            ASSERT_TRUE(parsed.ok);
+            EXPECT_EQ(parsed.transaction,
+                      Bytes(cases[i].datagram.begin() + 4, cases[i].datagram.begin() + 20));
+            answerSize = answer.size();
+            ASSERT_TRUE(client.Receive(&answer, &source, kAnswerTimeoutMs));
+        }
+        EXPECT_EQ(WordAt(answer, 8), WordAt(sentinel, 8)) << "answered twice, or out of order";
+        EXPECT_EQ(answerSize, cases[i].answerSize);
+        // The amplification of the kind: bytes out over bytes in.
+        std::printf(
+            "stun hostile: %-36s %5zu bytes in, %4zu out, factor %.2f\n", cases[i].name.c_str(),
+            cases[i].datagram.size(), answerSize,
+            static_cast<double>(answerSize) / static_cast<double>(cases[i].datagram.size()));
+    }
+    ProcessResult result = server.Finish(SIGTERM);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    stun["stun clients"] = 1;
+    // Every sentinel is a mapping request; every fourth went to (A,P).
+    EXPECT_EQ(result.out, ExpectedOutput(server, cases.size(), natwickDrops, 1, stun));
+}
+
 TEST(Server, AnswersManyClientsAtOnce)
 {
     ServerProcess server(kServer, Arguments({"--workers", "4"}));
@@ -333,6 +459,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--rate-burst", "10", "--no-rate-limit"},
                  "--no-rate-limit contradicts --rate-limit and --rate-burst"},
         BadStart{"SwitchWithAValue", {"--verbose=yes"}, "option '--verbose' takes no value"},
+        BadStart{"NoStunWithAValue", {"--no-stun=1"}, "option '--no-stun' takes no value"},
+        BadStart{"NoStunWithSoftware",
+                 {"--stun-software", "--no-stun"},
+                 "--no-stun contradicts --stun-software"},
         BadStart{"NegativeInterval", {"--stats-interval", "-1"}, "bad --stats-interval '-1'"},
         BadStart{"IntervalTooLong",
                  {"--stats-interval", "86401"},

@@ -17,7 +17,18 @@ endif()
 if(TARGET natwick_server_steps)
   natwick_test(NAME server_natwick_step_test LABEL unit
                SOURCES unit/server_natwick_step_test.cpp
-               LIBS natwick_server_steps natwick_responder natwick_server_delayed)
+               LIBS natwick_server_steps natwick_responder natwick_server_delayed
+                    natwick_stun_responder natwick_stun_codec)
+endif()
+# The server's STUN responder, and the choice of a step per datagram.
+if(TARGET natwick_stun_responder)
+  natwick_test(NAME server_stun_responder_test LABEL unit
+               SOURCES unit/server_stun_responder_test.cpp
+               LIBS natwick_stun_responder natwick_responder natwick_stun_codec)
+  natwick_test(NAME server_protocol_steps_test LABEL unit
+               SOURCES unit/server_protocol_steps_test.cpp
+               LIBS natwick_server_steps natwick_responder natwick_server_delayed
+                    natwick_stun_responder natwick_stun_codec)
 endif()
 # The answers' batched digests.
 if(TARGET natwick_responder)

@@ -150,6 +150,53 @@ INSTANTIATE_TEST_SUITE_P(Windows, DetectionTest,
                                             {kWrapMs + 15000, true, true}}}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// STUN clients: the same steps, read as STUN requests (begins: a client's
+// run opens), with a minute of quiet between two runs.
+class StunClientTest : public ::testing::TestWithParam<DetectionCase> {};
+
+TEST_P(StunClientTest, CountsAStunRequestAfterAQuietMinute)
+{
+    SourceRecord record{};
+    for (const FirstTestStep& step : GetParam().steps) {
+        EXPECT_EQ(NoteStunRequest(&record, step.atMs * kMs, step.admitted), step.begins)
+            << "at " << step.atMs << " ms";
+    }
+}
+
+// Seconds wrap in 16 bits.
+constexpr uint64_t kStunWrapMs = uint64_t(65536) * 1000;
+
+INSTANTIATE_TEST_SUITE_P(Runs, StunClientTest,
+                         ::testing::Values(
+                             // A gathering's retransmissions and keepalives, then a new run.
+                             DetectionCase{"KeepalivesKeepOneClient",
+                                           {{5000, true, true},
+                                            {5500, true, false},
+                                            {15500, true, false},
+                                            {74000, true, false},
+                                            {134000, true, true},
+                                            {134100, true, false}}},
+                             DetectionCase{
+                                 "RefusedRequestsCountNoneButAreSeen",
+                                 {{5000, false, false}, {6000, true, false}, {66000, true, true}}},
+                             DetectionCase{"AcrossTheSecondWrap",
+                                           {{kStunWrapMs - 10000, true, true},
+                                            {kStunWrapMs + 30000, true, false},
+                                            {kStunWrapMs + 95000, true, true}}}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// A STUN request and a detection's first test from one source count apart.
+TEST(StunClientCount, AndDetectionsCountApartFromEachOther)
+{
+    SourceRecord record{};
+    EXPECT_TRUE(NoteFirstTest(&record, 1000 * kMs, true));
+    EXPECT_TRUE(NoteStunRequest(&record, 1001 * kMs, true));
+    EXPECT_FALSE(NoteFirstTest(&record, 1002 * kMs, true));
+    EXPECT_FALSE(NoteStunRequest(&record, 1003 * kMs, true));
+    EXPECT_TRUE(NoteFirstTest(&record, 12000 * kMs, true));
+    EXPECT_FALSE(NoteStunRequest(&record, 12001 * kMs, true));
+}
+
 SourceKey KeyOf(uint32_t number)
 {
     const uint8_t address[4] = {10, uint8_t(number >> 16), uint8_t(number >> 8), uint8_t(number)};
