@@ -62,9 +62,6 @@ const AddressTokens& Tokens()
     return tokens;
 }
 
-struct Datagram;
-uint64_t TokenFor(const Datagram& datagram);
-
 struct Datagram {
     std::vector<uint8_t> bytes;
     const Sender* sender;
