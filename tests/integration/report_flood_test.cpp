@@ -105,9 +105,11 @@ private:
 };
 
 // The least junk that shows the flood ran while the call did: far more
-// than the call's own answers. On Linux a flood sends some hundred thousand
-// a second; Wine's sends, a few thousand.
-constexpr int64_t kFloodAtLeast = 1000;
+// than the call's own requests and answers (a few dozen). On Linux a flood
+// sends some hundred thousand a second; under Wine a few thousand, and
+// fewer than a thousand in a second when Wine's other tests share two
+// cores with it, so the floor asks only for what shows a flood.
+constexpr int64_t kFloodAtLeast = 200;
 
 // The rungs of a lifetime whose longest delay is 2 s: the control rung of
 // 1 s and one of 2 s.
