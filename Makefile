@@ -33,7 +33,7 @@ deps:
 	@scripts/install-deps build
 
 test-deps: deps
-	@scripts/install-deps --optional test man lab deb
+	@scripts/install-deps --optional test man lab peers browser deb
 
 configure: deps
 	cmake -S . -B $(BUILD_DIR) -DNATWICK_WERROR=ON $(CMAKE_FLAGS)
