@@ -42,7 +42,6 @@ bool IsStunError(StunVerdict verdict)
 void ServerCounters::Add(const ServerCounters& other)
 {
     AddAll(&verdicts, other.verdicts);
-    unsent += other.unsent;
     rateLimited += other.rateLimited;
     detections += other.detections;
     evictions += other.evictions;
@@ -50,10 +49,15 @@ void ServerCounters::Add(const ServerCounters& other)
     delayed += other.delayed;
     delayedRefused += other.delayedRefused;
     delayedUnproven += other.delayedUnproven;
+    sent += other.sent;
+    unsent += other.unsent;
+    delayedSent += other.delayedSent;
+    delayedUnsent += other.delayedUnsent;
     pending += other.pending;
     receiveDrops += other.receiveDrops;
     AddAll(&stun, other.stun);
     stunRateLimited += other.stunRateLimited;
+    stunSent += other.stunSent;
     stunUnsent += other.stunUnsent;
     stunClients += other.stunClients;
     AddAll(&bytesReceived, other.bytesReceived);
@@ -70,6 +74,13 @@ std::string FormatCounters(const ServerCounters& counters)
     }
     text += "dropped unsent " + std::to_string(counters.unsent) + "\n";
     text += "dropped rate_limited " + std::to_string(counters.rateLimited) + "\n";
+    // The delayed requests as they arrived, then natwick's answers.
+    text += "delayed " + std::to_string(counters.delayed) + "\n";
+    text += "delayed_refused " + std::to_string(counters.delayedRefused) + "\n";
+    text += "delayed_unproven " + std::to_string(counters.delayedUnproven) + "\n";
+    text += "sent " + std::to_string(counters.sent) + "\n";
+    text += "delayed_sent " + std::to_string(counters.delayedSent) + "\n";
+    text += "delayed_unsent " + std::to_string(counters.delayedUnsent) + "\n";
     text += "detections " + std::to_string(counters.detections) + "\n";
     text += "receive_drops " + std::to_string(counters.receiveDrops) + "\n";
     // STUN's below natwick's, which stay as they were.
@@ -83,6 +94,7 @@ std::string FormatCounters(const ServerCounters& counters)
     }
     text += "stun dropped unsent " + std::to_string(counters.stunUnsent) + "\n";
     text += "stun dropped rate_limited " + std::to_string(counters.stunRateLimited) + "\n";
+    text += "stun sent " + std::to_string(counters.stunSent) + "\n";
     text += "stun clients " + std::to_string(counters.stunClients) + "\n";
     return text;
 }
@@ -100,11 +112,14 @@ std::string FormatCountersLine(const ServerCounters& counters, double uptimeSeco
         line += std::string(" ") + VerdictName(verdict) + "=" + std::to_string(counters[verdict]);
     }
     line += " unsent=" + std::to_string(counters.unsent) +
+            " sent=" + std::to_string(counters.sent) +
             " sources=" + std::to_string(counters.sources) +
             " evicted=" + std::to_string(counters.evictions) +
             " delayed=" + std::to_string(counters.delayed) +
             " delayed_refused=" + std::to_string(counters.delayedRefused) +
             " delayed_unproven=" + std::to_string(counters.delayedUnproven) +
+            " delayed_sent=" + std::to_string(counters.delayedSent) +
+            " delayed_unsent=" + std::to_string(counters.delayedUnsent) +
             " pending=" + std::to_string(counters.pending) +
             " receive_drops=" + std::to_string(counters.receiveDrops);
     line += " stun_clients=" + std::to_string(counters.stunClients) +
@@ -114,7 +129,8 @@ std::string FormatCountersLine(const ServerCounters& counters, double uptimeSeco
         line += std::string(" stun_") + StunVerdictName(verdict) + "=" +
                 std::to_string(counters[verdict]);
     }
-    line += " stun_unsent=" + std::to_string(counters.stunUnsent);
+    line += " stun_sent=" + std::to_string(counters.stunSent) +
+            " stun_unsent=" + std::to_string(counters.stunUnsent);
     for (std::size_t i = 0; i < kProtocolCount; ++i) {
         const std::string name = ProtocolName(static_cast<Protocol>(i));
         line += " " + name + "_bytes_in=" + std::to_string(counters.bytesReceived[i]) + " " + name +
@@ -126,7 +142,6 @@ std::string FormatCountersLine(const ServerCounters& counters, double uptimeSeco
 void PublishedCounters::Publish(const ServerCounters& counters)
 {
     StoreAll(&verdicts_, counters.verdicts);
-    unsent_.store(counters.unsent, kRelaxed);
     rateLimited_.store(counters.rateLimited, kRelaxed);
     detections_.store(counters.detections, kRelaxed);
     evictions_.store(counters.evictions, kRelaxed);
@@ -134,9 +149,14 @@ void PublishedCounters::Publish(const ServerCounters& counters)
     delayed_.store(counters.delayed, kRelaxed);
     delayedRefused_.store(counters.delayedRefused, kRelaxed);
     delayedUnproven_.store(counters.delayedUnproven, kRelaxed);
+    sent_.store(counters.sent, kRelaxed);
+    unsent_.store(counters.unsent, kRelaxed);
+    delayedSent_.store(counters.delayedSent, kRelaxed);
+    delayedUnsent_.store(counters.delayedUnsent, kRelaxed);
     pending_.store(counters.pending, kRelaxed);
     StoreAll(&stun_, counters.stun);
     stunRateLimited_.store(counters.stunRateLimited, kRelaxed);
+    stunSent_.store(counters.stunSent, kRelaxed);
     stunUnsent_.store(counters.stunUnsent, kRelaxed);
     stunClients_.store(counters.stunClients, kRelaxed);
     StoreAll(&bytesReceived_, counters.bytesReceived);
@@ -147,7 +167,6 @@ ServerCounters PublishedCounters::Read() const
 {
     ServerCounters counters;
     LoadAll(verdicts_, &counters.verdicts);
-    counters.unsent = unsent_.load(kRelaxed);
     counters.rateLimited = rateLimited_.load(kRelaxed);
     counters.detections = detections_.load(kRelaxed);
     counters.evictions = evictions_.load(kRelaxed);
@@ -155,9 +174,14 @@ ServerCounters PublishedCounters::Read() const
     counters.delayed = delayed_.load(kRelaxed);
     counters.delayedRefused = delayedRefused_.load(kRelaxed);
     counters.delayedUnproven = delayedUnproven_.load(kRelaxed);
+    counters.sent = sent_.load(kRelaxed);
+    counters.unsent = unsent_.load(kRelaxed);
+    counters.delayedSent = delayedSent_.load(kRelaxed);
+    counters.delayedUnsent = delayedUnsent_.load(kRelaxed);
     counters.pending = pending_.load(kRelaxed);
     LoadAll(stun_, &counters.stun);
     counters.stunRateLimited = stunRateLimited_.load(kRelaxed);
+    counters.stunSent = stunSent_.load(kRelaxed);
     counters.stunUnsent = stunUnsent_.load(kRelaxed);
     counters.stunClients = stunClients_.load(kRelaxed);
     LoadAll(bytesReceived_, &counters.bytesReceived);

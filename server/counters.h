@@ -1,6 +1,10 @@
-// What the server did with the datagrams it received: answers sent, drops by
-// reason, answers it could not send, requests over the rate limit, and
-// detections; STUN's apart from natwick's, and the bytes of each protocol.
+// What the server did with the datagrams it received and with its answers,
+// kept apart: each datagram is counted once, as it arrives, under what the
+// worker did with it then (answered at once, delayed, refused, over the rate
+// limit, dropped for a reason), so that a protocol's request counters add up
+// to what arrived; what becomes of an answer afterwards (sent, or not, and
+// a delayed one when it falls due) is counted by the answers' counters.
+// STUN's apart from natwick's, detections, and the bytes of each protocol.
 // Each worker counts its own; the server adds them up.
 #pragma once
 
@@ -15,10 +19,10 @@
 #include "server/steps/ruling.h"
 
 struct ServerCounters {
-    // Indexed by Verdict: kAnswer counts answers sent, the others drops.
+    // natwick's datagrams as they arrived, indexed by Verdict: kAnswer counts
+    // the requests answered at once (their answers handed to the send), the
+    // others the datagrams dropped for that reason.
     std::array<uint64_t, kVerdictCount> verdicts{};
-    // Answers built but not sent: the send would block, or it failed.
-    uint64_t unsent = 0;
     // Valid requests refused by the per-source rate limit, never answered.
     uint64_t rateLimited = 0;
     // Mapping requests to (A,P) from a source address that sent none there
@@ -36,18 +40,29 @@ struct ServerCounters {
     // Delayed mapping requests refused because they lack the token of their
     // source address and port: a source that has not shown it receives there.
     uint64_t delayedUnproven = 0;
+    // natwick's answers, whatever they answer (a request at once, a delayed
+    // request's refusal, a delayed answer when it falls due): sent, and not
+    // sent because the send would block or failed. The delayed answers'
+    // own below, which these include.
+    uint64_t sent = 0;
+    uint64_t unsent = 0;
+    uint64_t delayedSent = 0;
+    uint64_t delayedUnsent = 0;
     // Delayed answers owed now: a level, not a count.
     uint64_t pending = 0;
     // Datagrams that the kernel dropped at the server's sockets before any
     // worker took them, mostly for a full receive buffer: read from the
     // sockets by the server, not counted by the workers.
     uint64_t receiveDrops = 0;
-    // STUN's own, indexed by StunVerdict: answers sent by their kind (a
-    // success, a 420, a 400) and the other datagrams dropped by reason.
-    // natwick's counters above count no STUN datagram.
+    // STUN's datagrams as they arrived, indexed by StunVerdict: the requests
+    // answered at once by their answer's kind (a success, a 420, a 400) and
+    // the other datagrams dropped by reason. natwick's counters above count
+    // no STUN datagram.
     std::array<uint64_t, kStunVerdictCount> stun{};
-    // STUN requests refused by the rate limit, and STUN answers not sent.
+    // STUN requests refused by the rate limit.
     uint64_t stunRateLimited = 0;
+    // STUN's answers: sent, and not sent because the send would block or failed.
+    uint64_t stunSent = 0;
     uint64_t stunUnsent = 0;
     // STUN requests to answer from a source address that sent none in the
     // 60 s before (client_state/detection_count.h): STUN clients, which are
@@ -89,7 +104,6 @@ public:
 
 private:
     std::array<std::atomic<uint64_t>, kVerdictCount> verdicts_{};
-    std::atomic<uint64_t> unsent_{0};
     std::atomic<uint64_t> rateLimited_{0};
     std::atomic<uint64_t> detections_{0};
     std::atomic<uint64_t> evictions_{0};
@@ -97,9 +111,14 @@ private:
     std::atomic<uint64_t> delayed_{0};
     std::atomic<uint64_t> delayedRefused_{0};
     std::atomic<uint64_t> delayedUnproven_{0};
+    std::atomic<uint64_t> sent_{0};
+    std::atomic<uint64_t> unsent_{0};
+    std::atomic<uint64_t> delayedSent_{0};
+    std::atomic<uint64_t> delayedUnsent_{0};
     std::atomic<uint64_t> pending_{0};
     std::array<std::atomic<uint64_t>, kStunVerdictCount> stun_{};
     std::atomic<uint64_t> stunRateLimited_{0};
+    std::atomic<uint64_t> stunSent_{0};
     std::atomic<uint64_t> stunUnsent_{0};
     std::atomic<uint64_t> stunClients_{0};
     std::array<std::atomic<uint64_t>, kProtocolCount> bytesReceived_{};

@@ -47,19 +47,46 @@ void ByProtocol(std::string* text, const char* name, const char* help,
     }
 }
 
+// A sample of natwick_answers_total.
+std::string AnswersWith(Protocol protocol, const char* result)
+{
+    return std::string("natwick_answers_total{protocol=\"") + ProtocolName(protocol) +
+           "\",result=\"" + result + "\"}";
+}
+
+// What became of the answers, apart from the requests, which are counted
+// once each as they arrived: every answer of both protocols, and natwick's
+// delayed answers among them.
+void Answers(std::string* text, const ServerCounters& counters)
+{
+    Family(text, "natwick_answers_total", "counter",
+           "Answers that the server sent, or could not send because the send would block or "
+           "failed, by protocol; natwick's include the refusals of delayed mapping requests and "
+           "the delayed answers.");
+    Sample(text, AnswersWith(Protocol::kNatwick, "sent"), counters.sent);
+    Sample(text, AnswersWith(Protocol::kNatwick, "unsent"), counters.unsent);
+    Sample(text, AnswersWith(Protocol::kStun, "sent"), counters.stunSent);
+    Sample(text, AnswersWith(Protocol::kStun, "unsent"), counters.stunUnsent);
+    Family(text, "natwick_delayed_answers_total", "counter",
+           "Answers to delayed mapping requests that fell due, by whether the server sent them "
+           "or could not send them.");
+    Sample(text, "natwick_delayed_answers_total{result=\"sent\"}", counters.delayedSent);
+    Sample(text, "natwick_delayed_answers_total{result=\"unsent\"}", counters.delayedUnsent);
+}
+
 // STUN's datagrams, its clients, and the bytes of both protocols: families
-// of their own, so that natwick's above count what they always did.
+// of their own, so that natwick's above count no STUN datagram.
 void StunAndBytes(std::string* text, const ServerCounters& counters)
 {
     Family(text, "natwick_stun_requests_total", "counter",
-           "STUN datagrams received, by what the server did with them.");
+           "STUN datagrams received, each counted once as it arrived, by what the server did "
+           "with it then.");
     Sample(text, StunRequestsWith("answered"), counters[StunVerdict::kAnswer]);
     Sample(text, StunRequestsWith("rate_limited"), counters.stunRateLimited);
     for (std::size_t i = 1; i < kStunVerdictCount; ++i) {
         const auto verdict = static_cast<StunVerdict>(i);
         Sample(text, StunRequestsWith(StunVerdictName(verdict)), counters[verdict]);
     }
-    Sample(text, StunRequestsWith("unsent"), counters.stunUnsent);
     Family(text, "natwick_stun_clients_total", "counter",
            "Answered STUN requests from a source address that sent no STUN request in the 60 s "
            "before; never detections.");
@@ -186,14 +213,18 @@ std::string FormatMetrics(const ServerCounters& counters, const MetricsContext& 
 {
     std::string text;
     Family(&text, "natwick_requests_total", "counter",
-           "Datagrams received, by what the server did with them.");
+           "Datagrams received and not taken for STUN, each counted once as it arrived, by what "
+           "the server did with it then.");
     Sample(&text, RequestsWith("answered"), counters[Verdict::kAnswer]);
+    Sample(&text, RequestsWith("delayed"), counters.delayed);
+    Sample(&text, RequestsWith("delayed_refused"), counters.delayedRefused);
+    Sample(&text, RequestsWith("delayed_unproven"), counters.delayedUnproven);
     Sample(&text, RequestsWith("rate_limited"), counters.rateLimited);
     for (std::size_t i = 1; i < kVerdictCount; ++i) {
         const auto verdict = static_cast<Verdict>(i);
         Sample(&text, RequestsWith(VerdictName(verdict)), counters[verdict]);
     }
-    Sample(&text, RequestsWith("unsent"), counters.unsent);
+    Answers(&text, counters);
     Family(&text, "natwick_detections_total", "counter",
            "Mapping requests to the primary address and port from a source address not seen "
            "there in the 10 s before.");
@@ -204,8 +235,11 @@ std::string FormatMetrics(const ServerCounters& counters, const MetricsContext& 
     Family(&text, "natwick_source_table_evictions_total", "counter",
            "Sources that gave up their place in a full table to a new one.");
     Sample(&text, "natwick_source_table_evictions_total", counters.evictions);
+    // The delayed verdicts of natwick_requests_total again, under the names
+    // that they had before that family counted them.
     Family(&text, "natwick_delayed_requests_total", "counter",
-           "Delayed mapping requests, by whether the server took them or refused them.");
+           "Delayed mapping requests that the server took or refused, by which: the delayed "
+           "verdicts of natwick_requests_total.");
     Sample(&text, "natwick_delayed_requests_total{result=\"accepted\"}", counters.delayed);
     Sample(&text, "natwick_delayed_requests_total{result=\"refused\"}", counters.delayedRefused);
     Sample(&text, "natwick_delayed_requests_total{result=\"unproven\"}", counters.delayedUnproven);

@@ -169,20 +169,21 @@ int Worker::TakeBatch(std::size_t endpoint)
 }
 
 // Counts an answer of length bytes to a request that ruling ruled on, as
-// sent (sign 1) or as taken back (sign -1), under its protocol.
+// sent (sign 1) or as taken back, not sent (sign -1), under its protocol's
+// answers. The request itself stays counted as it arrived, answered.
 void Worker::CountAnswered(const Ruling& ruling, std::size_t length, int sign)
 {
+    const bool stun = ruling.protocol == Protocol::kStun;
     const auto protocol = static_cast<std::size_t>(ruling.protocol);
-    uint64_t& answered = ruling.protocol == Protocol::kStun ? counters_[ruling.stunVerdict]
-                                                            : counters_[Verdict::kAnswer];
+    uint64_t& sent = stun ? counters_.stunSent : counters_.sent;
     if (sign > 0) {
-        ++answered;
+        ++sent;
         counters_.bytesSent[protocol] += length;
         return;
     }
-    --answered;
+    --sent;
     counters_.bytesSent[protocol] -= length;
-    ++(ruling.protocol == Protocol::kStun ? counters_.stunUnsent : counters_.unsent);
+    ++(stun ? counters_.stunUnsent : counters_.unsent);
 }
 
 // The answers of the batch in hand that the last send could not send.
@@ -195,7 +196,8 @@ void Worker::TakeBackUnsent(std::size_t count)
     }
 }
 
-// Takes one datagram of the batch, as the step ruled on it.
+// Takes one datagram of the batch, as the step ruled on it, and counts it
+// once under what became of it here: every path below counts it once.
 void Worker::Take(std::size_t endpoint, std::size_t slot, const Ruling& ruling)
 {
     const bool stun = ruling.protocol == Protocol::kStun;
@@ -220,24 +222,27 @@ void Worker::Take(std::size_t endpoint, std::size_t slot, const Ruling& ruling)
     Note(endpoint, slot, ruling,
          stun && response.verdict == Verdict::kAnswer ? StunVerdictName(ruling.stunVerdict)
                                                       : VerdictName(response.verdict));
-    Queue(endpoint, slot, ruling, response);
+    if (Queue(endpoint, slot, ruling, response)) {
+        ++(stun ? counters_[ruling.stunVerdict] : counters_[Verdict::kAnswer]);
+    }
 }
 
-// Queues the answer that the step wrote into slot's buffer, or counts why
-// there is none: natwick's answers may be refused for their size; STUN's
-// always fit.
-void Worker::Queue(std::size_t endpoint, std::size_t slot, const Ruling& ruling,
+// Queues the answer that the step wrote into slot's buffer and gives true,
+// or counts the request under why there is none and gives false: natwick's
+// answers may be refused for their size; STUN's always fit.
+bool Worker::Queue(std::size_t endpoint, std::size_t slot, const Ruling& ruling,
                    const Response& response)
 {
     if (response.verdict != Verdict::kAnswer) {
         ++counters_[response.verdict];
-        return;
+        return false;
     }
     batch_.Queue(slot, response.length, AnsweringEndpoint(endpoint, response.route), response.port);
     // Counted before it leaves, so that a client never holds an answer that
     // the published counters do not show yet; a failed send takes it back.
     CountAnswered(ruling, response.length, 1);
     answerLengths_[slot] = response.length;
+    return true;
 }
 
 // The source table serves the rate limit for every valid request of either
@@ -281,9 +286,7 @@ void Worker::Note(std::size_t endpoint, std::size_t slot, const Ruling& ruling,
 const char* Worker::Defer(std::size_t endpoint, std::size_t slot, const Ruling& ruling)
 {
     if (!ruling.proven) {
-        ++counters_.delayedUnproven;
-        Refuse(endpoint, slot, ruling);
-        return "unproven";
+        return Refuse(endpoint, slot, ruling, &counters_.delayedUnproven, "unproven");
     }
     const OSAL_Inet_Addr& sender = batch_.Sender(slot);
     const std::size_t length = batch_.Length(slot);
@@ -293,9 +296,7 @@ const char* Worker::Defer(std::size_t endpoint, std::size_t slot, const Ruling& 
         return VerdictName(response.verdict);
     }
     if (ruling.delaySeconds < 1 || ruling.delaySeconds > settings_.maxDelaySeconds) {
-        ++counters_.delayedRefused;
-        Refuse(endpoint, slot, ruling);
-        return "delay_refused";
+        return Refuse(endpoint, slot, ruling, &counters_.delayedRefused, "delay_refused");
     }
     PendingAnswer answer;
     answer.dueNs = batchNs_ + uint64_t{ruling.delaySeconds} * kNanosPerSecond;
@@ -306,17 +307,25 @@ const char* Worker::Defer(std::size_t endpoint, std::size_t slot, const Ruling& 
     answer.socketIndex = static_cast<uint8_t>(AnsweringEndpoint(endpoint, response.route));
     answer.source = SourceKeyOf(sender).bytes;
     if (pending_.Add(answer) != PendingVerdict::kAccepted) {
-        ++counters_.delayedRefused;
-        Refuse(endpoint, slot, ruling);
-        return "pending_refused";
+        return Refuse(endpoint, slot, ruling, &counters_.delayedRefused, "pending_refused");
     }
     ++counters_.delayed;
     return "delayed";
 }
 
-void Worker::Refuse(std::size_t endpoint, std::size_t slot, const Ruling& ruling)
+// Queues the step's refusal of a delayed request and counts the request in
+// refusals; gives verdict, or the reason that no refusal could be queued,
+// under which the request is counted instead (a refusal is no larger than
+// any request, so that is never expected).
+const char* Worker::Refuse(std::size_t endpoint, std::size_t slot, const Ruling& ruling,
+                           uint64_t* refusals, const char* verdict)
 {
-    Queue(endpoint, slot, ruling, steps_.Refuse(slot, batch_.Length(slot), batch_.Answer(slot)));
+    const Response refusal = steps_.Refuse(slot, batch_.Length(slot), batch_.Answer(slot));
+    if (!Queue(endpoint, slot, ruling, refusal)) {
+        return VerdictName(refusal.verdict);
+    }
+    ++*refusals;
+    return verdict;
 }
 
 // Until the earliest pending answer is due, rounded up to a millisecond, and
@@ -338,7 +347,8 @@ int Worker::PollTimeoutMs(int longestIdleMs) const
 }
 
 // Sends every answer that has fallen due, from the socket that its route
-// named, to the address and port its request came from.
+// named, to the address and port its request came from. Its request was
+// counted as delayed when it arrived; only the answer is counted here.
 void Worker::SendDue()
 {
     const uint64_t now = MonotonicNs();
@@ -353,10 +363,14 @@ void Worker::SendDue()
                 ? -1
                 : sendto(sockets_[due.socketIndex].Get(), dueAnswer_.data(), response.length,
                          MSG_DONTWAIT, SocketAddressOf(&due.sender), due.senderLength);
-        ++(sent > 0 ? counters_[Verdict::kAnswer] : counters_.unsent);
-        if (sent > 0) {
-            counters_.bytesSent[static_cast<std::size_t>(Protocol::kNatwick)] += response.length;
+        if (sent <= 0) {
+            ++counters_.unsent;
+            ++counters_.delayedUnsent;
+            continue;
         }
+        ++counters_.sent;
+        ++counters_.delayedSent;
+        counters_.bytesSent[static_cast<std::size_t>(Protocol::kNatwick)] += response.length;
     }
     if (any) {
         Publish();

@@ -72,8 +72,9 @@ private:
     void CountAnswered(const Ruling& ruling, std::size_t length, int sign);
     void TakeBackUnsent(std::size_t count);
     const char* Defer(std::size_t endpoint, std::size_t slot, const Ruling& ruling);
-    void Refuse(std::size_t endpoint, std::size_t slot, const Ruling& ruling);
-    void Queue(std::size_t endpoint, std::size_t slot, const Ruling& ruling,
+    const char* Refuse(std::size_t endpoint, std::size_t slot, const Ruling& ruling,
+                       uint64_t* refusals, const char* verdict);
+    bool Queue(std::size_t endpoint, std::size_t slot, const Ruling& ruling,
                const Response& response);
     int PollTimeoutMs(int longestIdleMs) const;
     void SendDue();

@@ -137,7 +137,12 @@ TEST(ServerDelayedRequest, AnswersEachRequestOnceAfterItsDelayAndAmplifiesNothin
     EXPECT_EQ(Counter(counters, "delayed_refused"), 0u);
     EXPECT_EQ(Counter(counters, "delayed_unproven"), 0u);
     EXPECT_EQ(Counter(counters, "pending"), 0u);
-    EXPECT_EQ(Counter(counters, "answered"), 5u);
+    // Each request counted once as it came: the mapping and the token request
+    // answered at once, the three delayed; the answers apart, all five sent.
+    EXPECT_EQ(Counter(counters, "answered"), 2u);
+    EXPECT_EQ(Counter(counters, "sent"), 5u);
+    EXPECT_EQ(Counter(counters, "delayed_sent"), 3u);
+    EXPECT_EQ(Counter(counters, "delayed_unsent"), 0u);
 }
 
 // A delay of 0 asks for a token; one above --max-delay is refused, at once
@@ -223,7 +228,8 @@ TEST(ServerDelayedRequest, AnswersTokensAndRefusalsWithinTheRateLimit)
     const auto counters = CountersOnSignal(&server, 1);
     EXPECT_EQ(Counter(counters, "rate_limited"), 6u);
     EXPECT_EQ(Counter(counters, "delayed_unproven"), 2u);
-    EXPECT_EQ(Counter(counters, "answered"), 4u);
+    EXPECT_EQ(Counter(counters, "answered"), 2u) << "the tokens; the refusals are apart";
+    EXPECT_EQ(Counter(counters, "sent"), 4u) << "the tokens and the refusals";
 }
 
 TEST(ServerDelayedRequest, BoundsWhatIsPendingPerSourceAndInAll)

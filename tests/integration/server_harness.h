@@ -112,4 +112,11 @@ std::map<std::string, std::string> CountersOnSignal(test_support::ServerProcess*
 // "dropped digest", ..., "detections".
 std::map<std::string, uint64_t> StoppedCounters(const std::string& out);
 
+// A small reader of the Prometheus text format: HELP and TYPE lines, then
+// samples "name{label="value",...} number" of a declared family, each series
+// once. Gives the samples by "name{labels}" as written, or fails the test.
+std::map<std::string, double> ParseMetrics(const std::string& text);
+// The whole content of the file at path; "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+
 }  // namespace server_test

@@ -72,17 +72,6 @@ bool ReadStamp(const std::string& line, tm* when = nullptr)
     return true;
 }
 
-bool IsName(const std::string& text, bool colons)
-{
-    if (text.empty() || (text[0] >= '0' && text[0] <= '9')) {
-        return false;
-    }
-    return text.find_first_not_of(colons ? "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                           "0123456789_:"
-                                         : "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                           "0123456789_") == std::string::npos;
-}
-
 std::vector<std::string> Arguments(std::vector<std::string> extra)
 {
     std::vector<std::string> arguments = {"--port", "0", "--alt-port", "0"};
@@ -420,85 +409,6 @@ TEST(ServerVerbose, LogsAtMostTenLinesASecondAndCountsTheRest)
     }
     EXPECT_GE(suppressedLines, 3) << "one after each burst";
     EXPECT_EQ(logged + suppressed, sent) << result.err;
-}
-
-// One sample line: a declared family's name, labels name="value" in braces,
-// a space and a number; each series once.
-bool ParseSample(const std::string& line, const std::set<std::string>& families,
-                 std::map<std::string, double>* samples)
-{
-    const std::size_t space = line.rfind(' ');
-    if (space == std::string::npos) {
-        return false;
-    }
-    const std::string series = line.substr(0, space);
-    const std::size_t brace = series.find('{');
-    const std::string name = series.substr(0, brace);
-    if (!IsName(name, true) || families.count(name) == 0 || samples->count(series) != 0) {
-        return false;
-    }
-    if (brace != std::string::npos) {
-        if (series.back() != '}') {
-            return false;
-        }
-        std::istringstream labels(series.substr(brace + 1, series.size() - brace - 2));
-        for (std::string label; std::getline(labels, label, ',');) {
-            const std::size_t equals = label.find('=');
-            if (equals == std::string::npos || !IsName(label.substr(0, equals), false) ||
-                label.size() < equals + 3 || label[equals + 1] != '"' || label.back() != '"' ||
-                label.find_first_of("\"\\\n", equals + 2) != label.size() - 1) {
-                return false;
-            }
-        }
-    }
-    const std::string number = line.substr(space + 1);
-    std::size_t used = 0;
-    try {
-        (*samples)[series] = std::stod(number, &used);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return used == number.size();
-}
-
-// A small reader of the Prometheus text format: HELP and TYPE lines, then
-// samples "name{label="value",...} number" of a declared family, each series
-// once. Gives the samples by "name{labels}" as written, or fails the test.
-std::map<std::string, double> ParseMetrics(const std::string& text)
-{
-    std::map<std::string, double> samples;
-    std::set<std::string> families;
-    EXPECT_FALSE(text.empty());
-    EXPECT_EQ(text.back(), '\n') << "the last line ends";
-    for (const std::string& line : Lines(text)) {
-        std::istringstream words(line);
-        std::string first;
-        std::string name;
-        std::string rest;
-        words >> first >> name >> rest;
-        if (first == "#" && name == "TYPE") {
-            std::string family;
-            std::istringstream(line.substr(7)) >> family >> rest;
-            EXPECT_TRUE(IsName(family, true)) << line;
-            EXPECT_TRUE(rest == "counter" || rest == "gauge") << line;
-            EXPECT_TRUE(families.insert(family).second) << "a second TYPE line: " << line;
-            continue;
-        }
-        if (first == "#") {
-            EXPECT_EQ(line.rfind("# HELP ", 0), 0u) << "not Prometheus text: " << line;
-            continue;
-        }
-        EXPECT_TRUE(ParseSample(line, families, &samples)) << "not Prometheus text: " << line;
-    }
-    return samples;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 ino_t InodeOf(const std::string& path)

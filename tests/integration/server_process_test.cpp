@@ -2,7 +2,10 @@
 // the system chooses for each test, so that ctest -j never collides.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -24,6 +27,8 @@ using test_support::ServerProcess;
 const std::string kServer = NATWICK_SERVER_PATH;
 
 constexpr int kAnswerTimeoutMs = 5000;
+// Long enough for a loaded machine: answers on loopback take microseconds.
+constexpr int kQuietMs = 300;
 const std::vector<std::string> kChosenPorts = {"--port", "0", "--alt-port", "0"};
 
 std::vector<std::string> Arguments(std::vector<std::string> extra)
@@ -35,6 +40,9 @@ std::vector<std::string> Arguments(std::vector<std::string> extra)
 // The whole stdout of a server that was stopped: its listening lines, then
 // its counters with every reason that is not named here at 0, natwick's and
 // then STUN's (named by their whole line, "stun answered", "stun dropped class").
+// No delayed request came and every answer was sent: natwick's answers sent
+// are the requests answered, STUN's its requests answered with a success or
+// an error.
 std::string ExpectedOutput(const ServerProcess& server, uint64_t answered,
                            std::map<std::string, uint64_t> dropped, uint64_t detections,
                            std::map<std::string, uint64_t> stun = {})
@@ -48,6 +56,8 @@ std::string ExpectedOutput(const ServerProcess& server, uint64_t answered,
                                "amplification", "unsent", "rate_limited"}) {
         text += std::string("dropped ") + reason + " " + std::to_string(dropped[reason]) + "\n";
     }
+    text += "delayed 0\ndelayed_refused 0\ndelayed_unproven 0\n";
+    text += "sent " + std::to_string(answered) + "\ndelayed_sent 0\ndelayed_unsent 0\n";
     text += "detections " + std::to_string(detections) + "\n";
     // Bursts this small fit the receive buffers: the kernel dropped none.
     text += "receive_drops 0\n";
@@ -55,9 +65,13 @@ std::string ExpectedOutput(const ServerProcess& server, uint64_t answered,
          {"stun answered", "stun error unknown_attribute", "stun error bad_request",
           "stun dropped length", "stun dropped class", "stun dropped method",
           "stun dropped attribute", "stun dropped fingerprint", "stun dropped unsent",
-          "stun dropped rate_limited", "stun clients"}) {
+          "stun dropped rate_limited"}) {
         text += std::string(line) + " " + std::to_string(stun[line]) + "\n";
     }
+    const uint64_t stunSent = stun["stun answered"] + stun["stun error unknown_attribute"] +
+                              stun["stun error bad_request"];
+    text += "stun sent " + std::to_string(stunSent) + "\n";
+    text += "stun clients " + std::to_string(stun["stun clients"]) + "\n";
     return text;
 }
 
@@ -341,6 +355,248 @@ TEST(ServerStunHostile, AnswersOnlyWhatItMustWithTheAmplificationOfEachKind)
     stun["stun clients"] = 1;
     // Every sentinel is a mapping request; every fourth went to (A,P).
     EXPECT_EQ(result.out, ExpectedOutput(server, cases.size(), natwickDrops, 1, stun));
+}
+
+// A counter under its three names: the stopped server's stdout line, its
+// sample in the metrics, its field in the log's line of counters.
+struct CountedAs {
+    std::string out;
+    std::string series;
+    std::string field;
+};
+
+// Every verdict of both request families, natwick's and STUN's: together
+// they count every datagram that a worker took in, each once.
+std::vector<CountedAs> RequestCounters()
+{
+    const auto natwick = [](const std::string& out, const std::string& verdict) {
+        return CountedAs{out, "natwick_requests_total{verdict=\"" + verdict + "\"}", verdict};
+    };
+    const auto stun = [](const std::string& out, const std::string& verdict) {
+        return CountedAs{out, "natwick_stun_requests_total{verdict=\"" + verdict + "\"}",
+                         "stun_" + verdict};
+    };
+    std::vector<CountedAs> counters = {
+        natwick("answered", "answered"),
+        natwick("delayed", "delayed"),
+        natwick("delayed_refused", "delayed_refused"),
+        natwick("delayed_unproven", "delayed_unproven"),
+        natwick("dropped rate_limited", "rate_limited"),
+        stun("stun answered", "answered"),
+        stun("stun error unknown_attribute", "unknown_attribute"),
+        stun("stun error bad_request", "bad_request"),
+        stun("stun dropped rate_limited", "rate_limited"),
+    };
+    for (const char* reason :
+         {"short", "magic", "version", "command", "length", "digest", "amplification"}) {
+        counters.push_back(natwick(std::string("dropped ") + reason, reason));
+    }
+    for (const char* reason : {"length", "class", "method", "attribute", "fingerprint"}) {
+        counters.push_back(stun(std::string("stun dropped ") + reason, reason));
+    }
+    return counters;
+}
+
+// The answers' counters, apart from the requests'.
+std::vector<CountedAs> AnswerCounters()
+{
+    return {
+        {"sent", "natwick_answers_total{protocol=\"natwick\",result=\"sent\"}", "sent"},
+        {"dropped unsent", "natwick_answers_total{protocol=\"natwick\",result=\"unsent\"}",
+         "unsent"},
+        {"delayed_sent", "natwick_delayed_answers_total{result=\"sent\"}", "delayed_sent"},
+        {"delayed_unsent", "natwick_delayed_answers_total{result=\"unsent\"}", "delayed_unsent"},
+        {"stun sent", "natwick_answers_total{protocol=\"stun\",result=\"sent\"}", "stun_sent"},
+        {"stun dropped unsent", "natwick_answers_total{protocol=\"stun\",result=\"unsent\"}",
+         "stun_unsent"},
+    };
+}
+
+// One datagram for client within timeoutMs; false when none came.
+bool ReceiveWithin(UdpClient* client, Bytes* datagram, int timeoutMs)
+{
+    sockaddr_in source{};
+    return client->Receive(datagram, &source, timeoutMs);
+}
+
+// What a test sends to the server's primary endpoint, and what it expects
+// each datagram to be counted as, by the stopped server's line.
+struct Burst {
+    const ListeningEndpoint& to;
+    uint64_t sent = 0;
+    std::map<std::string, uint64_t> expected;
+
+    void Send(UdpClient* client, const Bytes& datagram, const std::string& countedAs)
+    {
+        client->Send(to, datagram);
+        ++sent;
+        ++expected[countedAs];
+    }
+    // A mapping request from client and its answer: the one worker has then
+    // taken everything that came to the socket before it.
+    void Sync(UdpClient* client, uint32_t sequence)
+    {
+        Send(client, ValidRequest(sequence), "answered");
+        for (Bytes answer; ReceiveWithin(client, &answer, kAnswerTimeoutMs);) {
+            if (answer.size() >= 32 && WordAt(answer, 8) == sequence) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "no answer to the sync request " << sequence;
+    }
+};
+
+// natwick's answers begin with its magic word; anything else that comes is STUN's.
+bool IsNatwickAnswer(const Bytes& answer)
+{
+    return answer.size() >= 32 && WordAt(answer, 0) == 0x9EBAACE9u;
+}
+
+// A mixed burst of every kind of datagram, from a source of its own each:
+// requests answered at once, delayed requests taken with their token and
+// refused (no token, a delay over --max-delay, their source's bound full),
+// natwick's malformed datagrams and STUN's hostile ones of every reason, and
+// both protocols over the rate limit. Each is counted once as it arrived, so
+// that the two request families add up to what was sent; the answers,
+// delayed ones too, are counted apart; and the stdout lines, the log's line
+// and the metrics say the same.
+TEST(ServerRequestCounts, CountEachDatagramOnceAsItArrivedAndTheAnswersApart)
+{
+    char directory[] = "/tmp/natwick-counts-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string metricsPath = std::string(directory) + "/natwick.prom";
+    constexpr uint32_t kBurst = 40;
+    constexpr uint32_t kDelaySeconds = 4;
+    ServerProcess server(
+        kServer, Arguments({"--workers", "1", "--metrics-file", metricsPath, "--rate-limit", "1",
+                            "--rate-burst", std::to_string(kBurst), "--max-delay", "30",
+                            "--max-pending-per-source", "2"}));
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
+    Burst burst{server.Endpoints()[0], 0, {}};
+    UdpClient sync("127.9.1.9");
+    uint32_t syncs = 0xD0000000u;
+
+    // Delayed requests first, so that their answers fall due while the rest goes on.
+    UdpClient delayed("127.9.1.2");
+    const uint64_t token = AskToken(&delayed, burst.to, 1);
+    ASSERT_NE(token, 0u);
+    ++burst.sent;
+    ++burst.expected["answered"];
+    burst.Send(&delayed, DelayedRequest(2, kDelaySeconds, token), "delayed");
+    burst.Send(&delayed, DelayedRequest(3, kDelaySeconds, token), "delayed");
+    burst.Send(&delayed, DelayedRequest(4, kDelaySeconds, token), "delayed_refused");  // full
+    burst.Send(&delayed, DelayedRequest(5, 31, token), "delayed_refused");  // over --max-delay
+    burst.Send(&delayed, DelayedRequest(6, kDelaySeconds), "delayed_unproven");
+
+    UdpClient answered("127.9.1.1");
+    for (uint32_t command :
+         {NAT_CMD_MAPPING_REQ, NAT_CMD_CHANGE_IP_PORT_REQ, NAT_CMD_CHANGE_PORT_REQ}) {
+        burst.Send(&answered, Request(command, command), "answered");
+    }
+    burst.Sync(&sync, ++syncs);
+
+    UdpClient malformed("127.9.1.3");
+    for (const Malformed& datagram : MalformedDatagrams()) {
+        burst.Send(&malformed, datagram.datagram, "dropped " + datagram.reason);
+    }
+    burst.Sync(&sync, ++syncs);
+
+    UdpClient hostile("127.9.1.4");
+    for (const StunHostile& datagram : StunHostileDatagrams()) {
+        burst.Send(&hostile, datagram.datagram, datagram.counter);
+    }
+    burst.Sync(&sync, ++syncs);
+
+    // One source over the rate limit in both protocols, which share its bucket.
+    UdpClient limited("127.9.1.5");
+    constexpr uint32_t kNatwickOver = kBurst + 6;
+    constexpr uint32_t kStunOver = 4;
+    for (uint32_t i = 0; i < kNatwickOver; ++i) {
+        limited.Send(burst.to, ValidRequest(0x100 + i));
+    }
+    for (uint32_t i = 0; i < kStunOver; ++i) {
+        limited.Send(burst.to, stun_wire::BindingRequest(static_cast<uint8_t>(0x40 + i)));
+    }
+    burst.sent += kNatwickOver + kStunOver;
+    uint64_t natwickAnswers = 0;
+    uint64_t stunAnswers = 0;
+    for (Bytes answer; ReceiveWithin(&limited, &answer, kQuietMs);) {
+        ++(IsNatwickAnswer(answer) ? natwickAnswers : stunAnswers);
+    }
+    // The burst, and a token or two more if sending took seconds.
+    EXPECT_GE(natwickAnswers, kBurst);
+    EXPECT_LT(natwickAnswers, kNatwickOver);
+    burst.expected["answered"] += natwickAnswers;
+    burst.expected["dropped rate_limited"] += kNatwickOver - natwickAnswers;
+    burst.expected["stun answered"] += stunAnswers;
+    burst.expected["stun dropped rate_limited"] += kStunOver - stunAnswers;
+    burst.Sync(&sync, ++syncs);
+
+    // The token's answer, the three refusals at once, and the two delayed
+    // answers once their delay is over.
+    std::vector<uint32_t> refused;
+    std::vector<uint32_t> late;
+    for (Bytes answer; late.size() < 2 && ReceiveWithin(&delayed, &answer, 3000 * kDelaySeconds);) {
+        ASSERT_GE(answer.size(), 32u);
+        (IsRefusal(answer) ? refused : late).push_back(WordAt(answer, 8));
+    }
+    std::sort(late.begin(), late.end());
+    EXPECT_EQ(refused, (std::vector<uint32_t>{4, 5, 6}));
+    EXPECT_EQ(late, (std::vector<uint32_t>{2, 3}));
+
+    ProcessResult result = server.Finish(SIGTERM);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::map<std::string, uint64_t> out = StoppedCounters(result.out);
+    const std::map<std::string, std::string> logged =
+        LogFields(LastLineWith(result.err, "counters at stop (SIGTERM)"));
+    std::map<std::string, double> metrics = ParseMetrics(ReadFile(metricsPath));
+    unlink(metricsPath.c_str());
+    rmdir(directory);
+    ASSERT_EQ(out.count("answered"), 1u) << result.out;
+    ASSERT_EQ(logged.count("answered"), 1u) << result.err;
+    EXPECT_EQ(metrics["natwick_receive_drops_total"], 0) << "the kernel dropped some";
+
+    double requests = 0;
+    for (const CountedAs& counter : RequestCounters()) {
+        SCOPED_TRACE(counter.out);
+        ASSERT_EQ(metrics.count(counter.series), 1u);
+        const uint64_t expected = burst.expected[counter.out];
+        EXPECT_EQ(metrics[counter.series], expected);
+        EXPECT_EQ(out.at(counter.out), expected);
+        EXPECT_EQ(logged.at(counter.field), std::to_string(expected));
+        requests += metrics[counter.series];
+        metrics.erase(counter.series);
+    }
+    EXPECT_EQ(requests, burst.sent) << "the request families add up to what arrived";
+    for (const auto& sample : metrics) {
+        const std::string& series = sample.first;
+        EXPECT_FALSE(series.rfind("natwick_requests_total{", 0) == 0 ||
+                     series.rfind("natwick_stun_requests_total{", 0) == 0)
+            << "a request counter that the sum leaves out: " << series;
+    }
+
+    // Every answer sent: those at once, the refusals, and the delayed ones,
+    // which their requests' counts do not change.
+    const std::map<std::string, uint64_t> answers = {
+        {"sent", burst.expected["answered"] + 3 + 2},
+        {"dropped unsent", 0},
+        {"delayed_sent", 2},
+        {"delayed_unsent", 0},
+        {"stun sent", burst.expected["stun answered"] +
+                          burst.expected["stun error unknown_attribute"] +
+                          burst.expected["stun error bad_request"]},
+        {"stun dropped unsent", 0},
+    };
+    for (const CountedAs& counter : AnswerCounters()) {
+        SCOPED_TRACE(counter.out);
+        EXPECT_EQ(metrics[counter.series], answers.at(counter.out));
+        EXPECT_EQ(out.at(counter.out), answers.at(counter.out));
+        EXPECT_EQ(logged.at(counter.field), std::to_string(answers.at(counter.out)));
+    }
+    EXPECT_EQ(metrics["natwick_delayed_answers_pending"], 0);
+    EXPECT_EQ(metrics["natwick_delayed_requests_total{result=\"accepted\"}"], 2);
+    EXPECT_EQ(metrics["natwick_delayed_requests_total{result=\"refused\"}"], 2);
+    EXPECT_EQ(metrics["natwick_delayed_requests_total{result=\"unproven\"}"], 1);
 }
 
 TEST(Server, AnswersManyClientsAtOnce)

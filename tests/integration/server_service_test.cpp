@@ -62,14 +62,6 @@ bool Exchange(UdpClient* client, const ListeningEndpoint& destination, uint32_t 
     return client->Receive(&answer, &source, kAnswerTimeoutMs) && WordAt(answer, 8) == sequence;
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // The text without the samples of the process's own figures (CPU time,
 // memory, descriptors), which are read anew for each text: a scrape holds
 // one descriptor more than a write of the file, its connection's.
