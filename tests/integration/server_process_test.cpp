@@ -509,7 +509,7 @@ TEST(ServerRequestCounts, CountEachDatagramOnceAsItArrivedAndTheAnswersApart)
 
     // One source over the rate limit in both protocols, which share its bucket.
     UdpClient limited("127.9.1.5");
-    constexpr uint32_t kNatwickOver = kBurst + 6;
+    constexpr uint32_t kNatwickOver = kBurst + 10;
     constexpr uint32_t kStunOver = 4;
     for (uint32_t i = 0; i < kNatwickOver; ++i) {
         limited.Send(burst.to, ValidRequest(0x100 + i));
@@ -518,19 +518,20 @@ TEST(ServerRequestCounts, CountEachDatagramOnceAsItArrivedAndTheAnswersApart)
         limited.Send(burst.to, stun_wire::BindingRequest(static_cast<uint8_t>(0x40 + i)));
     }
     burst.sent += kNatwickOver + kStunOver;
+    // Once the sync is answered, every answer to the source is in its socket.
+    burst.Sync(&sync, ++syncs);
     uint64_t natwickAnswers = 0;
     uint64_t stunAnswers = 0;
     for (Bytes answer; ReceiveWithin(&limited, &answer, kQuietMs);) {
         ++(IsNatwickAnswer(answer) ? natwickAnswers : stunAnswers);
     }
-    // The burst, and a token or two more if sending took seconds.
+    // The burst, and a token or two more if the worker took seconds to it.
     EXPECT_GE(natwickAnswers, kBurst);
     EXPECT_LT(natwickAnswers, kNatwickOver);
     burst.expected["answered"] += natwickAnswers;
     burst.expected["dropped rate_limited"] += kNatwickOver - natwickAnswers;
     burst.expected["stun answered"] += stunAnswers;
     burst.expected["stun dropped rate_limited"] += kStunOver - stunAnswers;
-    burst.Sync(&sync, ++syncs);
 
     // The token's answer, the three refusals at once, and the two delayed
     // answers once their delay is over.
