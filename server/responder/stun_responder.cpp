@@ -174,10 +174,17 @@ void WriteSuccess(const StunRequest& request, const StunAnswerContext& context,
         // RFC 3489 §11.2: its clients read these three, and no XOR without the cookie.
         writer->AddAddress(stun::kMappedAddress, context.sender);
         writer->AddAddress(stun::kSourceAddress, context.origin);
-        writer->AddAddress(stun::kChangedAddress, context.other);
+        writer->AddAddress(stun::kChangedAddress, context.changed);
     } else {
         writer->AddXorAddress(stun::kXorMappedAddress, context.sender);
         writer->AddAddress(stun::kResponseOrigin, context.origin);
+        // (B,Q) from every socket, as coturn names it: RFC 5780's clients
+        // read it from their first answer, from (A,P), where it is what a
+        // change of both answers from; coturn's natdiscovery sends its third
+        // mapping test to the OTHER-ADDRESS of its second answer, from
+        // (B,P), and naming (A,Q) there would send that test back to the
+        // first address and read an address-dependent mapping as address
+        // and port dependent.
         writer->AddAddress(stun::kOtherAddress, context.other);
     }
     AddSoftware(context, writer);

@@ -101,9 +101,14 @@ StunVerdict CheckStunRequest(const uint8_t* datagram, std::size_t length, StunRe
 
 // The addresses that a success response names, and the SOFTWARE it carries.
 struct StunAnswerContext {
-    stun::Address sender;               // where the request came from: the mapped address
-    stun::Address origin;               // the socket that sends the answer, as the route names it
-    stun::Address other;                // the other address and port of the socket that received it
+    stun::Address sender;  // where the request came from: the mapped address
+    stun::Address origin;  // the socket that sends the answer, as the route names it
+    // RFC 3489's CHANGED-ADDRESS: the other address and port of the socket
+    // that received the request, as stund names it.
+    stun::Address changed;
+    // RFC 5780's OTHER-ADDRESS: the server's other address and port, (B,Q),
+    // in every answer (see WriteSuccess).
+    stun::Address other;
     const uint8_t* software = nullptr;  // SOFTWARE's value; none when softwareLength is 0
     std::size_t softwareLength = 0;
 };

@@ -52,7 +52,10 @@ Response StunStep::Answer(std::size_t slot, const OSAL_Inet_Addr& sender, uint8_
     StunAnswerContext context;
     context.sender = StunAddressOf(sender);
     context.origin = endpoints_[AnsweringEndpoint(receivedOn_, request.route)];
-    context.other = endpoints_[AnsweringEndpoint(receivedOn_, AnswerRoute::kOtherAddressOtherPort)];
+    context.changed =
+        endpoints_[AnsweringEndpoint(receivedOn_, AnswerRoute::kOtherAddressOtherPort)];
+    context.other =
+        endpoints_[AnsweringEndpoint(kFirstTestEndpoint, AnswerRoute::kOtherAddressOtherPort)];
     context.software = reinterpret_cast<const uint8_t*>(software_.data());
     context.softwareLength = software_.size();
     return AnswerStunRequest(verdicts_[slot], request, context, answer, kStunAnswerBufferSize);

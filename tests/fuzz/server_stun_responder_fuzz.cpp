@@ -35,6 +35,8 @@ StunAnswerContext ContextFor(std::size_t size)
     context.sender = Address(family, 7, 40000);
     context.origin = Address(family, 1, 3478);
     context.other = Address(family, 2, 3479);
+    // As a request at (B,P) has it, apart from OTHER-ADDRESS.
+    context.changed = Address(family, 3, 3479);
     return context;
 }
 
@@ -59,9 +61,10 @@ std::size_t CheckAttributes(const uint8_t* answer, std::size_t length, const Stu
         } else if (attribute.type == stun::kResponseOrigin ||
                    attribute.type == stun::kSourceAddress) {
             FUZZ_CHECK(stun::DecodeAddress(attribute, &address) && address == context.origin);
-        } else if (attribute.type == stun::kOtherAddress ||
-                   attribute.type == stun::kChangedAddress) {
+        } else if (attribute.type == stun::kOtherAddress) {
             FUZZ_CHECK(stun::DecodeAddress(attribute, &address) && address == context.other);
+        } else if (attribute.type == stun::kChangedAddress) {
+            FUZZ_CHECK(stun::DecodeAddress(attribute, &address) && address == context.changed);
         } else if (attribute.type == stun::kUnknownAttributes) {
             const std::size_t listed = stun::UnknownAttributeCount(attribute);
             FUZZ_CHECK(listed >= 1 && listed <= kStunMaxListedUnknown);

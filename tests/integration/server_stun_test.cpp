@@ -121,9 +121,11 @@ TEST(ServerStun, AnswersEachChangeRequestFromTheSocketItNames)
                 EXPECT_EQ(AddressIn(exchanged.parsed, classic ? stun_wire::kSourceAddress
                                                               : stun_wire::kResponseOrigin),
                           answering);
+                // CHANGED-ADDRESS: the receiving socket's other address and
+                // port; OTHER-ADDRESS: (B,Q), whichever socket received it.
                 EXPECT_EQ(AddressIn(exchanged.parsed, classic ? stun_wire::kChangedAddress
                                                               : stun_wire::kOtherAddress),
-                          endpoints[to ^ 3].text);
+                          endpoints[classic ? to ^ 3 : 3].text);
             }
         }
     }

@@ -227,8 +227,8 @@ TEST(ProtocolSteps, StunAnswersNameTheEndpointsOfTheirRoute)
             ASSERT_TRUE(origin != nullptr && other != nullptr && mapped != nullptr);
             EXPECT_EQ(stun_wire::AddressText(*origin, parsed.transaction),
                       endpointTexts[AnsweringEndpoint(receivedOn, c.route)]);
-            EXPECT_EQ(stun_wire::AddressText(*other, parsed.transaction),
-                      endpointTexts[receivedOn ^ 3]);
+            // (B,Q), whichever socket received the request.
+            EXPECT_EQ(stun_wire::AddressText(*other, parsed.transaction), endpointTexts[3]);
             EXPECT_EQ(stun_wire::AddressText(*mapped, parsed.transaction), "127.0.0.9:5000");
         }
     }

@@ -48,6 +48,7 @@ StunAnswerContext Ipv4Context()
     context.sender = Ipv4(192, 0, 2, 1, 32853);
     context.origin = Ipv4(198, 51, 100, 1, 3478);
     context.other = Ipv4(198, 51, 100, 2, 3479);
+    context.changed = context.other;  // from (A,P) they are the same socket
     return context;
 }
 
@@ -60,6 +61,7 @@ StunAnswerContext Ipv6Context()
                             0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
     context.origin = Ipv6(1, 3478);
     context.other = Ipv6(2, 3479);
+    context.changed = context.other;
     return context;
 }
 
