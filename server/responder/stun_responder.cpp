@@ -178,9 +178,10 @@ void WriteSuccess(const StunRequest& request, const StunAnswerContext& context,
     } else {
         writer->AddXorAddress(stun::kXorMappedAddress, context.sender);
         writer->AddAddress(stun::kResponseOrigin, context.origin);
-        // (B,Q) from every socket, as coturn names it: RFC 5780's clients
-        // read it from their first answer, from (A,P), where it is what a
-        // change of both answers from; coturn's natdiscovery sends its third
+        // B at the other port, whichever address received the request, as
+        // coturn names it: from A's sockets that is what a change of both
+        // answers from, where RFC 5780's clients read it (their first
+        // answer, from (A,P)); coturn's natdiscovery sends its third
         // mapping test to the OTHER-ADDRESS of its second answer, from
         // (B,P), and naming (A,Q) there would send that test back to the
         // first address and read an address-dependent mapping as address

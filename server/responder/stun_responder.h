@@ -106,8 +106,9 @@ struct StunAnswerContext {
     // RFC 3489's CHANGED-ADDRESS: the other address and port of the socket
     // that received the request, as stund names it.
     stun::Address changed;
-    // RFC 5780's OTHER-ADDRESS: the server's other address and port, (B,Q),
-    // in every answer (see WriteSuccess).
+    // RFC 5780's OTHER-ADDRESS: the other address at the receiving socket's
+    // other port, (B,Q) or (B,P), whichever address received it (see
+    // WriteSuccess).
     stun::Address other;
     const uint8_t* software = nullptr;  // SOFTWARE's value; none when softwareLength is 0
     std::size_t softwareLength = 0;

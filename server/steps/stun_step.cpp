@@ -54,8 +54,11 @@ Response StunStep::Answer(std::size_t slot, const OSAL_Inet_Addr& sender, uint8_
     context.origin = endpoints_[AnsweringEndpoint(receivedOn_, request.route)];
     context.changed =
         endpoints_[AnsweringEndpoint(receivedOn_, AnswerRoute::kOtherAddressOtherPort)];
+    // The A socket at the receiving socket's port, and that one's other
+    // address and port: B at the other port.
+    const std::size_t primaryAtThisPort = receivedOn_ & 1;
     context.other =
-        endpoints_[AnsweringEndpoint(kFirstTestEndpoint, AnswerRoute::kOtherAddressOtherPort)];
+        endpoints_[AnsweringEndpoint(primaryAtThisPort, AnswerRoute::kOtherAddressOtherPort)];
     context.software = reinterpret_cast<const uint8_t*>(software_.data());
     context.softwareLength = software_.size();
     return AnswerStunRequest(verdicts_[slot], request, context, answer, kStunAnswerBufferSize);

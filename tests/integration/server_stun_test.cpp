@@ -122,10 +122,10 @@ TEST(ServerStun, AnswersEachChangeRequestFromTheSocketItNames)
                                                               : stun_wire::kResponseOrigin),
                           answering);
                 // CHANGED-ADDRESS: the receiving socket's other address and
-                // port; OTHER-ADDRESS: (B,Q), whichever socket received it.
+                // port; OTHER-ADDRESS: B at the receiving socket's other port.
                 EXPECT_EQ(AddressIn(exchanged.parsed, classic ? stun_wire::kChangedAddress
                                                               : stun_wire::kOtherAddress),
-                          endpoints[classic ? to ^ 3 : 3].text);
+                          endpoints[classic ? to ^ 3 : (to & 1) ^ 3].text);
             }
         }
     }

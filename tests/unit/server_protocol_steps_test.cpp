@@ -227,8 +227,9 @@ TEST(ProtocolSteps, StunAnswersNameTheEndpointsOfTheirRoute)
             ASSERT_TRUE(origin != nullptr && other != nullptr && mapped != nullptr);
             EXPECT_EQ(stun_wire::AddressText(*origin, parsed.transaction),
                       endpointTexts[AnsweringEndpoint(receivedOn, c.route)]);
-            // (B,Q), whichever socket received the request.
-            EXPECT_EQ(stun_wire::AddressText(*other, parsed.transaction), endpointTexts[3]);
+            // B at the other port, whichever address received the request.
+            EXPECT_EQ(stun_wire::AddressText(*other, parsed.transaction),
+                      endpointTexts[(receivedOn & 1) ^ 3]);
             EXPECT_EQ(stun_wire::AddressText(*mapped, parsed.transaction), "127.0.0.9:5000");
         }
     }
