@@ -5,7 +5,11 @@ set(CMAKE_CXX_COMPILER ${NATWICK_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${NATWICK_MINGW_TRIPLET}-windres)
 
 # Headers, libraries and packages of the target only; programs of the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${NATWICK_MINGW_TRIPLET})
+# The target's roots are mingw-w64's and every prefix on CMAKE_PREFIX_PATH:
+# a prefix given to a cross-build holds the target's files (an unpacked
+# natwick SDK zip, say), and the ONLY modes would otherwise look for them
+# under mingw-w64's root alone.
+set(CMAKE_FIND_ROOT_PATH /usr/${NATWICK_MINGW_TRIPLET} ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

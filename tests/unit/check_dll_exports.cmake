@@ -1,14 +1,20 @@
 # cmake -DLIBRARY=<natwick.dll> -DRUNTIME=<osal.dll> [-DREPORT_LIBRARY=<natwick_report.dll>]
-#       -DOBJDUMP=<objdump> -P check_dll_exports.cmake
+#       -DOBJDUMP=<objdump> [-DIMPORT_LIBRARY_DIR=<dir> -DNM=<llvm-nm>]
+#       -P check_dll_exports.cmake
 # Fails unless natwick.dll exports exactly its four functions, undecorated,
 # and the runtime class members it emits; osal.dll exactly the runtime's
 # operations; and neither imports anything but osal.dll (natwick.dll) and
 # system DLLs, so that no MinGW runtime DLL has to be shipped beside them.
 # natwick_report.dll, when given, exports NatReport_Run and NatLifetime_Run
 # alone and imports the same.
+# With IMPORT_LIBRARY_DIR, the import libraries of each DLL NAME.dll there
+# too: MinGW's libNAME.dll.a lists exactly what the DLL exports, MSVC's
+# NAME.lib exactly its C names, with none of the GNU compiler's C++ names
+# (_Z...), which MSVC code can neither name nor call, and names NAME.dll in
+# each of its members. NM (llvm-nm) reads both kinds.
 cmake_minimum_required(VERSION 3.25)
-if(NOT LIBRARY OR NOT RUNTIME OR NOT OBJDUMP)
-  message(FATAL_ERROR "usage: cmake -DLIBRARY=<natwick.dll> -DRUNTIME=<osal.dll> -DOBJDUMP=<objdump> -P check_dll_exports.cmake")
+if(NOT LIBRARY OR NOT RUNTIME OR NOT OBJDUMP OR (IMPORT_LIBRARY_DIR AND NOT NM))
+  message(FATAL_ERROR "usage: cmake -DLIBRARY=<natwick.dll> -DRUNTIME=<osal.dll> -DOBJDUMP=<objdump> [-DIMPORT_LIBRARY_DIR=<dir> -DNM=<llvm-nm>] -P check_dll_exports.cmake")
 endif()
 
 set(library_exports
@@ -45,13 +51,21 @@ set(system_dlls kernel32.dll msvcrt.dll ws2_32.dll advapi32.dll user32.dll ntdll
 
 set(report "")
 
-# The export names and the imported DLLs of one DLL, from objdump -p.
-function(read_pe_tables dll names_out imports_out)
-  execute_process(COMMAND ${OBJDUMP} -p ${dll} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+# read_lines(OUT COMMAND...): the lines that COMMAND prints, as a list.
+function(read_lines out)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${OBJDUMP} -p failed on ${dll}")
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "failed: ${command}")
   endif()
   string(REPLACE "\n" ";" lines "${listing}")
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+# The export names and the imported DLLs of one DLL, from objdump -p.
+function(read_pe_tables dll names_out imports_out)
+  get_filename_component(name ${dll} NAME)
+  read_lines(lines ${OBJDUMP} -p ${dll})
   set(names)
   set(imports)
   set(in_names FALSE)
@@ -62,6 +76,10 @@ function(read_pe_tables dll names_out imports_out)
       list(APPEND names ${CMAKE_MATCH_1})
     elseif(in_names)
       set(in_names FALSE)
+    endif()
+    if(line MATCHES "^Magic[ \t]+010b")
+      # PE32: a 32-bit DLL, whose import libraries decorate C names with _.
+      set(pe32_${name} TRUE PARENT_SCOPE)
     endif()
     if(line MATCHES "DLL Name: (.+)$")
       string(TOLOWER "${CMAKE_MATCH_1}" imported)
@@ -82,10 +100,10 @@ function(compare_exports dll actual expected)
     list(REMOVE_ITEM missing ${actual})
   endif()
   foreach(name IN LISTS unexpected)
-    string(APPEND report "\n  ${dll}: + ${name}  (exported, not expected)")
+    string(APPEND report "\n  ${dll}: + ${name}  (listed, not expected)")
   endforeach()
   foreach(name IN LISTS missing)
-    string(APPEND report "\n  ${dll}: - ${name}  (expected, not exported)")
+    string(APPEND report "\n  ${dll}: - ${name}  (expected, not listed)")
   endforeach()
   set(report "${report}" PARENT_SCOPE)
 endfunction()
@@ -120,6 +138,64 @@ if(REPORT_LIBRARY)
     string(APPEND report "\n  ${REPORT_LIBRARY}: does not import ${runtime_name}")
   endif()
   check_imports(${REPORT_LIBRARY} "${report_imports}" "${system_dlls};${runtime_name}")
+endif()
+
+# The names that an import library imports (its __imp_ symbols, the 32-bit
+# ones without their decoration), and the members that are not of DLL.
+function(read_import_library library dll names_out strangers_out)
+  read_lines(lines ${NM} ${library})
+  set(names)
+  set(strangers)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-f]* *[A-Za-z] __imp_(.+)$")
+      set(imported ${CMAKE_MATCH_1})
+      # One underscore off (REGEX REPLACE would take every leading one).
+      if(pe32_${dll} AND imported MATCHES "^_(.+)$")
+        set(imported ${CMAKE_MATCH_1})
+      endif()
+      list(APPEND names ${imported})
+    elseif(line MATCHES "^(.+):$" AND NOT CMAKE_MATCH_1 STREQUAL dll)
+      list(APPEND strangers ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  list(REMOVE_DUPLICATES strangers)
+  set(${names_out} ${names} PARENT_SCOPE)
+  set(${strangers_out} ${strangers} PARENT_SCOPE)
+endfunction()
+
+# check_import_libraries(DLL EXPORTS): DLL's two import libraries against
+# what DLL exports.
+function(check_import_libraries dll exports)
+  get_filename_component(dll_name ${dll} NAME)
+  get_filename_component(base ${dll} NAME_WE)
+  set(c_names ${exports})
+  list(FILTER c_names EXCLUDE REGEX "^_Z")
+  foreach(library IN ITEMS lib${base}.dll.a ${base}.lib)
+    set(file ${IMPORT_LIBRARY_DIR}/${library})
+    if(NOT EXISTS ${file})
+      string(APPEND report "\n  ${file}: missing")
+      continue()
+    endif()
+    read_import_library(${file} ${dll_name} names strangers)
+    if(library MATCHES "\\.lib$")
+      compare_exports(${file} "${names}" "${c_names}")
+      foreach(stranger IN LISTS strangers)
+        string(APPEND report "\n  ${file}: a member of ${stranger}, not of ${dll_name}")
+      endforeach()
+    else()
+      compare_exports(${file} "${names}" "${exports}")
+    endif()
+  endforeach()
+  set(report "${report}" PARENT_SCOPE)
+endfunction()
+
+if(IMPORT_LIBRARY_DIR)
+  check_import_libraries(${LIBRARY} "${library_exports}")
+  check_import_libraries(${RUNTIME} "${runtime_exports}")
+  if(REPORT_LIBRARY)
+    check_import_libraries(${REPORT_LIBRARY} "NatLifetime_Run;NatReport_Run")
+  endif()
 endif()
 
 if(report)

@@ -29,12 +29,19 @@ if(NOT WIN32 AND BUILD_SHARED_LIBS AND NOT NATWICK_SANITIZE)
                    -P ${CMAKE_CURRENT_LIST_DIR}/check_exports.cmake)
   set_tests_properties(natwick_exports PROPERTIES LABELS unit)
 endif()
-# The same for the two DLLs: their export tables, and what natwick.dll imports.
+# The same for the two DLLs: their export tables, and what natwick.dll imports;
+# with MinGW, their import libraries beside them (MinGW's and MSVC's) too.
 if(WIN32 AND BUILD_SHARED_LIBS)
+  set(import_library_check)
+  if(NATWICK_LLVM_NM)
+    set(import_library_check -DIMPORT_LIBRARY_DIR=$<TARGET_FILE_DIR:natwick>
+                             -DNM=${NATWICK_LLVM_NM})
+  endif()
   add_test(NAME dll_exports
            COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:natwick>
                    -DRUNTIME=$<TARGET_FILE:osal>
                    -DREPORT_LIBRARY=$<TARGET_FILE:natwick_report> -DOBJDUMP=${CMAKE_OBJDUMP}
+                   ${import_library_check}
                    -P ${CMAKE_CURRENT_LIST_DIR}/check_dll_exports.cmake)
   set_tests_properties(dll_exports PROPERTIES LABELS unit)
 endif()
