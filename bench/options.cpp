@@ -36,6 +36,8 @@ void PrintHelp()
         "  --pictures DIR  where the pictures go (default %s)\n"
         "  --no-plots      no pictures\n"
         "  --no-worst-case skip the worst case (it takes ten seconds)\n"
+        "  --no-stun       skip the points on STUN (the same Binding request to every\n"
+        "                  server and echo), and their goals\n"
         "  --help          print this help and exit\n",
         NATWICK_SERVER_PATH, kMaxSources, kDefaultSources, NATWICK_BENCH_DATA_DIR,
         NATWICK_BENCH_DATA_DIR);
@@ -73,8 +75,10 @@ int ParseOptions(int argc, char** argv, BenchOptions* options)
             options->failOnGoals = false;
             continue;
         }
-        if (name == "--no-plots" || name == "--no-worst-case") {
-            (name == "--no-plots" ? options->plots : options->worstCase) = false;
+        if (name == "--no-plots" || name == "--no-worst-case" || name == "--no-stun") {
+            (name == "--no-plots"        ? options->plots
+             : name == "--no-worst-case" ? options->worstCase
+                                         : options->stun) = false;
             continue;
         }
         bool valid = hasValue;

@@ -20,6 +20,7 @@ struct BenchOptions {
     unsigned maxRaises = 2;  // raises of a load that does not saturate
     bool plots = true;
     bool worstCase = true;
+    bool stun = true;  // the points on STUN beside those on natwick's protocol
     // Whether a goal not met, or not judged, fails the run (exit status 1 or
     // 3); --show prints the same table and exits 0.
     bool failOnGoals = true;
