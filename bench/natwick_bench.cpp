@@ -85,6 +85,7 @@ int main(int argc, char** argv)
     if (int parsed = ParseOptions(argc, argv, &options); parsed != 0) {
         return parsed == 1 ? 0 : 2;
     }
+    SetFirstServerCore(options.firstCore);
     Environment environment;
     environment.stund = FindProgram("stund");
     environment.turnserver = FindProgram("turnserver");

@@ -29,6 +29,8 @@ void PrintHelp()
         "                  to one worker, so one address would meet one worker alone\n"
         "  --raises N      how often a load that does not saturate is raised, 0 to 4\n"
         "                  (default 2); a point still short of it is load-bound\n"
+        "  --first-core N  the servers' cores begin at core N (default 0), the load takes\n"
+        "                  the others: off the cores that another job is pinned to\n"
         "  --show          print the table and exit 0 even when a goal is not met\n"
         "                  (otherwise: exit status 1 when one is not met, 3 when one\n"
         "                  could not be judged)\n"
@@ -103,6 +105,11 @@ int ParseOptions(int argc, char** argv, BenchOptions* options)
             valid = valid && !value.empty() &&
                     value.find_first_not_of("0123456789") == std::string::npos &&
                     options->maxRaises <= 4;
+        } else if (name == "--first-core") {
+            options->firstCore = unsigned(std::atoi(value.c_str()));
+            valid = valid && !value.empty() &&
+                    value.find_first_not_of("0123456789") == std::string::npos &&
+                    options->firstCore < MachineCores();
         } else if (name == "--cores") {
             valid = valid && ParseCores(value, &options->cores);
         } else {
