@@ -82,9 +82,9 @@ dist-windows:
 demo: build
 	@scripts/demo $(BUILD_DIR)
 
-# The whole bench in one run (about 75 to 120 s on 15 cores, the worst case's ten
-# seconds included): it prints one table and writes its data files and its
-# two pictures, answers_vs_cores.png and detection_latency.png, into
+# The whole bench in one run (about 170 to 280 s on 15 cores, its STUN points
+# and the worst case's ten seconds included): it prints one table and writes its
+# data files and its two pictures, answers_vs_cores.png and detection_latency.png, into
 # $(BUILD_DIR)/bench. `make bench-docs` then copies the pictures into docs/,
 # where docs/performance.md shows them. It fails (status 1) when a goal is not
 # met and (status 3) when one could not be judged because the load did not
