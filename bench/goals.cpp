@@ -150,6 +150,9 @@ GoalCounts PrintGoals(const std::vector<Point>& points, const std::vector<Point>
     Judge(&counts, "responder: no heap allocation per request",
           std::to_string(responder.allocationsPerRequest) + " per request",
           responder.allocationsPerRequest == 0);
+    Judge(&counts, "STUN step: no heap allocation per Binding request",
+          std::to_string(responder.stunAllocationsPerRequest) + " per request",
+          responder.stunAllocationsPerRequest == 0);
     Judge(&counts, "detection: <= 1.10x its wire baseline at the median", Times(detection.median),
           detection.median > 0 && detection.median <= 1.1);
     Judge(&counts, "detection: <= 1.10x its wire baseline at the 99th percentile",

@@ -165,6 +165,11 @@ void PrintResponder(const ResponderFigures& responder)
         "responder", responder.responderNs, responder.answerBodyBytes, responder.md5Ns,
         responder.ratio, static_cast<unsigned long long>(responder.allocationsPerRequest), "",
         responder.batchedNs);
+    std::printf(
+        "%-32s %.0f ns per 20-byte Binding request in batches of 32, its %zu-byte answer "
+        "written in place; heap allocations per request: %llu\n",
+        "STUN step", responder.stunNs, responder.stunAnswerBytes,
+        static_cast<unsigned long long>(responder.stunAllocationsPerRequest));
 }
 
 void PrintDetection(const DetectionFigures& detection, double medianRatio, double p99Ratio)

@@ -96,12 +96,26 @@ ResponderFigures GoodResponder()
     return responder;
 }
 
-// The goals' lines for one point, and the counts.
-std::string GoalsOf(const Point& point, GoalCounts* counts)
+// A machine with both peers installed.
+Environment BothPeers()
 {
     Environment environment;
     environment.stund = "stund";
     environment.turnserver = "turnserver";
+    return environment;
+}
+
+// A 1-core point of natwick's protocol that meets its goals.
+Point GoodNatwickPoint()
+{
+    return MadePoint(
+        1, {{kBatchedEcho, 200}, {kPlainEcho, 150}, {kNatwick, 190}, {kStund, 100}, {kCoturn, 80}});
+}
+
+// The goals' lines for one point, and the counts.
+std::string GoalsOf(const Point& point, GoalCounts* counts)
+{
+    const Environment environment = BothPeers();
     testing::internal::CaptureStdout();
     *counts =
         PrintGoals({point}, {}, environment, GoodResponder(), DetectionRatios{1.02, 1.05}, nullptr);
@@ -110,8 +124,7 @@ std::string GoalsOf(const Point& point, GoalCounts* counts)
 
 TEST(BenchGoals, AMeasuredPointIsJudged)
 {
-    const Point point = MadePoint(
-        1, {{kBatchedEcho, 200}, {kPlainEcho, 150}, {kNatwick, 190}, {kStund, 100}, {kCoturn, 80}});
+    const Point point = GoodNatwickPoint();
     GoalCounts counts;
     const std::string text = GoalsOf(point, &counts);
     EXPECT_NE(text.find("server, 1 core: >= 0.90x batched echo: 0.95x, met"), std::string::npos)
@@ -164,11 +177,8 @@ TEST(BenchGoals, ALoadBoundOrSharedPointGetsNoVerdict)
 
 TEST(BenchGoals, TheDetectionIsJudgedAtTheMedianAndThe99thPercentile)
 {
-    const Point point = MadePoint(
-        1, {{kBatchedEcho, 200}, {kPlainEcho, 150}, {kNatwick, 190}, {kStund, 100}, {kCoturn, 80}});
-    Environment environment;
-    environment.stund = "stund";
-    environment.turnserver = "turnserver";
+    const Point point = GoodNatwickPoint();
+    const Environment environment = BothPeers();
     testing::internal::CaptureStdout();
     const GoalCounts counts =
         PrintGoals({point}, {}, environment, GoodResponder(), DetectionRatios{1.05, 1.2}, nullptr);
@@ -200,11 +210,8 @@ TEST(BenchGoals, StunIsJudgedAgainstTheEchoOfTheSameRequestAndThePeers)
         {1, 190, 100, 147, "STUN, 1 core: >= 1.30x stund: 1.29x, NOT met", 1},
         {1, 190, 100, 146, "STUN, 1 core: >= 1.30x stund: 1.30x, met", 0},
     };
-    const Point natwick = MadePoint(
-        1, {{kBatchedEcho, 200}, {kPlainEcho, 150}, {kNatwick, 190}, {kStund, 100}, {kCoturn, 80}});
-    Environment environment;
-    environment.stund = "stund";
-    environment.turnserver = "turnserver";
+    const Point natwick = GoodNatwickPoint();
+    const Environment environment = BothPeers();
     for (const StunGoalCase& c : cases) {
         // Points past half the machine's cores are not judged: on two cores,
         // the 2-core cases have nothing to show.
@@ -230,17 +237,14 @@ TEST(BenchGoals, StunIsJudgedAgainstTheEchoOfTheSameRequestAndThePeers)
 
 TEST(BenchGoals, ALoadBoundStunPointGetsNoVerdict)
 {
-    const Point natwick = MadePoint(
-        1, {{kBatchedEcho, 200}, {kPlainEcho, 150}, {kNatwick, 190}, {kStund, 100}, {kCoturn, 80}});
+    const Point natwick = GoodNatwickPoint();
     // natwick-server ahead of the echo of the same request: the load was the limit.
     Point stun = MadePoint(
         1,
         {{kBatchedEcho, 200}, {kPlainEcho, 150}, {kNatwick, 210}, {kStund, 100}, {kCoturn, 100}});
     stun.workload = Workload::kStunBinding;
     EXPECT_FALSE(stun.saturated);
-    Environment environment;
-    environment.stund = "stund";
-    environment.turnserver = "turnserver";
+    const Environment environment = BothPeers();
     testing::internal::CaptureStdout();
     const GoalCounts counts = PrintGoals({natwick}, {stun}, environment, GoodResponder(),
                                          DetectionRatios{1.02, 1.05}, nullptr);
@@ -250,6 +254,27 @@ TEST(BenchGoals, ALoadBoundStunPointGetsNoVerdict)
         << text;
     EXPECT_EQ(counts.unjudged, 4u) << text;  // the echo, the loss, coturn, stund
     EXPECT_EQ(GoalStatus(counts), 3);
+}
+
+TEST(BenchGoals, AnAllocationPerRequestFailsTheRun)
+{
+    const Point point = GoodNatwickPoint();
+    const Environment environment = BothPeers();
+    for (const bool stun : {false, true}) {
+        ResponderFigures responder = GoodResponder();
+        (stun ? responder.stunAllocationsPerRequest : responder.allocationsPerRequest) = 1;
+        testing::internal::CaptureStdout();
+        const GoalCounts counts =
+            PrintGoals({point}, {}, environment, responder, DetectionRatios{1.02, 1.05}, nullptr);
+        const std::string text = testing::internal::GetCapturedStdout();
+        const char* line =
+            stun ? "STUN step: no heap allocation per Binding request: 1 per "
+                   "request, NOT met"
+                 : "responder: no heap allocation per request: 1 per request, NOT met";
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+        EXPECT_EQ(counts.notMet, 1u) << text;
+        EXPECT_EQ(GoalStatus(counts), 1);
+    }
 }
 
 TEST(BenchGoals, DetectionRatiosComeFromTheRoundsAndThe99thPercentiles)
