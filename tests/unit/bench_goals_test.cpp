@@ -1,12 +1,15 @@
 // The bench's verdicts on points made up here: a point counts as saturated
 // only when the batched echo answered the most, a throughput goal on a point
 // that was load-bound or shared the servers' cores gets no verdict and is
-// never counted as met, and the run's status says which goals failed.
+// never counted as met, and the run's status says which goals failed; STUN's
+// points are judged against the echo of the same request and the peers; and
+// the servers' cores begin where --first-core puts them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cores.h"
 #include "goals.h"
@@ -87,6 +90,33 @@ TEST(BenchSaturation, ARaiseAddsThreadsSocketsAndRequestsWithinBounds)
     EXPECT_EQ(many.socketsPerThread, 64u);
     EXPECT_EQ(many.inFlight, 32u);
     EXPECT_EQ(RaisedLoad(base, 0).threads, 4u);
+}
+
+TEST(BenchCores, TheServersCoresBeginAtTheFirstCoreAndTheLoadTakesTheRest)
+{
+    const unsigned machine = MachineCores();
+    for (const unsigned first : {0u, machine / 2, machine - 1}) {
+        for (const unsigned count : {1u, std::max(1u, machine / 2), machine}) {
+            SetFirstServerCore(first);
+            const std::vector<int> servers = FirstCores(count);
+            const std::vector<int> load = OtherCores(count);
+            ASSERT_EQ(servers.size(), count);
+            EXPECT_EQ(servers.front(), int(first));
+            // Together every core once; the load gets all when the servers take all.
+            std::vector<int> all = servers;
+            all.insert(all.end(), load.begin(), load.end());
+            std::sort(all.begin(), all.end());
+            if (count == machine) {
+                EXPECT_TRUE(load.empty());
+            }
+            ASSERT_EQ(all.size(), machine);
+            for (unsigned core = 0; core < machine; ++core) {
+                EXPECT_EQ(all.at(core), int(core)) << first << " " << count;
+            }
+        }
+    }
+    SetFirstServerCore(0);
+    EXPECT_EQ(FirstCores(1), std::vector<int>{0});
 }
 
 ResponderFigures GoodResponder()
