@@ -74,6 +74,11 @@ void WriteFiles(const BenchOptions& options, const std::vector<Point>& points,
              options.picturesDir + "/answers_vs_cores.png", title);
         Draw(options.plotsDir, "detection_latency.gp", latencyData,
              options.picturesDir + "/detection_latency.png", title);
+        if (!stunPoints.empty()) {
+            Draw(options.plotsDir, "answers_vs_cores.gp", stunData,
+                 options.picturesDir + "/stun_answers_vs_cores.png",
+                 title + ", STUN: the same 20-byte Binding request to every server");
+        }
     }
 }
 
