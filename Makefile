@@ -82,10 +82,11 @@ dist-windows:
 demo: build
 	@scripts/demo $(BUILD_DIR)
 
-# The whole bench in one run (about 75 to 120 s on 15 cores, the worst case's ten
-# seconds included): it prints one table and writes its data files and its
-# two pictures, answers_vs_cores.png and detection_latency.png, into
-# $(BUILD_DIR)/bench. `make bench-docs` then copies the pictures into docs/,
+# The whole bench in one run (about 170 to 280 s on 15 cores, its STUN points
+# and the worst case's ten seconds included): it prints one table and writes its
+# data files and its pictures, answers_vs_cores.png and detection_latency.png and,
+# unless --no-stun, stun_answers_vs_cores.png, into $(BUILD_DIR)/bench.
+# `make bench-docs` then copies the pictures into docs/,
 # where docs/performance.md shows them. It fails (status 1) when a goal is not
 # met and (status 3) when one could not be judged because the load did not
 # saturate; `make bench BENCH_FLAGS=--show` prints the same table and succeeds.
@@ -98,6 +99,8 @@ bench: build
 
 bench-docs:
 	cmake -E copy $(addprefix $(BUILD_DIR)/bench/,$(BENCH_PICTURES)) docs/
+	@if [ -f $(BUILD_DIR)/bench/stun_answers_vs_cores.png ]; then \
+	  cmake -E copy $(BUILD_DIR)/bench/stun_answers_vs_cores.png docs/; fi
 
 # dpkg-buildpackage -us -uc -b (debian/) in a copy of the tree under
 # $(DEB_BUILD_DIR)/source; the packages, with their -dbgsym packages and the

@@ -13,11 +13,27 @@ unsigned MachineCores()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+namespace {
+
+unsigned firstServerCore = 0;
+
+}  // namespace
+
+void SetFirstServerCore(unsigned core)
+{
+    firstServerCore = core;
+}
+
+unsigned FirstServerCore()
+{
+    return firstServerCore;
+}
+
 std::vector<int> FirstCores(unsigned count)
 {
     std::vector<int> cores;
-    for (unsigned core = 0; core < count; ++core) {
-        cores.push_back(int(core));
+    for (unsigned core = 0; core < std::min(count, MachineCores()); ++core) {
+        cores.push_back(int((firstServerCore + core) % MachineCores()));
     }
     return cores;
 }
@@ -26,7 +42,7 @@ std::vector<int> OtherCores(unsigned serverCores)
 {
     std::vector<int> cores;
     for (unsigned core = serverCores; core < MachineCores(); ++core) {
-        cores.push_back(int(core));
+        cores.push_back(int((firstServerCore + core) % MachineCores()));
     }
     return cores;
 }

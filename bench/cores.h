@@ -6,7 +6,12 @@
 
 // The cores of this machine, at least 1.
 unsigned MachineCores();
-// Cores 0 to count - 1: where a server of count cores runs.
+// Where the servers' cores begin: 0 unless --first-core moves them off cores
+// that something else on a shared machine is pinned to.
+void SetFirstServerCore(unsigned core);
+unsigned FirstServerCore();
+// The count cores from the first server core on (wrapping past the last):
+// where a server of count cores runs.
 std::vector<int> FirstCores(unsigned count);
 // The cores left to the load generator; all of them when none are left.
 std::vector<int> OtherCores(unsigned serverCores);

@@ -62,11 +62,6 @@ std::string Cores(unsigned cores)
     return std::to_string(cores) + (cores == 1 ? " core" : " cores");
 }
 
-std::string CoresLabel(unsigned cores)
-{
-    return "server, " + Cores(cores);
-}
-
 }  // namespace
 
 DetectionRatios DetectionRatiosOf(const DetectionFigures& detection)
@@ -78,34 +73,68 @@ DetectionRatios DetectionRatiosOf(const DetectionFigures& detection)
     return ratios;
 }
 
-GoalCounts PrintGoals(const std::vector<Point>& points, const Environment& environment,
-                      const ResponderFigures& responder, const DetectionRatios& detection,
-                      const double* worst)
+namespace {
+
+// The peers' goals at one core, where both run: natwick-server at least
+// atLeastStund times stund and, unless atLeastCoturn is 0, atLeastCoturn
+// times coturn.
+void JudgePeers(GoalCounts* counts, const std::string& label, const Point& point,
+                const Environment& environment, double atLeastStund, double atLeastCoturn)
 {
-    GoalCounts counts;
-    std::printf("\ngoals\n");
+    const std::string why = Unjudgeable(point);
+    if (atLeastCoturn > 0) {
+        const double coturn = point.Ratio(kNatwick, kCoturn);
+        Judge(counts, label + ": >= " + Times(atLeastCoturn) + " coturn", Times(coturn),
+              coturn >= atLeastCoturn, environment.turnserver.empty() ? "coturn missing" : why);
+    }
+    const double stund = point.Ratio(kNatwick, kStund);
+    Judge(counts, label + ": >= " + Times(atLeastStund) + " stund", Times(stund),
+          stund >= atLeastStund, environment.stund.empty() ? "stund missing" : why);
+}
+
+// natwick-server against the batched echo (atLeastEcho at 1 core,
+// elsewhereEcho at the other points) and its loss, at every point up to half
+// the machine's cores, and the peers at 1 core.
+void JudgePoints(GoalCounts* counts, const std::string& prefix, const std::vector<Point>& points,
+                 const Environment& environment, double atLeastEcho, double elsewhereEcho,
+                 double atLeastStund, double atLeastCoturn)
+{
     const unsigned half = std::max(1u, MachineCores() / 2);
     for (const Point& point : points) {
         if (point.cores > half) {
             continue;
         }
         const std::string why = Unjudgeable(point);
+        const std::string label = prefix + Cores(point.cores);
+        const double least = point.cores == 1 ? atLeastEcho : elsewhereEcho;
         const double ratio = point.Ratio(kNatwick, kBatchedEcho);
-        Judge(&counts, CoresLabel(point.cores) + ": >= 0.90x batched echo", Times(ratio),
-              ratio >= 0.9, why);
+        Judge(counts, label + ": >= " + Times(least) + " batched echo", Times(ratio),
+              ratio >= least, why);
         const double loss = point.WorstLoss(kNatwick);
-        Judge(&counts, CoresLabel(point.cores) + ": loss < 0.1% (worst round)", Percent(loss),
-              loss < 0.001, why);
+        Judge(counts, label + ": loss < 0.1% (worst round)", Percent(loss), loss < 0.001, why);
         if (point.cores == 1) {
-            const double stund = point.Ratio(kNatwick, kStund);
-            Judge(&counts, CoresLabel(1) + ": >= 1.30x stund", Times(stund), stund >= 1.3,
-                  environment.stund.empty() ? "stund missing" : why);
+            JudgePeers(counts, label, point, environment, atLeastStund, atLeastCoturn);
         }
     }
+}
+
+}  // namespace
+
+GoalCounts PrintGoals(const std::vector<Point>& points, const std::vector<Point>& stunPoints,
+                      const Environment& environment, const ResponderFigures& responder,
+                      const DetectionRatios& detection, const double* worst)
+{
+    GoalCounts counts;
+    std::printf("\ngoals\n");
+    // natwick's protocol: its answers cost an MD5 that the echo does not.
+    JudgePoints(&counts, "server, ", points, environment, 0.9, 0.9, 1.3, 0);
     const Point& last = points.back();
-    const double coturn = last.Ratio(kNatwick, kCoturn);
-    Judge(&counts, CoresLabel(last.cores) + ": >= 2x coturn", Times(coturn), coturn >= 2,
-          environment.turnserver.empty() ? "coturn missing" : Unjudgeable(last));
+    if (!environment.turnserver.empty()) {
+        // No goal: at many cores the batched echo itself is short of twice
+        // coturn, so the echo's ratio above is what judges that point.
+        std::printf("  natwick / coturn at %s (no goal): %s\n", Cores(last.cores).c_str(),
+                    Times(last.Ratio(kNatwick, kCoturn)).c_str());
+    }
     if (environment.rateLimitSwitch) {
         std::printf(
             "  with the default rate limit (no goal): %.2fx batched echo at %s, %.2fx at %s\n",
@@ -113,11 +142,17 @@ GoalCounts PrintGoals(const std::vector<Point>& points, const Environment& envir
             Cores(points.front().cores).c_str(), last.Ratio(kNatwickDefault, kBatchedEcho),
             Cores(last.cores).c_str());
     }
+    // STUN like for like: the same 20-byte request to every server and echo,
+    // and an answer that needs no MD5.
+    JudgePoints(&counts, "STUN, ", stunPoints, environment, 0.95, 0.9, 1.3, 1.4);
     Judge(&counts, "responder: <= 1.50x one MD5 of its answer body", Times(responder.ratio),
           responder.ratio <= 1.5);
     Judge(&counts, "responder: no heap allocation per request",
           std::to_string(responder.allocationsPerRequest) + " per request",
           responder.allocationsPerRequest == 0);
+    Judge(&counts, "STUN step: no heap allocation per Binding request",
+          std::to_string(responder.stunAllocationsPerRequest) + " per request",
+          responder.stunAllocationsPerRequest == 0);
     Judge(&counts, "detection: <= 1.10x its wire baseline at the median", Times(detection.median),
           detection.median > 0 && detection.median <= 1.1);
     Judge(&counts, "detection: <= 1.10x its wire baseline at the 99th percentile",

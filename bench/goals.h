@@ -26,14 +26,17 @@ struct DetectionRatios {
 };
 DetectionRatios DetectionRatiosOf(const DetectionFigures& detection);
 
-// Prints the goals: natwick-server against the batched echo and its loss at
-// every point up to half the machine's cores, against stund at 1 core and
-// against coturn at the last point; the responder, the detection (median and
-// 99th percentile) and the worst case (its seconds; null when it was not
+// Prints the goals: on natwick's protocol (points), natwick-server against
+// the batched echo and its loss at every point up to half the machine's
+// cores and against stund at 1 core; on STUN (stunPoints, none when they were
+// not measured), natwick-server against the batched echo of the same Binding
+// request (0.95x at 1 core, 0.9x elsewhere) and its loss at those points, and
+// against coturn and stund at 1 core; the responder, the detection (median
+// and 99th percentile) and the worst case (its seconds; null when it was not
 // measured). Gives how many were met, not met and not judged.
-GoalCounts PrintGoals(const std::vector<Point>& points, const Environment& environment,
-                      const ResponderFigures& responder, const DetectionRatios& detection,
-                      const double* worst);
+GoalCounts PrintGoals(const std::vector<Point>& points, const std::vector<Point>& stunPoints,
+                      const Environment& environment, const ResponderFigures& responder,
+                      const DetectionRatios& detection, const double* worst);
 
 // The exit status of a run with these counts: 0 when every goal was met, 1
 // when one was not met, 3 when none failed but one could not be judged.

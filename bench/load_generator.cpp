@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -42,6 +43,17 @@ UniqueFd ConnectedSocket(const OSAL_Inet_Addr& target, const std::string& source
     return socket;
 }
 
+// STUN's header: the type, the length, then the 16 bytes that an answer
+// echoes (the cookie and the transaction ID, or RFC 3489's ID).
+constexpr std::size_t kStunHeaderSize = 20;
+constexpr std::size_t kStunEchoedFrom = 4;
+constexpr uint8_t kBindingSuccess[] = {0x01, 0x01};
+
+bool Before(const Datagram& key, const uint8_t* bytes, std::size_t length)
+{
+    return std::lexicographical_compare(key.begin(), key.end(), bytes, bytes + length);
+}
+
 struct Flow {
     UniqueFd socket;
     unsigned outstanding = 0;
@@ -54,6 +66,7 @@ public:
     Sender(const OSAL_Inet_Addr& target, const LoadPlan& plan, std::size_t firstRequest,
            unsigned firstSocket)
         : plan_(plan),
+          checker_(plan.check, plan.requests),
           nextRequest_(firstRequest),
           buffers_(kBatch * kReceiveSize),
           vectors_(kBatch),
@@ -117,6 +130,7 @@ public:
 
     uint64_t sent_ = 0;
     uint64_t answered_ = 0;
+    uint64_t rejected_ = 0;
     uint64_t answeredAtStart_ = 0;
     uint64_t answeredAtEnd_ = 0;
 
@@ -174,7 +188,7 @@ private:
         int count;
         while ((count = recvmmsg(flow->socket.Get(), messages_.data(), kBatch, MSG_DONTWAIT,
                                  nullptr)) > 0) {
-            total += unsigned(count);
+            total += Accepted(unsigned(count));
             if (count < int(kBatch)) {
                 break;
             }
@@ -182,6 +196,19 @@ private:
         answered_ += total;
         flow->outstanding -= std::min(flow->outstanding, total);
         return total;
+    }
+
+    // How many of the count datagrams just received pass the plan's check;
+    // the others are counted rejected, and their requests stay in flight
+    // until the loss timeout gives them up.
+    unsigned Accepted(unsigned count)
+    {
+        unsigned accepted = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            accepted += checker_.Accepts(&buffers_[i * kReceiveSize], messages_[i].msg_len) ? 1 : 0;
+        }
+        rejected_ += count - accepted;
+        return accepted;
     }
 
     void Send(Flow* flow, unsigned count)
@@ -201,6 +228,7 @@ private:
     }
 
     const LoadPlan& plan_;
+    const AnswerChecker checker_;
     std::size_t nextRequest_;
     Clock::duration lossTimeout_ = kLossTimeout;
     Clock::time_point windowStart_;  // set when the run starts
@@ -212,6 +240,44 @@ private:
 };
 
 }  // namespace
+
+AnswerChecker::AnswerChecker(AnswerCheck check, const std::vector<Datagram>& requests)
+    : check_(check)
+{
+    for (const Datagram& request : requests) {
+        if (check == AnswerCheck::kEcho) {
+            keys_.push_back(request);
+        } else if (check == AnswerCheck::kStunSuccess && request.size() >= kStunHeaderSize) {
+            keys_.emplace_back(request.begin() + kStunEchoedFrom,
+                               request.begin() + kStunHeaderSize);
+        }
+    }
+    std::sort(keys_.begin(), keys_.end());
+}
+
+bool AnswerChecker::Accepts(const uint8_t* answer, std::size_t length) const
+{
+    if (check_ == AnswerCheck::kAny) {
+        return true;
+    }
+    const uint8_t* key = answer;
+    std::size_t keyLength = length;
+    if (check_ == AnswerCheck::kStunSuccess) {
+        if (length < kStunHeaderSize || std::memcmp(answer, kBindingSuccess, 2) != 0 ||
+            ((std::size_t{answer[2]} << 8) | answer[3]) != length - kStunHeaderSize) {
+            return false;
+        }
+        key = answer + kStunEchoedFrom;
+        keyLength = kStunHeaderSize - kStunEchoedFrom;
+    }
+    const auto found =
+        std::lower_bound(keys_.begin(), keys_.end(), key,
+                         [keyLength](const Datagram& candidate, const uint8_t* bytes) {
+                             return Before(candidate, bytes, keyLength);
+                         });
+    return found != keys_.end() && found->size() == keyLength &&
+           std::equal(found->begin(), found->end(), key);
+}
 
 std::string SourceAddress(unsigned index, unsigned sources)
 {
@@ -253,6 +319,7 @@ LoadResult RunClosedLoop(const OSAL_Inet_Addr& target, const LoadPlan& plan)
     for (const auto& sender : senders) {
         result.sent += sender->sent_;
         result.answered += sender->answered_;
+        result.rejected += sender->rejected_;
         result.measuredAnswers += sender->answeredAtEnd_ - sender->answeredAtStart_;
     }
     result.measuredSeconds = plan.seconds;

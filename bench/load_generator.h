@@ -16,6 +16,14 @@
 
 using Datagram = std::vector<uint8_t>;
 
+// What the load counts as an answer. A server that answers something else
+// (or nothing) has that request counted lost.
+enum class AnswerCheck {
+    kAny,          // any datagram that comes back (natwick's answers)
+    kEcho,         // one of the requests, byte for byte (the echoes)
+    kStunSuccess,  // a STUN success response carrying a request's transaction ID
+};
+
 constexpr unsigned kDefaultSources = 256;
 constexpr unsigned kMaxSources = 250 * 250;
 
@@ -33,6 +41,7 @@ struct LoadPlan {
     std::vector<int> cores;
     // Sent in turn on each socket.
     std::vector<Datagram> requests;
+    AnswerCheck check = AnswerCheck::kAny;
     // Source addresses the sockets are bound to, in turn (see SourceAddress).
     unsigned sources = kDefaultSources;
 };
@@ -40,6 +49,7 @@ struct LoadPlan {
 struct LoadResult {
     uint64_t sent = 0;      // the whole run, warm-up included
     uint64_t answered = 0;  // the whole run, the drain at its end included
+    uint64_t rejected = 0;  // datagrams that came back but failed the plan's check
     uint64_t measuredAnswers = 0;
     double measuredSeconds = 0;
 
@@ -53,9 +63,24 @@ struct LoadResult {
     }
 };
 
-// Runs one measurement against target. Every datagram that comes back counts
-// as an answer, so the target must answer on the socket that sent the request.
+// Runs one measurement against target. Every datagram that comes back and
+// passes the plan's check counts as an answer, so the target must answer on
+// the socket that sent the request.
 LoadResult RunClosedLoop(const OSAL_Inet_Addr& target, const LoadPlan& plan);
+
+// Whether answer (length bytes) passes check against requests: with kEcho,
+// it is one of them; with kStunSuccess, a Binding success response (type
+// 0x0101, a length that frames it) whose bytes 4 to 19, the cookie and the
+// transaction ID or RFC 3489's 128-bit ID, are those of one of them.
+class AnswerChecker {
+public:
+    AnswerChecker(AnswerCheck check, const std::vector<Datagram>& requests);
+    bool Accepts(const uint8_t* answer, std::size_t length) const;
+
+private:
+    AnswerCheck check_;
+    std::vector<Datagram> keys_;  // sorted: the requests, or their bytes 4 to 19
+};
 
 // Pins the calling thread to cores (nothing when empty).
 void PinThread(const std::vector<int>& cores);

@@ -11,6 +11,8 @@
 //   point's cores, the closed-loop load generator on the others. A point
 //   whose batched echo does not answer the most was limited by the load: it
 //   is measured again with a heavier one, and judged only once it saturates.
+// - The same points on STUN, like for like: natwick-server, stund and coturn
+//   sent the same 20-byte Binding request, the echoes that same datagram.
 // - The responder's time per request beside one MD5 over its answer body.
 // - The detection on the open path beside its wire baseline, with its heap
 //   allocations; Debian's stun client against stund; the worst case.
@@ -50,14 +52,21 @@ void DropDebugLine(const char* /*text*/, void* /*context*/) {}
 // The data files into options.dataDir and, unless --no-plots, the pictures
 // into options.picturesDir.
 void WriteFiles(const BenchOptions& options, const std::vector<Point>& points,
-                const DetectionFigures& detection, const std::string& date)
+                const std::vector<Point>& stunPoints, const DetectionFigures& detection,
+                const std::string& date)
 {
     const std::string throughputData = options.dataDir + "/throughput.dat";
+    const std::string stunData = options.dataDir + "/stun_throughput.dat";
     const std::string latencyData = options.dataDir + "/detection_latency.dat";
     std::system(("mkdir -p '" + options.dataDir + "'").c_str());
     WriteThroughputData(throughputData, points);
     WriteLatencyData(latencyData, detection);
-    std::printf("\ndata: %s, %s\n", throughputData.c_str(), latencyData.c_str());
+    std::printf("\ndata: %s, %s", throughputData.c_str(), latencyData.c_str());
+    if (!stunPoints.empty()) {
+        WriteThroughputData(stunData, stunPoints);
+        std::printf(", %s", stunData.c_str());
+    }
+    std::printf("\n");
     if (options.plots) {
         std::system(("mkdir -p '" + options.picturesDir + "'").c_str());
         const std::string title = date + ", " + std::to_string(MachineCores()) + " cores";
@@ -65,6 +74,11 @@ void WriteFiles(const BenchOptions& options, const std::vector<Point>& points,
              options.picturesDir + "/answers_vs_cores.png", title);
         Draw(options.plotsDir, "detection_latency.gp", latencyData,
              options.picturesDir + "/detection_latency.png", title);
+        if (!stunPoints.empty()) {
+            Draw(options.plotsDir, "answers_vs_cores.gp", stunData,
+                 options.picturesDir + "/stun_answers_vs_cores.png",
+                 title + ", STUN: the same 20-byte Binding request to every server");
+        }
     }
 }
 
@@ -76,6 +90,7 @@ int main(int argc, char** argv)
     if (int parsed = ParseOptions(argc, argv, &options); parsed != 0) {
         return parsed == 1 ? 0 : 2;
     }
+    SetFirstServerCore(options.firstCore);
     Environment environment;
     environment.stund = FindProgram("stund");
     environment.turnserver = FindProgram("turnserver");
@@ -96,9 +111,15 @@ int main(int argc, char** argv)
 
         std::vector<Point> points;
         for (unsigned cores : options.cores) {
-            points.push_back(MeasurePoint(options, environment, cores));
+            points.push_back(MeasurePoint(options, environment, cores, Workload::kNatwickProtocol));
         }
         PrintThroughput(points);
+        std::fflush(stdout);
+        std::vector<Point> stunPoints;
+        for (unsigned cores : options.stun ? options.cores : std::vector<unsigned>{}) {
+            stunPoints.push_back(MeasurePoint(options, environment, cores, Workload::kStunBinding));
+        }
+        PrintThroughput(stunPoints);
 
         const ResponderFigures responder = MeasureResponder(options.rounds);
         PrintResponder(responder);
@@ -114,9 +135,9 @@ int main(int argc, char** argv)
             PrintWorstCase(worst);
         }
 
-        const GoalCounts goals = PrintGoals(points, environment, responder, detectionRatios,
-                                            options.worstCase ? &worst : nullptr);
-        WriteFiles(options, points, detection, date);
+        const GoalCounts goals = PrintGoals(points, stunPoints, environment, responder,
+                                            detectionRatios, options.worstCase ? &worst : nullptr);
+        WriteFiles(options, points, stunPoints, detection, date);
         std::printf(
             "bench time: %.0f s\n",
             std::chrono::duration<double>(std::chrono::steady_clock::now() - benchStart).count());

@@ -29,6 +29,8 @@ void PrintHelp()
         "                  to one worker, so one address would meet one worker alone\n"
         "  --raises N      how often a load that does not saturate is raised, 0 to 4\n"
         "                  (default 2); a point still short of it is load-bound\n"
+        "  --first-core N  the servers' cores begin at core N (default 0), the load takes\n"
+        "                  the others: off the cores that another job is pinned to\n"
         "  --show          print the table and exit 0 even when a goal is not met\n"
         "                  (otherwise: exit status 1 when one is not met, 3 when one\n"
         "                  could not be judged)\n"
@@ -36,6 +38,8 @@ void PrintHelp()
         "  --pictures DIR  where the pictures go (default %s)\n"
         "  --no-plots      no pictures\n"
         "  --no-worst-case skip the worst case (it takes ten seconds)\n"
+        "  --no-stun       skip the points on STUN (the same Binding request to every\n"
+        "                  server and echo), and their goals\n"
         "  --help          print this help and exit\n",
         NATWICK_SERVER_PATH, kMaxSources, kDefaultSources, NATWICK_BENCH_DATA_DIR,
         NATWICK_BENCH_DATA_DIR);
@@ -73,8 +77,10 @@ int ParseOptions(int argc, char** argv, BenchOptions* options)
             options->failOnGoals = false;
             continue;
         }
-        if (name == "--no-plots" || name == "--no-worst-case") {
-            (name == "--no-plots" ? options->plots : options->worstCase) = false;
+        if (name == "--no-plots" || name == "--no-worst-case" || name == "--no-stun") {
+            (name == "--no-plots"        ? options->plots
+             : name == "--no-worst-case" ? options->worstCase
+                                         : options->stun) = false;
             continue;
         }
         bool valid = hasValue;
@@ -99,6 +105,11 @@ int ParseOptions(int argc, char** argv, BenchOptions* options)
             valid = valid && !value.empty() &&
                     value.find_first_not_of("0123456789") == std::string::npos &&
                     options->maxRaises <= 4;
+        } else if (name == "--first-core") {
+            options->firstCore = unsigned(std::atoi(value.c_str()));
+            valid = valid && !value.empty() &&
+                    value.find_first_not_of("0123456789") == std::string::npos &&
+                    options->firstCore < MachineCores();
         } else if (name == "--cores") {
             valid = valid && ParseCores(value, &options->cores);
         } else {

@@ -17,9 +17,12 @@ struct BenchOptions {
     std::vector<unsigned> cores;  // the points, in the order given
     unsigned senders = 0;         // 0: 2 per server core and 2 more (see --help)
     unsigned sources = kDefaultSources;
-    unsigned maxRaises = 2;  // raises of a load that does not saturate
+    unsigned maxRaises = 2;
+    unsigned firstCore =
+        0;  // where the servers' cores begin  // raises of a load that does not saturate
     bool plots = true;
     bool worstCase = true;
+    bool stun = true;  // the points on STUN beside those on natwick's protocol
     // Whether a goal not met, or not judged, fails the run (exit status 1 or
     // 3); --show prints the same table and exits 0.
     bool failOnGoals = true;

@@ -1,14 +1,18 @@
 #include "responder_bench.h"
 
+#include <array>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "allocation_count.h"
+#include "peers.h"
 #include "protocol/framing.h"
 #include "protocol/md5.h"
 #include "requests.h"
 #include "server/responder/responder.h"
+#include "server/steps/stun_step.h"
 #include "statistics.h"
 
 namespace {
@@ -55,6 +59,69 @@ std::size_t AnswerBatch(const Datagram& request)
     return lengths[kBatch - 1];
 }
 
+// The STUN step as a worker drives it: a batch of kBatch Binding requests
+// ruled on, then each answered into its slot's buffer.
+class StunBatch {
+public:
+    StunBatch() : step_(kBatch, Endpoints(), "") { MakeAddress("127.0.0.1", 40000, &sender_); }
+
+    // Rules on and answers kBatch copies of request; gives the bytes of the
+    // last answer (0 when one was not a success response).
+    std::size_t Answer(const Datagram& request)
+    {
+        for (int i = 0; i < kBatch; ++i) {
+            if (step_.Rule(std::size_t(i), request.data(), request.size(), 0).verdict !=
+                Verdict::kAnswer) {
+                return 0;
+            }
+        }
+        std::size_t length = 0;
+        for (int i = 0; i < kBatch; ++i) {
+            length = step_.Answer(std::size_t(i), sender_, answers_[i]).length;
+        }
+        return length;
+    }
+
+private:
+    static std::array<OSAL_Inet_Addr, kEndpointCount> Endpoints()
+    {
+        std::array<OSAL_Inet_Addr, kEndpointCount> endpoints{};
+        const char* hosts[] = {"127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.2"};
+        for (std::size_t i = 0; i < kEndpointCount; ++i) {
+            MakeAddress(hosts[i], static_cast<uint16_t>(3478 + (i & 1)), &endpoints[i]);
+        }
+        return endpoints;
+    }
+
+    StunStep step_;
+    OSAL_Inet_Addr sender_;
+    uint8_t answers_[kBatch][kStunAnswerBufferSize];
+};
+
+// The STUN step's time per Binding request over rounds, and its allocations.
+void MeasureStunStep(int rounds, int calls, ResponderFigures* figures)
+{
+    const Datagram request = Rfc5389BindingRequest(1);
+    auto batch = std::make_unique<StunBatch>();
+    figures->stunAnswerBytes = batch->Answer(request);
+    if (figures->stunAnswerBytes == 0) {
+        throw std::runtime_error("the STUN step does not answer the bench's Binding request");
+    }
+    std::vector<double> times;
+    volatile std::size_t sink = 0;
+    for (int round = 0; round < rounds; ++round) {
+        times.push_back(
+            NanosPerCall(calls / kBatch, [&] { sink = sink + batch->Answer(request); }) / kBatch);
+    }
+    StartCountingAllocations();
+    for (int i = 0; i < calls / kBatch; ++i) {
+        batch->Answer(request);
+    }
+    figures->stunAllocationsPerRequest =
+        StopCountingAllocations() / uint64_t(calls / kBatch * kBatch);
+    figures->stunNs = Median(times);
+}
+
 }  // namespace
 
 ResponderFigures MeasureResponder(int rounds)
@@ -99,5 +166,6 @@ ResponderFigures MeasureResponder(int rounds)
     figures.md5Ns = Median(md5);
     figures.ratio = Median(ratios);
     figures.batchedNs = Median(batched);
+    MeasureStunStep(3 * rounds, kCalls, &figures);
     return figures;
 }

@@ -50,6 +50,15 @@ void PrintHeader(const BenchOptions& options, const Environment& environment,
 
 void PrintThroughput(const std::vector<Point>& points)
 {
+    if (points.empty()) {
+        return;
+    }
+    if (points.front().workload == Workload::kStunBinding) {
+        std::printf(
+            "\nSTUN, like for like: every server sent the same 20-byte RFC 5389 Binding request,\n"
+            "counted only when a Binding success response with its transaction ID comes back;\n"
+            "both echoes return that datagram, counted only when it comes back whole\n");
+    }
     std::printf("%-32s", "answers/s at cores");
     for (const Point& point : points) {
         std::printf(" %9u", point.cores);
@@ -156,6 +165,11 @@ void PrintResponder(const ResponderFigures& responder)
         "responder", responder.responderNs, responder.answerBodyBytes, responder.md5Ns,
         responder.ratio, static_cast<unsigned long long>(responder.allocationsPerRequest), "",
         responder.batchedNs);
+    std::printf(
+        "%-32s %.0f ns per 20-byte Binding request in batches of 32, its %zu-byte answer "
+        "written in place; heap allocations per request: %llu\n",
+        "STUN step", responder.stunNs, responder.stunAnswerBytes,
+        static_cast<unsigned long long>(responder.stunAllocationsPerRequest));
 }
 
 void PrintDetection(const DetectionFigures& detection, double medianRatio, double p99Ratio)

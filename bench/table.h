@@ -17,7 +17,8 @@ std::string Now();
 void PrintHeader(const BenchOptions& options, const Environment& environment,
                  const std::string& date);
 // Answers per second at each point, the ratios between contenders,
-// natwick-server's loss, and whether each point's load saturated.
+// natwick-server's loss, and whether each point's load saturated; STUN's
+// points under a line that says what every server was sent.
 void PrintThroughput(const std::vector<Point>& points);
 void PrintResponder(const ResponderFigures& responder);
 // The detection's latency beside its wire baseline (medianRatio, the median

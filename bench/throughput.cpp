@@ -19,7 +19,8 @@ void MeasureRounds(const BenchOptions& options,
     const std::vector<int> serverCores = FirstCores(point->cores);
     for (int round = 0; round < options.rounds; ++round) {
         for (const auto& contender : contenders) {
-            plan.requests = contender->requests;
+            plan.requests = contender->traffic.requests;
+            plan.check = contender->traffic.check;
             const double busyBefore = BusySeconds(serverCores);
             const auto start = std::chrono::steady_clock::now();
             const LoadResult result = RunClosedLoop(contender->address, plan);
@@ -36,22 +37,25 @@ void MeasureRounds(const BenchOptions& options,
 
 }  // namespace
 
-Point MeasurePoint(const BenchOptions& options, const Environment& environment, unsigned cores)
+Point MeasurePoint(const BenchOptions& options, const Environment& environment, unsigned cores,
+                   Workload workload)
 {
+    const WorkloadTraffic traffic = TrafficOf(workload);
     std::vector<std::unique_ptr<Contender>> contenders;
-    contenders.push_back(
-        NatwickContender(kNatwick, options.server, cores, environment.rateLimitSwitch));
-    contenders.push_back(EchoContender(kBatchedEcho, cores, kEchoBatch));
-    contenders.push_back(EchoContender(kPlainEcho, cores, 0));
+    contenders.push_back(NatwickContender(kNatwick, options.server, cores,
+                                          environment.rateLimitSwitch, traffic.natwick));
+    contenders.push_back(EchoContender(kBatchedEcho, cores, kEchoBatch, traffic.echo));
+    contenders.push_back(EchoContender(kPlainEcho, cores, 0, traffic.echo));
     if (!environment.turnserver.empty()) {
-        contenders.push_back(CoturnContender(environment.turnserver, cores));
+        contenders.push_back(CoturnContender(environment.turnserver, cores, traffic.coturn));
     }
     if (cores == 1 && !environment.stund.empty()) {
-        contenders.push_back(StundContender(environment.stund));
+        contenders.push_back(StundContender(environment.stund, traffic.stund));
     }
     const bool firstOrLast = cores == options.cores.front() || cores == options.cores.back();
-    if (environment.rateLimitSwitch && firstOrLast) {
-        contenders.push_back(NatwickContender(kNatwickDefault, options.server, cores, false));
+    if (environment.rateLimitSwitch && firstOrLast && workload == Workload::kNatwickProtocol) {
+        contenders.push_back(
+            NatwickContender(kNatwickDefault, options.server, cores, false, traffic.natwick));
     }
     LoadPlan base;
     base.cores = OtherCores(cores);
@@ -68,6 +72,7 @@ Point MeasurePoint(const BenchOptions& options, const Environment& environment, 
     base.sources = options.sources;
     Point point;
     point.cores = cores;
+    point.workload = workload;
     point.loadApart = !base.cores.empty();
     for (unsigned raises = 0;; ++raises) {
         point.load = RaisedLoad(base, raises);
@@ -78,9 +83,10 @@ Point MeasurePoint(const BenchOptions& options, const Environment& environment, 
             break;
         }
         std::printf(
-            "  %u cores: load-bound with %u threads x %u sockets x %u in flight; "
+            "  %u cores%s: load-bound with %u threads x %u sockets x %u in flight; "
             "raising the load\n",
-            cores, point.load.threads, point.load.socketsPerThread, point.load.inFlight);
+            cores, workload == Workload::kStunBinding ? ", STUN" : "", point.load.threads,
+            point.load.socketsPerThread, point.load.inFlight);
         std::fflush(stdout);
     }
     point.load.requests.clear();

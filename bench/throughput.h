@@ -33,6 +33,7 @@ struct Measured {
 // Everything measured at one core count, by contender name.
 struct Point {
     unsigned cores = 0;
+    Workload workload = Workload::kNatwickProtocol;
     std::map<std::string, Measured> results;
     // The load of the measurement that results hold, and how many times it
     // was raised to get there.
@@ -70,6 +71,8 @@ bool Saturated(const Point& point);
 LoadPlan RaisedLoad(const LoadPlan& base, unsigned raises);
 
 // Measures natwick-server, the echoes and the peers that environment has at
-// cores cores, the load on the others, raising the load up to
-// options.maxRaises times until it saturates.
-Point MeasurePoint(const BenchOptions& options, const Environment& environment, unsigned cores);
+// cores cores with workload's traffic, the load on the others, raising the
+// load up to options.maxRaises times until it saturates. natwick-server with
+// its default limit runs at the first and last points of natwick's protocol.
+Point MeasurePoint(const BenchOptions& options, const Environment& environment, unsigned cores,
+                   Workload workload);

@@ -1,12 +1,17 @@
 // The bench's verdicts on points made up here: a point counts as saturated
 // only when the batched echo answered the most, a throughput goal on a point
 // that was load-bound or shared the servers' cores gets no verdict and is
-// never counted as met, and the run's status says which goals failed.
+// never counted as met, and the run's status says which goals failed; STUN's
+// points are judged against the echo of the same request and the peers; and
+// the servers' cores begin where --first-core puts them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "cores.h"
 #include "goals.h"
 #include "throughput.h"
 
@@ -87,6 +92,33 @@ TEST(BenchSaturation, ARaiseAddsThreadsSocketsAndRequestsWithinBounds)
     EXPECT_EQ(RaisedLoad(base, 0).threads, 4u);
 }
 
+TEST(BenchCores, TheServersCoresBeginAtTheFirstCoreAndTheLoadTakesTheRest)
+{
+    const unsigned machine = MachineCores();
+    for (const unsigned first : {0u, machine / 2, machine - 1}) {
+        for (const unsigned count : {1u, std::max(1u, machine / 2), machine}) {
+            SetFirstServerCore(first);
+            const std::vector<int> servers = FirstCores(count);
+            const std::vector<int> load = OtherCores(count);
+            ASSERT_EQ(servers.size(), count);
+            EXPECT_EQ(servers.front(), int(first));
+            // Together every core once; the load gets all when the servers take all.
+            std::vector<int> all = servers;
+            all.insert(all.end(), load.begin(), load.end());
+            std::sort(all.begin(), all.end());
+            if (count == machine) {
+                EXPECT_TRUE(load.empty());
+            }
+            ASSERT_EQ(all.size(), machine);
+            for (unsigned core = 0; core < machine; ++core) {
+                EXPECT_EQ(all.at(core), int(core)) << first << " " << count;
+            }
+        }
+    }
+    SetFirstServerCore(0);
+    EXPECT_EQ(FirstCores(1), std::vector<int>{0});
+}
+
 ResponderFigures GoodResponder()
 {
     ResponderFigures responder;
@@ -94,28 +126,43 @@ ResponderFigures GoodResponder()
     return responder;
 }
 
-// The goals' lines for one point, and the counts.
-std::string GoalsOf(const Point& point, GoalCounts* counts)
+// A machine with both peers installed.
+Environment BothPeers()
 {
     Environment environment;
     environment.stund = "stund";
     environment.turnserver = "turnserver";
+    return environment;
+}
+
+// A 1-core point of natwick's protocol that meets its goals.
+Point GoodNatwickPoint()
+{
+    return MadePoint(
+        1, {{kBatchedEcho, 200}, {kPlainEcho, 150}, {kNatwick, 190}, {kStund, 100}, {kCoturn, 80}});
+}
+
+// The goals' lines for one point, and the counts.
+std::string GoalsOf(const Point& point, GoalCounts* counts)
+{
+    const Environment environment = BothPeers();
     testing::internal::CaptureStdout();
     *counts =
-        PrintGoals({point}, environment, GoodResponder(), DetectionRatios{1.02, 1.05}, nullptr);
+        PrintGoals({point}, {}, environment, GoodResponder(), DetectionRatios{1.02, 1.05}, nullptr);
     return testing::internal::GetCapturedStdout();
 }
 
 TEST(BenchGoals, AMeasuredPointIsJudged)
 {
-    const Point point = MadePoint(
-        1, {{kBatchedEcho, 200}, {kPlainEcho, 150}, {kNatwick, 190}, {kStund, 100}, {kCoturn, 80}});
+    const Point point = GoodNatwickPoint();
     GoalCounts counts;
     const std::string text = GoalsOf(point, &counts);
     EXPECT_NE(text.find("server, 1 core: >= 0.90x batched echo: 0.95x, met"), std::string::npos)
         << text;
     EXPECT_NE(text.find("server, 1 core: >= 1.30x stund: 1.90x, met"), std::string::npos);
-    EXPECT_NE(text.find("server, 1 core: >= 2x coturn: 2.38x, met"), std::string::npos);
+    // coturn is no goal on natwick's protocol: its ratio is printed alone.
+    EXPECT_NE(text.find("natwick / coturn at 1 core (no goal): 2.38x"), std::string::npos);
+    EXPECT_EQ(text.find("coturn: 2.38x, met"), std::string::npos);
     EXPECT_EQ(counts.notMet, 0u);
     EXPECT_EQ(counts.unjudged, 0u);
     EXPECT_EQ(GoalStatus(counts), 0);
@@ -152,7 +199,7 @@ TEST(BenchGoals, ALoadBoundOrSharedPointGetsNoVerdict)
                   std::string::npos)
             << text;
         EXPECT_EQ(text.find("batched echo: 1.00x, met"), std::string::npos);
-        EXPECT_EQ(counts.unjudged, 4u) << text;  // the echo, the loss, stund, coturn
+        EXPECT_EQ(counts.unjudged, 3u) << text;  // the echo, the loss, stund
         EXPECT_EQ(counts.notMet, 0u);
         EXPECT_EQ(GoalStatus(counts), 3);
     }
@@ -160,18 +207,104 @@ TEST(BenchGoals, ALoadBoundOrSharedPointGetsNoVerdict)
 
 TEST(BenchGoals, TheDetectionIsJudgedAtTheMedianAndThe99thPercentile)
 {
-    const Point point = MadePoint(
-        1, {{kBatchedEcho, 200}, {kPlainEcho, 150}, {kNatwick, 190}, {kStund, 100}, {kCoturn, 80}});
-    Environment environment;
-    environment.stund = "stund";
-    environment.turnserver = "turnserver";
+    const Point point = GoodNatwickPoint();
+    const Environment environment = BothPeers();
     testing::internal::CaptureStdout();
     const GoalCounts counts =
-        PrintGoals({point}, environment, GoodResponder(), DetectionRatios{1.05, 1.2}, nullptr);
+        PrintGoals({point}, {}, environment, GoodResponder(), DetectionRatios{1.05, 1.2}, nullptr);
     const std::string text = testing::internal::GetCapturedStdout();
     EXPECT_NE(text.find("at the median: 1.05x, met"), std::string::npos) << text;
     EXPECT_NE(text.find("at the 99th percentile: 1.20x, NOT met"), std::string::npos);
     EXPECT_EQ(GoalStatus(counts), 1);
+}
+
+struct StunGoalCase {
+    unsigned cores;
+    double natwick;  // answers beside the batched echo's 200 and the plain echo's 120
+    double coturn;
+    double stund;
+    const char* line;
+    int status;
+};
+
+TEST(BenchGoals, StunIsJudgedAgainstTheEchoOfTheSameRequestAndThePeers)
+{
+    // 0.95x the echo at 1 core, 0.9x elsewhere; 1.4x coturn and 1.3x stund at 1 core.
+    const StunGoalCase cases[] = {
+        {1, 190, 100, 100, "STUN, 1 core: >= 0.95x batched echo: 0.95x, met", 0},
+        {1, 186, 100, 100, "STUN, 1 core: >= 0.95x batched echo: 0.93x, NOT met", 1},
+        {2, 186, 100, 100, "STUN, 2 cores: >= 0.90x batched echo: 0.93x, met", 0},
+        {2, 178, 100, 100, "STUN, 2 cores: >= 0.90x batched echo: 0.89x, NOT met", 1},
+        {1, 190, 137, 100, "STUN, 1 core: >= 1.40x coturn: 1.39x, NOT met", 1},
+        {1, 190, 135, 100, "STUN, 1 core: >= 1.40x coturn: 1.41x, met", 0},
+        {1, 190, 100, 147, "STUN, 1 core: >= 1.30x stund: 1.29x, NOT met", 1},
+        {1, 190, 100, 146, "STUN, 1 core: >= 1.30x stund: 1.30x, met", 0},
+    };
+    const Point natwick = GoodNatwickPoint();
+    const Environment environment = BothPeers();
+    for (const StunGoalCase& c : cases) {
+        // Points past half the machine's cores are not judged: on two cores,
+        // the 2-core cases have nothing to show.
+        if (c.cores > std::max(1u, MachineCores() / 2)) {
+            continue;
+        }
+        Point stun = MadePoint(c.cores, {{kBatchedEcho, 200},
+                                         {kPlainEcho, 120},
+                                         {kNatwick, c.natwick},
+                                         {kStund, c.stund},
+                                         {kCoturn, c.coturn}});
+        stun.workload = Workload::kStunBinding;
+        testing::internal::CaptureStdout();
+        const GoalCounts counts = PrintGoals({natwick}, {stun}, environment, GoodResponder(),
+                                             DetectionRatios{1.02, 1.05}, nullptr);
+        const std::string text = testing::internal::GetCapturedStdout();
+        EXPECT_NE(text.find(c.line), std::string::npos) << c.line << "\n" << text;
+        EXPECT_EQ(GoalStatus(counts), c.status) << c.line << "\n" << text;
+        // The peers are judged at 1 core only, where stund runs.
+        EXPECT_EQ(text.find("STUN, 2 cores: >= 1.40x coturn"), std::string::npos);
+    }
+}
+
+TEST(BenchGoals, ALoadBoundStunPointGetsNoVerdict)
+{
+    const Point natwick = GoodNatwickPoint();
+    // natwick-server ahead of the echo of the same request: the load was the limit.
+    Point stun = MadePoint(
+        1,
+        {{kBatchedEcho, 200}, {kPlainEcho, 150}, {kNatwick, 210}, {kStund, 100}, {kCoturn, 100}});
+    stun.workload = Workload::kStunBinding;
+    EXPECT_FALSE(stun.saturated);
+    const Environment environment = BothPeers();
+    testing::internal::CaptureStdout();
+    const GoalCounts counts = PrintGoals({natwick}, {stun}, environment, GoodResponder(),
+                                         DetectionRatios{1.02, 1.05}, nullptr);
+    const std::string text = testing::internal::GetCapturedStdout();
+    EXPECT_NE(text.find("STUN, 1 core: >= 0.95x batched echo: 1.05x, no verdict (load-bound)"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(counts.unjudged, 4u) << text;  // the echo, the loss, coturn, stund
+    EXPECT_EQ(GoalStatus(counts), 3);
+}
+
+TEST(BenchGoals, AnAllocationPerRequestFailsTheRun)
+{
+    const Point point = GoodNatwickPoint();
+    const Environment environment = BothPeers();
+    for (const bool stun : {false, true}) {
+        ResponderFigures responder = GoodResponder();
+        (stun ? responder.stunAllocationsPerRequest : responder.allocationsPerRequest) = 1;
+        testing::internal::CaptureStdout();
+        const GoalCounts counts =
+            PrintGoals({point}, {}, environment, responder, DetectionRatios{1.02, 1.05}, nullptr);
+        const std::string text = testing::internal::GetCapturedStdout();
+        const char* line =
+            stun ? "STUN step: no heap allocation per Binding request: 1 per "
+                   "request, NOT met"
+                 : "responder: no heap allocation per request: 1 per request, NOT met";
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+        EXPECT_EQ(counts.notMet, 1u) << text;
+        EXPECT_EQ(GoalStatus(counts), 1);
+    }
 }
 
 TEST(BenchGoals, DetectionRatiosComeFromTheRoundsAndThe99thPercentiles)

@@ -105,4 +105,74 @@ TEST(BenchLoad, DatagramsThatNeverComeBackAreCountedLost)
     EXPECT_DOUBLE_EQ(result.LossRate(), 1.0);
 }
 
+// A datagram of type (two bytes), a length field of bodyLength, the cookie,
+// a transaction ID of twelve copies of id, then bodyLength zero bytes.
+Datagram Message(uint16_t type, uint8_t id, std::size_t bodyLength, std::size_t declared)
+{
+    Datagram message = {uint8_t(type >> 8),
+                        uint8_t(type),
+                        uint8_t(declared >> 8),
+                        uint8_t(declared),
+                        0x21,
+                        0x12,
+                        0xA4,
+                        0x42};
+    message.insert(message.end(), 12, id);
+    message.insert(message.end(), bodyLength, 0);
+    return message;
+}
+
+struct CheckCase {
+    const char* what;
+    AnswerCheck check;
+    Datagram answer;
+    bool accepted;
+};
+
+TEST(BenchLoad, AnAnswerCountsOnlyWhenItPassesTheCheck)
+{
+    const Datagram first = Message(0x0001, 1, 0, 0);
+    const Datagram second = Message(0x0001, 2, 0, 0);
+    Datagram altered = second;
+    altered[19] ^= 1;
+    const CheckCase cases[] = {
+        {"anything, unchecked", AnswerCheck::kAny, Datagram(3, 7), true},
+        {"the request echoed", AnswerCheck::kEcho, second, true},
+        {"an echo with one byte changed", AnswerCheck::kEcho, altered, false},
+        {"an echo cut short", AnswerCheck::kEcho, Datagram(first.begin(), first.end() - 1), false},
+        {"a success response with the request's ID", AnswerCheck::kStunSuccess,
+         Message(0x0101, 2, 12, 12), true},
+        {"a success response with another ID", AnswerCheck::kStunSuccess,
+         Message(0x0101, 3, 12, 12), false},
+        {"an error response with the request's ID", AnswerCheck::kStunSuccess,
+         Message(0x0111, 1, 12, 12), false},
+        {"a length field that does not frame it", AnswerCheck::kStunSuccess,
+         Message(0x0101, 1, 12, 8), false},
+        {"the request itself", AnswerCheck::kStunSuccess, first, false},
+        {"shorter than a header", AnswerCheck::kStunSuccess,
+         Datagram(first.begin(), first.begin() + 19), false},
+    };
+    for (const CheckCase& c : cases) {
+        const AnswerChecker checker(c.check, {first, second});
+        EXPECT_EQ(checker.Accepts(c.answer.data(), c.answer.size()), c.accepted) << c.what;
+    }
+}
+
+TEST(BenchLoad, AnswersThatFailTheCheckAreRejectedAndTheirRequestsLost)
+{
+    // The echo returns each request as it came: whole for an echo's check,
+    // no STUN success response for a server's.
+    PacedEcho echo(50);
+    LoadPlan plan = OneThread(4, 2, 0.2, 20);
+    plan.check = AnswerCheck::kEcho;
+    const LoadResult echoed = RunClosedLoop(echo.Address(), plan);
+    EXPECT_GT(echoed.answered, 0u);
+    EXPECT_EQ(echoed.rejected, 0u);
+    plan.check = AnswerCheck::kStunSuccess;
+    const LoadResult rejected = RunClosedLoop(echo.Address(), plan);
+    EXPECT_EQ(rejected.answered, 0u);
+    EXPECT_GT(rejected.rejected, 0u);
+    EXPECT_DOUBLE_EQ(rejected.LossRate(), 1.0);
+}
+
 }  // namespace
