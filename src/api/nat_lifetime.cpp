@@ -22,7 +22,8 @@ constexpr std::size_t kFieldEnds[] = {
     NATWICK_FIELD_END(rungsAnswered),     NATWICK_FIELD_END(rungsDecided),
     NATWICK_FIELD_END(elapsedMs),         NATWICK_FIELD_END(publicIp),
     NATWICK_FIELD_END(publicPort),        NATWICK_FIELD_END(localPort),
-    NATWICK_FIELD_END(unreadableAnswers), NATWICK_FIELD_END(foreignAnswers)};
+    NATWICK_FIELD_END(unreadableAnswers), NATWICK_FIELD_END(foreignAnswers),
+    NATWICK_FIELD_END(protocol),          NATWICK_FIELD_END(errorAnswers)};
 #undef NATWICK_FIELD_END
 static_assert(kFieldEnds[sizeof kFieldEnds / sizeof kFieldEnds[0] - 1] == sizeof(NatLifetime),
               "every field of NatLifetime is in kFieldEnds");
@@ -73,4 +74,22 @@ int32_t NatLifetime_Run(const char* localIp, const char* serverIp, int32_t serve
         Store(full, result);
     }
     return status;
+}
+
+int32_t NatLifetime_RunStun(const char* localIp, const char* serverIp, int32_t serverPort,
+                            int32_t maxSeconds, NatLifetimeProgress /*progress*/,
+                            void* /*context*/, NatLifetime* result)
+{
+    if (localIp == nullptr || serverIp == nullptr || result == nullptr) {
+        return NAT_ERR_NULL_TEXT;
+    }
+    if (serverPort < 1 || serverPort > 65535) {
+        return NAT_ERR_BAD_PORT;
+    }
+    const int32_t seconds = maxSeconds == 0 ? NAT_LIFETIME_DEFAULT_MAX_SECONDS : maxSeconds;
+    if (seconds < NAT_LIFETIME_MIN_SECONDS || seconds > NAT_LIFETIME_MAX_SECONDS ||
+        result->size < NAT_LIFETIME_MIN_SIZE) {
+        return NAT_ERR_BAD_ARGUMENT;
+    }
+    return NAT_ERR_SOCKET;  // the STUN transport follows
 }

@@ -56,7 +56,9 @@ constexpr std::size_t kFieldEnds[] = {
     NATWICK_FIELD_END(elapsedMs),      NATWICK_FIELD_END(roundTrips),
     NATWICK_FIELD_END(roundTripsLost), NATWICK_FIELD_END(portAllocation),
     NATWICK_FIELD_END(portStep),       NATWICK_FIELD_END(unreadableAnswers),
-    NATWICK_FIELD_END(foreignAnswers)};
+    NATWICK_FIELD_END(foreignAnswers), NATWICK_FIELD_END(protocol),
+    NATWICK_FIELD_END(stunOtherIp),    NATWICK_FIELD_END(stunOtherPort),
+    NATWICK_FIELD_END(stunOtherReason), NATWICK_FIELD_END(errorAnswers)};
 #undef NATWICK_FIELD_END
 static_assert(kFieldEnds[sizeof kFieldEnds / sizeof kFieldEnds[0] - 1] == sizeof(NatReport),
               "every field of NatReport is in kFieldEnds");
@@ -83,6 +85,7 @@ void Store(const ReportOutcome& outcome, uint64_t startMicros, NatReport* report
     full.portStep = outcome.allocation.step;
     full.unreadableAnswers = outcome.unreadableAnswers;
     full.foreignAnswers = outcome.foreignAnswers;
+    full.protocol = outcome.protocol;
 
     StoreCovered(full, kFieldEnds, offsetof(NatReport, natType), report);
 }
@@ -113,4 +116,19 @@ int32_t NatReport_Run(const char* localIp, const char* server1Ip, int32_t server
         Store(outcome, startMicros, report);
     }
     return status;
+}
+
+int32_t NatReport_RunStun(const char* localIp, const char* serverIp, int32_t serverPort,
+                          int32_t waitMs, NatReport* report)
+{
+    if (localIp == nullptr || serverIp == nullptr || report == nullptr) {
+        return NAT_ERR_NULL_TEXT;
+    }
+    if (!IsServerPort(serverPort)) {
+        return NAT_ERR_BAD_PORT;
+    }
+    if (WaitMicros(waitMs) == 0 || report->size < NAT_REPORT_MIN_SIZE) {
+        return NAT_ERR_BAD_ARGUMENT;
+    }
+    return NAT_ERR_SOCKET;  // the STUN transport follows
 }

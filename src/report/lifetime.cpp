@@ -311,6 +311,7 @@ void Summarise(const LifetimeRungs& ladder, const Endpoints& endpoints, uint64_t
     result->localPort = static_cast<uint16_t>(OSAL_GetAddrPort(&bound) & 0xFFFF);
     result->unreadableAnswers = ladder.unreadableAnswers;
     result->foreignAnswers = ladder.foreignAnswers;
+    result->protocol = NAT_PROTOCOL_NATWICK;
     if (control.mappingAnswered) {
         std::snprintf(result->publicIp, sizeof result->publicIp, "%s", control.mapping.address);
         result->publicPort = control.mapping.port;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "natwick_report.h"
 #include "protocol/response_body.h"
 #include "report/classify.h"
 #include "report/loss.h"
@@ -28,6 +29,7 @@ struct ReportOutcome {
     PortAllocation allocation;         // from X's mappings and its local port
     uint32_t unreadableAnswers = 0;    // dropped: they reported no mapping
     uint32_t foreignAnswers = 0;       // dropped: from elsewhere than their routes
+    int32_t protocol = NAT_PROTOCOL_NATWICK;
 };
 
 // Runs the report; the runtime must be started. Returns NAT_OK with *outcome

@@ -4,8 +4,8 @@
 # and the runtime class members it emits; osal.dll exactly the runtime's
 # operations; and neither imports anything but osal.dll (natwick.dll) and
 # system DLLs, so that no MinGW runtime DLL has to be shipped beside them.
-# natwick_report.dll, when given, exports NatReport_Run and NatLifetime_Run
-# alone and imports the same.
+# natwick_report.dll, when given, exports NatReport_Run, NatLifetime_Run,
+# NatReport_RunStun and NatLifetime_RunStun alone and imports the same.
 cmake_minimum_required(VERSION 3.25)
 if(NOT LIBRARY OR NOT RUNTIME OR NOT OBJDUMP)
   message(FATAL_ERROR "usage: cmake -DLIBRARY=<natwick.dll> -DRUNTIME=<osal.dll> -DOBJDUMP=<objdump> -P check_dll_exports.cmake")
@@ -101,7 +101,7 @@ endfunction()
 
 if(REPORT_LIBRARY)
   read_pe_tables(${REPORT_LIBRARY} report_names report_imports)
-  compare_exports(${REPORT_LIBRARY} "${report_names}" "NatLifetime_Run;NatReport_Run")
+  compare_exports(${REPORT_LIBRARY} "${report_names}" "NatLifetime_Run;NatReport_Run;NatLifetime_RunStun;NatReport_RunStun")
 endif()
 read_pe_tables(${LIBRARY} library_names library_imports)
 read_pe_tables(${RUNTIME} runtime_names runtime_imports)
