@@ -5,8 +5,8 @@
 # and the runtime class members it emits; osal.dll exactly the runtime's
 # operations; and neither imports anything but osal.dll (natwick.dll) and
 # system DLLs, so that no MinGW runtime DLL has to be shipped beside them.
-# natwick_report.dll, when given, exports NatReport_Run and NatLifetime_Run
-# alone and imports the same.
+# natwick_report.dll, when given, exports NatReport_Run, NatLifetime_Run,
+# NatReport_RunStun and NatLifetime_RunStun alone and imports the same.
 # With IMPORT_LIBRARY_DIR, the import libraries of each DLL NAME.dll there
 # too: MinGW's libNAME.dll.a lists exactly what the DLL exports, MSVC's
 # NAME.lib exactly its C names, with none of the GNU compiler's C++ names
@@ -119,7 +119,7 @@ endfunction()
 
 if(REPORT_LIBRARY)
   read_pe_tables(${REPORT_LIBRARY} report_names report_imports)
-  compare_exports(${REPORT_LIBRARY} "${report_names}" "NatLifetime_Run;NatReport_Run")
+  compare_exports(${REPORT_LIBRARY} "${report_names}" "NatLifetime_Run;NatReport_Run;NatLifetime_RunStun;NatReport_RunStun")
 endif()
 read_pe_tables(${LIBRARY} library_names library_imports)
 read_pe_tables(${RUNTIME} runtime_names runtime_imports)
