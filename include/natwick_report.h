@@ -688,14 +688,21 @@ NATWICK_REPORT_API int32_t NATWICK_CALL NatReport_RunStun(const char* localIp, c
  * while its mapping and filter live. An answer counts on the rung's socket,
  * from serverIp:serverPort, carrying one of the rung's transaction IDs.
  *
- * The control rung decides whether the server can measure: its prober
- * requests answered with an error (420: RESPONSE-PORT not understood), or
- * answered to the prober itself, end the measurement with
- * NAT_ERR_STUN_NO_RESPONSE_PORT (stund does either); its opening request
- * answered but its probes unanswered give NAT_ERR_LIFETIME_UNMEASURED, and
- * nothing answered NAT_ERR_LIFETIME_NO_ANSWER. Requests: at most six per
- * rung. Arguments, statuses otherwise, threads and time as for
- * NatLifetime_Run.
+ * The control rung decides whether the server can measure: its probes
+ * answered with an error (420: RESPONSE-PORT not understood), or answered to
+ * the prober itself, end the measurement with NAT_ERR_STUN_NO_RESPONSE_PORT
+ * (stund does either). Requests: at most six per rung. Arguments, threads
+ * and time as for NatLifetime_Run.
+ *
+ * Returns NAT_OK with *result filled; NAT_ERR_LIFETIME_CANCELLED with
+ * *result filled as far as known; or another negative status with *result
+ * untouched: NAT_ERR_STUN_NO_RESPONSE_PORT as above; NAT_ERR_STUN_REFUSED
+ * when the control rung's opening request drew error responses alone;
+ * NAT_ERR_LIFETIME_UNMEASURED when it was answered but none of its probes;
+ * NAT_ERR_LIFETIME_NO_ANSWER when nothing answered; NAT_ERR_NULL_TEXT,
+ * NAT_ERR_LOCAL_RESOLVE, NAT_ERR_SERVER1_RESOLVE, NAT_ERR_SERVER1_FAMILY,
+ * NAT_ERR_SOCKET, NAT_ERR_BIND, NAT_ERR_BAD_PORT and NAT_ERR_BAD_ARGUMENT
+ * with the causes they have for NatLifetime_Run.
  */
 NATWICK_REPORT_API int32_t NATWICK_CALL NatLifetime_RunStun(const char* localIp,
                                                             const char* serverIp,
