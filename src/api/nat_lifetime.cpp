@@ -77,8 +77,8 @@ int32_t NatLifetime_Run(const char* localIp, const char* serverIp, int32_t serve
 }
 
 int32_t NatLifetime_RunStun(const char* localIp, const char* serverIp, int32_t serverPort,
-                            int32_t maxSeconds, NatLifetimeProgress /*progress*/,
-                            void* /*context*/, NatLifetime* result)
+                            int32_t maxSeconds, NatLifetimeProgress /*progress*/, void* /*context*/,
+                            NatLifetime* result)
 {
     if (localIp == nullptr || serverIp == nullptr || result == nullptr) {
         return NAT_ERR_NULL_TEXT;
