@@ -1,7 +1,8 @@
 // natwick: runs one NAT type detection against a detection server and prints
 // the NAT type, what it means for direct connections, the public IP address
 // and the servers used, as text or as one JSON object; with --report the
-// full report instead, with --lifetime how long a mapping stays open.
+// full report instead, with --lifetime how long a mapping stays open; with
+// --stun each of them against a STUN server instead of a natwick-server.
 #include <chrono>
 #include <cstdio>
 #include <cstring>

@@ -99,8 +99,7 @@ std::string StunServerLines(const StunServer& stun, const Options& options)
 
 std::string OneAddressSentence()
 {
-    return "Read from one server address (see \"Other address\"): the tests that need the "
-           "other address count as unanswered.";
+    return "Read from one address: the tests that need another count as unanswered.";
 }
 
 std::string StunWhyUnknown(const NatReport& report, const Options& options)
