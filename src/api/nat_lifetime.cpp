@@ -50,9 +50,12 @@ int32_t RunWithRuntime(const LifetimeArguments& arguments, uint64_t startMicros,
 
 }  // namespace
 
-int32_t NatLifetime_Run(const char* localIp, const char* serverIp, int32_t serverPort,
-                        int32_t maxSeconds, NatLifetimeProgress progress, void* context,
-                        NatLifetime* result)
+namespace {
+
+// The checks and the call of both forms, over natwick's protocol or STUN.
+int32_t Measure(const char* localIp, const char* serverIp, int32_t serverPort, int32_t maxSeconds,
+                NatLifetimeProgress progress, void* context, WireProtocol protocol,
+                NatLifetime* result)
 {
     const uint64_t startMicros = OSAL_GetMonotonicMicros();
     if (localIp == nullptr || serverIp == nullptr || result == nullptr) {
@@ -67,7 +70,7 @@ int32_t NatLifetime_Run(const char* localIp, const char* serverIp, int32_t serve
         return NAT_ERR_BAD_ARGUMENT;
     }
     const LifetimeArguments arguments{
-        localIp, serverIp, serverPort, static_cast<uint32_t>(seconds), progress, context};
+        localIp, serverIp, serverPort, static_cast<uint32_t>(seconds), progress, context, protocol};
     NatLifetime full{};
     const int32_t status = RunWithRuntime(arguments, startMicros, &full);
     if (status == NAT_OK || status == NAT_ERR_LIFETIME_CANCELLED) {
@@ -76,20 +79,20 @@ int32_t NatLifetime_Run(const char* localIp, const char* serverIp, int32_t serve
     return status;
 }
 
+}  // namespace
+
+int32_t NatLifetime_Run(const char* localIp, const char* serverIp, int32_t serverPort,
+                        int32_t maxSeconds, NatLifetimeProgress progress, void* context,
+                        NatLifetime* result)
+{
+    return Measure(localIp, serverIp, serverPort, maxSeconds, progress, context,
+                   WireProtocol::kNatwick, result);
+}
+
 int32_t NatLifetime_RunStun(const char* localIp, const char* serverIp, int32_t serverPort,
-                            int32_t maxSeconds, NatLifetimeProgress /*progress*/, void* /*context*/,
+                            int32_t maxSeconds, NatLifetimeProgress progress, void* context,
                             NatLifetime* result)
 {
-    if (localIp == nullptr || serverIp == nullptr || result == nullptr) {
-        return NAT_ERR_NULL_TEXT;
-    }
-    if (serverPort < 1 || serverPort > 65535) {
-        return NAT_ERR_BAD_PORT;
-    }
-    const int32_t seconds = maxSeconds == 0 ? NAT_LIFETIME_DEFAULT_MAX_SECONDS : maxSeconds;
-    if (seconds < NAT_LIFETIME_MIN_SECONDS || seconds > NAT_LIFETIME_MAX_SECONDS ||
-        result->size < NAT_LIFETIME_MIN_SIZE) {
-        return NAT_ERR_BAD_ARGUMENT;
-    }
-    return NAT_ERR_SOCKET;  // the STUN transport follows
+    return Measure(localIp, serverIp, serverPort, maxSeconds, progress, context,
+                   WireProtocol::kStun, result);
 }

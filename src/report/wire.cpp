@@ -125,6 +125,7 @@ AnswerReading ReadStun(const uint8_t* answer, int32_t length)
     const StunAnswer stunAnswer = ReadStunAnswer(answer, static_cast<std::size_t>(length));
     if (stunAnswer.kind == StunAnswerKind::kError) {
         reading.kind = AnswerReading::Kind::kRefused;
+        reading.errorCode = stunAnswer.errorCode;
         return reading;
     }
     int family = 0;

@@ -155,7 +155,8 @@ struct AnswerReading {
     // address (kNone: none named).
     int otherSource = 0;  // StunOtherSource
     NatMappedAddress other{};
-    int otherFamily = 0;  // AF_INET or AF_INET6, 0 when none
+    int otherFamily = 0;     // AF_INET or AF_INET6, 0 when none
+    uint16_t errorCode = 0;  // STUN: an error response's code
 };
 
 // Reads an answer that MatchAnswer found: natwick's reports a mapping when

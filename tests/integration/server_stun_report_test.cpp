@@ -54,4 +54,25 @@ TEST(StunReport, ReadsTheOpenPathAsNatwicksOwnProtocolReadsIt)
     EXPECT_EQ(stun.unreadableAnswers + stun.foreignAnswers, 0u);
 }
 
+// RESPONSE-PORT's lifetime on loopback: nothing expires, so every rung
+// answers, and the bracket says so.
+TEST(StunLifetime, EveryRungAnswersWhereNothingExpires)
+{
+    ServerProcess server(kServer, {"--port", "0", "--alt-port", "0"});
+    ASSERT_TRUE(server.WaitUntilListening()) << server.Output() << server.Errors();
+    NatLifetime result{};
+    result.size = sizeof result;
+    ASSERT_EQ(NatLifetime_RunStun("127.0.0.1", "127.0.0.1", server.Endpoints()[0].port, 2, nullptr,
+                                  nullptr, &result),
+              NAT_OK);
+    EXPECT_EQ(result.protocol, NAT_PROTOCOL_RFC5780);
+    EXPECT_EQ(result.rungs, 2u);
+    EXPECT_EQ(result.rungsAnswered, 2u);
+    EXPECT_EQ(result.lowerSeconds, 2u);
+    EXPECT_EQ(result.upperSeconds, 0u);
+    EXPECT_EQ(result.untranslated, 1);
+    EXPECT_EQ(std::string(result.publicIp), "127.0.0.1");
+    EXPECT_EQ(result.errorAnswers + result.foreignAnswers + result.unreadableAnswers, 0u);
+}
+
 }  // namespace
