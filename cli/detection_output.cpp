@@ -112,11 +112,10 @@ std::string StatusExplanation(int32_t status, const std::string& localIp, const 
             return "the second server address " + options.server2.ipText +
                    " could not be used; check the server address (SERVER2)";
         case NAT_ERR_BAD_RESPONSE:
-            return options.stun ? "the server's answers could not be read; check that " +
-                                      server1 + " is a STUN server"
-                                : "the server's answer could not be read; check that " +
-                                      server1 + " and " + server2 +
-                                      " are a natwick detection server";
+            return options.stun ? "the server's answers could not be read; check that " + server1 +
+                                      " is a STUN server"
+                                : "the server's answer could not be read; check that " + server1 +
+                                      " and " + server2 + " are a natwick detection server";
         case NAT_ERR_BAD_PORT:
             return "a server port is outside 1 to 65535";
         default:
@@ -262,7 +261,8 @@ void AppendServer2Members(std::string* json, bool known, const StunServer& stun,
                           const Options& options)
 {
     if (!options.stun) {
-        AppendJsonMember(json, "server2", known ? JsonString(EndpointText(options.server2)) : "null");
+        AppendJsonMember(json, "server2",
+                         known ? JsonString(EndpointText(options.server2)) : "null");
         return;
     }
     AppendJsonMember(json, "server2", "null");  // no SERVER2 was given

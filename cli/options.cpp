@@ -325,8 +325,9 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments)
         return result;
     }
     if (result.options.altPortGiven && result.options.stun) {
-        result.error = "--alt-port does not go with --stun: the STUN server's answers give its "
-                       "other address and port";
+        result.error =
+            "--alt-port does not go with --stun: the STUN server's answers give its "
+            "other address and port";
         return result;
     }
     if (result.options.altPortGiven && !result.options.report) {

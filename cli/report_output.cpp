@@ -279,13 +279,12 @@ ReportRun RunReportMode(const Options& options, const std::string& localIp,
         progress.ClearForInterrupt();
         WriteOriginalStdout(-1, interrupted);
     });
-    run.status =
-        options.stun
-            ? NatReport_RunStun(localIp.c_str(), options.server1.ipText.c_str(),
-                                options.server1.port, 0, &run.report)
-            : NatReport_Run(localIp.c_str(), options.server1.ipText.c_str(), options.server1.port,
-                            options.server1AltPort, options.server2.ipText.c_str(),
-                            options.server2.port, 0, &run.report);
+    run.status = options.stun ? NatReport_RunStun(localIp.c_str(), options.server1.ipText.c_str(),
+                                                  options.server1.port, 0, &run.report)
+                              : NatReport_Run(localIp.c_str(), options.server1.ipText.c_str(),
+                                              options.server1.port, options.server1AltPort,
+                                              options.server2.ipText.c_str(), options.server2.port,
+                                              0, &run.report);
     run.ran = true;
     return run;
 }

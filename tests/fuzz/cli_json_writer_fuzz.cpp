@@ -258,8 +258,8 @@ void CheckDetection(uint8_t statusByte, uint8_t typeByte, const std::vector<std:
     const JsonObject stun = ParsedLine(natwick_cli::FormatJson(run, options));
     FUZZ_CHECK(stun.members.at("server2").kind == JsonValue::Kind::kNull);
     FUZZ_CHECK(stun.members.at("protocol").text == "rfc5780");
-    FUZZ_CHECK(run.stun.otherIp.empty() == (stun.members.at("stun_other").kind ==
-                                            JsonValue::Kind::kNull));
+    FUZZ_CHECK(run.stun.otherIp.empty() ==
+               (stun.members.at("stun_other").kind == JsonValue::Kind::kNull));
     const JsonObject stunInterrupted =
         ParsedLine(natwick_cli::FormatJsonError(message, options, run.localIp));
     FUZZ_CHECK(succeeded || stunInterrupted.keys == stun.keys);

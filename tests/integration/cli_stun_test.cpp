@@ -29,9 +29,9 @@ namespace {
 
 // A detection's keys and, with --stun, the three that follow server2.
 const std::vector<std::string> kStunDetectionKeys = {
-    "type",     "type_code",  "p2p",        "public_ip",         "local_ip",
-    "server1",  "server2",    "protocol",   "stun_other",        "stun_other_reason",
-    "status",   "status_name", "elapsed_ms"};
+    "type",    "type_code",   "p2p",       "public_ip",  "local_ip",
+    "server1", "server2",     "protocol",  "stun_other", "stun_other_reason",
+    "status",  "status_name", "elapsed_ms"};
 
 std::vector<std::string> StunReportKeys()
 {
@@ -42,9 +42,9 @@ std::vector<std::string> StunReportKeys()
 }
 
 const std::vector<std::string> kStunLifetimeKeys = {
-    "lower_s",    "upper_s", "keepalive_ms", "untranslated", "inconsistent", "rungs",
-    "rungs_answered", "public_ip", "public_port", "local_ip", "local_port", "server",
-    "protocol",   "status",  "status_name",  "elapsed_ms"};
+    "lower_s",        "upper_s",   "keepalive_ms", "untranslated", "inconsistent", "rungs",
+    "rungs_answered", "public_ip", "public_port",  "local_ip",     "local_port",   "server",
+    "protocol",       "status",    "status_name",  "elapsed_ms"};
 
 // natwick-server on 127.0.0.1 and 127.0.0.2 with ports P and Q that the
 // system chose; it answers STUN on each of its four sockets.
@@ -57,12 +57,13 @@ protected:
     // B:Q, which the server names in OTHER-ADDRESS.
     std::string Other() const
     {
-        return server_.Endpoints().at(2).host + ":" + std::to_string(server_.Endpoints().at(1).port);
+        return server_.Endpoints().at(2).host + ":" +
+               std::to_string(server_.Endpoints().at(1).port);
     }
 
-    test_support::ServerProcess server_{
-        NATWICK_SERVER_BINARY, {"--primary", "127.0.0.1", "--secondary", "127.0.0.2", "--port", "0",
-                                "--alt-port", "0", "--workers", "1"}};
+    test_support::ServerProcess server_{NATWICK_SERVER_BINARY,
+                                        {"--primary", "127.0.0.1", "--secondary", "127.0.0.2",
+                                         "--port", "0", "--alt-port", "0", "--workers", "1"}};
 };
 
 TEST_F(CliStunAgainstServer, ReportsTheOpenPathAsJsonAndAsText)
@@ -116,10 +117,10 @@ TEST_F(CliStunAgainstServer, GivesTheTypeAsADetectionDoes)
 
     const ProcessOutput text = RunProcess(Cli({"--stun", Server()}));
     ASSERT_EQ(text.exitCode, 0) << text.err;
-    EXPECT_EQ(text.out, "NAT type: Open internet (5)\n  Peers can reach this host directly.\n"
-                        "Public IP: 127.0.0.1\nServer: " +
-                            Server() + " (STUN, RFC 5780)\nOther address: " + Other() +
-                            " (OTHER-ADDRESS)\n");
+    EXPECT_EQ(text.out,
+              "NAT type: Open internet (5)\n  Peers can reach this host directly.\n"
+              "Public IP: 127.0.0.1\nServer: " +
+                  Server() + " (STUN, RFC 5780)\nOther address: " + Other() + " (OTHER-ADDRESS)\n");
 }
 
 TEST_F(CliStunAgainstServer, MeasuresTheLifetimeByResponsePort)
@@ -153,8 +154,7 @@ TEST_F(CliStunAgainstServer, ResolvesTheServersName)
     const HostsFile hosts(kTestHosts);
     RunOptions options;
     options.environment = hosts.Environment();
-    const std::string byName =
-        "one.natwick.test:" + std::to_string(server_.Endpoints().at(0).port);
+    const std::string byName = "one.natwick.test:" + std::to_string(server_.Endpoints().at(0).port);
     const ProcessOutput run = RunProcess(Cli({"--json", "--stun", byName}), options);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     JsonObject object;
