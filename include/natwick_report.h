@@ -662,8 +662,10 @@ enum NatStunStatus {
  * NatReport_Run; the fields after foreignAnswers say which protocol
  * answered, the other address learned and whether it was used.
  *
- * Returns NAT_OK with *report filled; NAT_STUN_ONE_ADDRESS with *report
- * filled as far as one address allows; or a negative status with *report
+ * Returns NAT_OK with *report filled (also when nothing answered: natType
+ * NAT_UDP_BLOCKED, protocol NAT_PROTOCOL_NONE, stunOtherReason
+ * NAT_STUN_OTHER_NONE); NAT_STUN_ONE_ADDRESS with *report filled as far as
+ * one address allows; or a negative status with *report
  * untouched: NAT_ERR_STUN_REFUSED as above, and the statuses of
  * NatReport_Run with their causes (the server's text and port giving
  * NAT_ERR_SERVER1_RESOLVE, NAT_ERR_SERVER1_FAMILY and NAT_ERR_BAD_PORT).

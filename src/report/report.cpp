@@ -624,7 +624,8 @@ int32_t RunStunReport(const ReportArguments& arguments, ReportOutcome* outcome)
         return status;
     }
     *outcome = found;
-    if (found.stunOtherReason != NAT_STUN_OTHER_USED) {
+    // UDP blocked is a whole reading, with no other address to miss.
+    if (found.stunOtherReason != NAT_STUN_OTHER_USED && found.protocol != NAT_PROTOCOL_NONE) {
         return NAT_STUN_ONE_ADDRESS;
     }
     return NAT_OK;
