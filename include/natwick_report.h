@@ -600,7 +600,9 @@ NATWICK_REPORT_API int32_t NATWICK_CALL NatLifetime_Run(const char* localIp, con
  *
  * The tests, their copies, the loss estimate, the request budget, the time
  * cap, the decision and the classification are the report's and the
- * lifetime's own, as above; only the datagrams differ. Each copy is a STUN
+ * lifetime's own, as above; only the datagrams to the server differ (the
+ * hairpin datagrams, between the report's own sockets, stay natwick's). Each
+ * copy is a STUN
  * Binding request (RFC 8489) with a transaction ID of its own, 96 bits from
  * the system's cryptographic random source, and FINGERPRINT; a change test's
  * copy carries CHANGE-REQUEST (RFC 5780 section 7.2; RFC 3489 section
