@@ -203,11 +203,12 @@ stun_wire::Bytes AddressValue(const test_support::UdpPeer& peer, bool xored)
 // A STUN server on 127.0.0.1 and 127.0.0.2 that ignores CHANGE-REQUEST, as
 // many public servers do: each socket answers every Binding request itself,
 // naming the other socket in OTHER-ADDRESS, but for one with RESPONSE-PORT,
-// which it does not know: that draws a 420 (RFC 8489 §14.13). It sends only
-// to the senders of the requests it answers.
+// which it does not know: that draws a 420 (RFC 8489 §14.13). Refusing, it
+// answers every request with a 403 instead. It sends only to the senders of
+// the requests it answers.
 class IgnoringResponder {
 public:
-    IgnoringResponder()
+    explicit IgnoringResponder(bool refusing = false) : refusing_(refusing)
     {
         if (!first_.IsBound() || !second_.IsBound()) {
             throw std::runtime_error("the responder's sockets could not be bound");
@@ -238,40 +239,50 @@ private:
         }
     }
 
-    // ERROR-CODE 420 (class 4, number 20) and UNKNOWN-ATTRIBUTES naming it.
-    static stun_wire::Bytes UnknownResponsePort(const stun_wire::Parsed& request)
+    // An error response: ERROR-CODE (its class, its number, a reason) and
+    // the attributes that follow it.
+    static stun_wire::Bytes ErrorAnswer(const stun_wire::Parsed& request, uint8_t errorClass,
+                                        uint8_t number, const std::string& reason,
+                                        std::vector<stun_wire::Attribute> attributes)
     {
-        const std::string reason = "Unknown Attribute";
-        stun_wire::Bytes code = {0, 0, 4, 20};
+        stun_wire::Bytes code = {0, 0, errorClass, number};
         code.insert(code.end(), reason.begin(), reason.end());
-        const stun_wire::Bytes unknown = {stun_wire::kResponsePort >> 8,
-                                          stun_wire::kResponsePort & 0xFF};
-        return stun_wire::Message(
-            stun_wire::kBindingError, request.transaction,
-            {{stun_wire::kErrorCode, code}, {stun_wire::kUnknownAttributes, unknown}}, true);
+        attributes.insert(attributes.begin(), {stun_wire::kErrorCode, code});
+        return stun_wire::Message(stun_wire::kBindingError, request.transaction, attributes, true);
     }
 
-    static void Answer(test_support::UdpSocket* socket, const test_support::UdpPeer& other)
+    stun_wire::Bytes AnswerTo(const stun_wire::Parsed& request, const test_support::UdpPeer& sender,
+                              const test_support::UdpPeer& other) const
+    {
+        if (refusing_) {
+            return ErrorAnswer(request, 4, 3, "Forbidden", {});
+        }
+        if (stun_wire::Find(request, stun_wire::kResponsePort) != nullptr) {
+            const stun_wire::Bytes unknown = {stun_wire::kResponsePort >> 8,
+                                              stun_wire::kResponsePort & 0xFF};
+            return ErrorAnswer(request, 4, 20, "Unknown Attribute",
+                               {{stun_wire::kUnknownAttributes, unknown}});
+        }
+        return stun_wire::Message(stun_wire::kBindingSuccess, request.transaction,
+                                  {{stun_wire::kXorMappedAddress, AddressValue(sender, true)},
+                                   {stun_wire::kOtherAddress, AddressValue(other, false)}},
+                                  true);
+    }
+
+    void Answer(test_support::UdpSocket* socket, const test_support::UdpPeer& other) const
     {
         std::vector<uint8_t> datagram;
         test_support::UdpPeer sender;
         while (socket->Receive(&datagram, &sender)) {
             const stun_wire::Parsed request = stun_wire::Parse(datagram);
-            if (!request.ok || request.type != stun_wire::kBindingRequest) {
-                continue;
+            if (request.ok && request.type == stun_wire::kBindingRequest) {
+                const stun_wire::Bytes answer = AnswerTo(request, sender, other);
+                socket->SendTo(answer.data(), answer.size(), sender);
             }
-            const stun_wire::Bytes answer =
-                stun_wire::Find(request, stun_wire::kResponsePort) != nullptr
-                    ? UnknownResponsePort(request)
-                    : stun_wire::Message(
-                          stun_wire::kBindingSuccess, request.transaction,
-                          {{stun_wire::kXorMappedAddress, AddressValue(sender, true)},
-                           {stun_wire::kOtherAddress, AddressValue(other, false)}},
-                          true);
-            socket->SendTo(answer.data(), answer.size(), sender);
         }
     }
 
+    const bool refusing_;
     test_support::UdpSocket first_{"127.0.0.1", 0};
     test_support::UdpSocket second_{"127.0.0.2", 0};
     std::atomic<bool> stop_{false};
@@ -317,6 +328,25 @@ TEST(CliStunWithoutResponsePort, SaysTheServerDoesNotSupportIt)
     EXPECT_EQ(Text(object, "status_name"), "NAT_ERR_STUN_NO_RESPONSE_PORT");
     EXPECT_TRUE(Contains(Text(object, "error"), message)) << json.out;
     EXPECT_TRUE(IsNull(object, "lower_s"));
+}
+
+// A server that refuses every Binding request from here: the report fails
+// with the STUN refusal's status, never reads UDP blocked.
+TEST(CliStunRefusingServer, SaysTheServerRefusesBindingRequests)
+{
+    IgnoringResponder responder(true);
+    const ProcessOutput run = RunProcess(Cli({"--json", "--stun", "--report", responder.First()}));
+    EXPECT_EQ(run.exitCode, 1);
+    JsonObject object;
+    ASSERT_TRUE(ParseOutput(run.out, &object));
+    EXPECT_EQ(Integer(object, "status"), -19);
+    EXPECT_EQ(Text(object, "status_name"), "NAT_ERR_STUN_REFUSED");
+    EXPECT_TRUE(IsNull(object, "type"));
+    EXPECT_TRUE(Contains(Text(object, "error"),
+                         "answered every Binding request with an error "
+                         "response: it refuses them from here"))
+        << run.out;
+    EXPECT_TRUE(Contains(run.err, "report failed: NAT_ERR_STUN_REFUSED (-19)")) << run.err;
 }
 
 // Nothing listens: UDP blocked, and the probe that follows finds the port
