@@ -702,7 +702,9 @@ NATWICK_REPORT_API int32_t NATWICK_CALL NatReport_RunStun(const char* localIp, c
  * *result filled as far as known; or another negative status with *result
  * untouched: NAT_ERR_STUN_NO_RESPONSE_PORT as above; NAT_ERR_STUN_REFUSED
  * when the control rung's opening request drew error responses alone;
- * NAT_ERR_LIFETIME_UNMEASURED when it was answered but none of its probes;
+ * NAT_ERR_LIFETIME_REFUSED when a rung's probes drew other error responses
+ * (500, say) and nothing else; NAT_ERR_LIFETIME_UNMEASURED when the control
+ * rung's opening request was answered but none of its probes;
  * NAT_ERR_LIFETIME_NO_ANSWER when nothing answered; NAT_ERR_NULL_TEXT,
  * NAT_ERR_LOCAL_RESOLVE, NAT_ERR_SERVER1_RESOLVE, NAT_ERR_SERVER1_FAMILY,
  * NAT_ERR_SOCKET, NAT_ERR_BIND, NAT_ERR_BAD_PORT and NAT_ERR_BAD_ARGUMENT

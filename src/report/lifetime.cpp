@@ -267,9 +267,10 @@ public:
 
 private:
     // Over STUN: the opening answer gives the mapping (and starts the rung's
-    // idle time); a probe's answer on the rung decides it; one on the
-    // prober's socket, or a 420 (RESPONSE-PORT not understood), shows a
-    // server without RESPONSE-PORT; another error refuses the probe's copy.
+    // idle time); a probe's answer on the rung decides it; a success on the
+    // prober's socket (the server ignored RESPONSE-PORT), or a 420 (it does
+    // not know it), shows a server without RESPONSE-PORT; another error
+    // refuses the probe's copy wherever it arrives.
     void TakeStun(const Arrival& arrival, const AnswerMatch& match, Rung* rung)
     {
         const AnswerReading reading =
@@ -279,17 +280,14 @@ private:
             ++ladder_->unreadableAnswers;
             return;
         }
-        if (reading.kind == AnswerReading::Kind::kRefused) {
-            ++ladder_->errorAnswers;
-        }
-        if (test == kProberTest ||
-            (test == kDelayedTest && reading.errorCode == stun::kUnknownAttribute)) {
+        const bool refused = reading.kind == AnswerReading::Kind::kRefused;
+        ladder_->errorAnswers += refused ? 1 : 0;
+        if (test != kTokenTest &&
+            (refused ? reading.errorCode == stun::kUnknownAttribute : test == kProberTest)) {
             ladder_->noResponsePort = true;
-            return;
-        }
-        if (test == kTokenTest) {
+        } else if (test == kTokenTest) {
             TakeOpening(arrival, reading, rung);
-        } else if (reading.kind == AnswerReading::Kind::kRefused) {
+        } else if (refused) {
             rung->refusedCopies |= 1u << match.copy;
         } else if (rung->state == RungState::kPending) {
             rung->state = RungState::kAnswered;

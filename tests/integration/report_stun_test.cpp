@@ -328,6 +328,13 @@ const LifetimeCase kLifetimeCases[] = {
     {"ProbesUnanswered", [](ScriptedResponder* r) { ServeOpening(r, std::nullopt); },
      NAT_ERR_LIFETIME_UNMEASURED},
     {"NothingAnswers", [](ScriptedResponder*) {}, NAT_ERR_LIFETIME_NO_ANSWER},
+    {"ProbesRefused",
+     [](ScriptedResponder* r) {
+         StunReply busy;
+         busy.errorCode = 500;
+         ServeOpening(r, busy);
+     },
+     NAT_ERR_LIFETIME_REFUSED},
     {"ErrorsToTheOpeningRequests",
      [](ScriptedResponder* r) {
          StunReply refusal;
@@ -340,5 +347,71 @@ const LifetimeCase kLifetimeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Servers, StunLifetimeTest, ::testing::ValuesIn(kLifetimeCases),
                          CaseName<LifetimeCase>);
+
+// Cancelled from the progress function: what was known so far, as the
+// lifetime's own cancel gives it.
+TEST(StunLifetimeProgress, ACancelEndsItWithTheResultSoFar)
+{
+    ScriptedResponder responder;
+    ServeOpening(&responder, std::nullopt);
+    NatLifetime result{};
+    result.size = sizeof result;
+    const NatLifetimeProgress cancel = [](const NatLifetime* soFar, void*) -> int32_t {
+        return soFar->publicPort != 0 ? 1 : 0;  // once the control rung's mapping is known
+    };
+    const int32_t status =
+        NatLifetime_RunStun("127.0.0.1", responder.Address(Endpoint::kPrimary),
+                            responder.Port(Endpoint::kPrimary), 2, cancel, nullptr, &result);
+    responder.Stop();
+    EXPECT_EQ(status, NAT_ERR_LIFETIME_CANCELLED);
+    EXPECT_EQ(result.rungs, 2u);
+    EXPECT_EQ(result.publicPort, result.localPort);
+    EXPECT_EQ(result.protocol, NAT_PROTOCOL_RFC5780);
+}
+
+// The arguments of both calls, checked before anything is sent.
+TEST(StunArguments, AreCheckedAsTheNatwickFormsCheckThem)
+{
+    struct Call {
+        const char* local;
+        const char* server;
+        int32_t port;
+        int32_t waitOrSeconds;
+        uint32_t size;
+        int32_t report;
+        int32_t lifetime;
+    };
+    const Call calls[] = {
+        {nullptr, "127.0.0.1", 3478, 0, sizeof(NatReport), NAT_ERR_NULL_TEXT, NAT_ERR_NULL_TEXT},
+        {"127.0.0.1", nullptr, 3478, 0, sizeof(NatReport), NAT_ERR_NULL_TEXT, NAT_ERR_NULL_TEXT},
+        {"127.0.0.1", "127.0.0.1", 0, 0, sizeof(NatReport), NAT_ERR_BAD_PORT, NAT_ERR_BAD_PORT},
+        {"127.0.0.1", "127.0.0.1", 65536, 0, sizeof(NatReport), NAT_ERR_BAD_PORT, NAT_ERR_BAD_PORT},
+        {"127.0.0.1", "127.0.0.1", 3478, 1, sizeof(NatReport), NAT_ERR_BAD_ARGUMENT,
+         NAT_ERR_BAD_ARGUMENT},
+        {"127.0.0.1", "127.0.0.1", 3478, 0, 8, NAT_ERR_BAD_ARGUMENT, NAT_ERR_BAD_ARGUMENT},
+        {"local", "127.0.0.1", 4, 0, sizeof(NatReport), NAT_ERR_LOCAL_RESOLVE,
+         NAT_ERR_LOCAL_RESOLVE},
+        {"127.0.0.1", "server", 4, 0, sizeof(NatReport), NAT_ERR_SERVER1_RESOLVE,
+         NAT_ERR_SERVER1_RESOLVE},
+        {"127.0.0.1", "::1", 4, 0, sizeof(NatReport), NAT_ERR_SERVER1_FAMILY,
+         NAT_ERR_SERVER1_FAMILY},
+    };
+    for (const Call& call : calls) {
+        NatReport report{};
+        report.size = call.size;
+        EXPECT_EQ(
+            NatReport_RunStun(call.local, call.server, call.port, call.waitOrSeconds * 50, &report),
+            call.report)
+            << (call.local ? call.local : "null") << " " << (call.server ? call.server : "null");
+        NatLifetime lifetime{};
+        lifetime.size = call.size < sizeof lifetime ? call.size : sizeof lifetime;
+        EXPECT_EQ(NatLifetime_RunStun(call.local, call.server, call.port, call.waitOrSeconds,
+                                      nullptr, nullptr, &lifetime),
+                  call.lifetime);
+    }
+    EXPECT_EQ(NatReport_RunStun("127.0.0.1", "127.0.0.1", 3478, 0, nullptr), NAT_ERR_NULL_TEXT);
+    EXPECT_EQ(NatLifetime_RunStun("127.0.0.1", "127.0.0.1", 3478, 0, nullptr, nullptr, nullptr),
+              NAT_ERR_NULL_TEXT);
+}
 
 }  // namespace
