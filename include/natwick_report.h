@@ -648,7 +648,8 @@ enum NatStunStatus {
     /* NatLifetime_RunStun: the control rung failed because the server does
      * not honour RESPONSE-PORT ("the server does not support RESPONSE-PORT"):
      * it answered the request that carries it with an error response (420),
-     * or to the socket that sent it instead of the rung's */
+     * or to the socket that sent it instead of the rung's, or not at all
+     * while it answered the rung's opening request */
     NAT_ERR_STUN_NO_RESPONSE_PORT = -18,
     /* The server answered X's first Binding request (the report) or the
      * control rung's (the lifetime) with error responses alone: it refuses
@@ -693,19 +694,18 @@ NATWICK_REPORT_API int32_t NATWICK_CALL NatReport_RunStun(const char* localIp, c
  * from serverIp:serverPort, carrying one of the rung's transaction IDs.
  *
  * The control rung decides whether the server can measure: its probes
- * answered with an error (420: RESPONSE-PORT not understood), or answered to
- * the prober itself, end the measurement with NAT_ERR_STUN_NO_RESPONSE_PORT
- * (stund does either). Requests: at most six per rung. Arguments, threads
- * and time as for NatLifetime_Run.
+ * answered with an error (420: RESPONSE-PORT not understood), answered to
+ * the prober itself, or none answered while the rung's opening request was
+ * (stund drops requests with RESPONSE-PORT unanswered), end the measurement
+ * with NAT_ERR_STUN_NO_RESPONSE_PORT. Requests: at most six per rung.
+ * Arguments, threads and time as for NatLifetime_Run.
  *
  * Returns NAT_OK with *result filled; NAT_ERR_LIFETIME_CANCELLED with
  * *result filled as far as known; or another negative status with *result
  * untouched: NAT_ERR_STUN_NO_RESPONSE_PORT as above; NAT_ERR_STUN_REFUSED
  * when the control rung's opening request drew error responses alone;
  * NAT_ERR_LIFETIME_REFUSED when a rung's probes drew other error responses
- * (500, say) and nothing else; NAT_ERR_LIFETIME_UNMEASURED when the control
- * rung's opening request was answered but none of its probes;
- * NAT_ERR_LIFETIME_NO_ANSWER when nothing answered; NAT_ERR_NULL_TEXT,
+ * (500, say) and nothing else; NAT_ERR_LIFETIME_NO_ANSWER when nothing answered; NAT_ERR_NULL_TEXT,
  * NAT_ERR_LOCAL_RESOLVE, NAT_ERR_SERVER1_RESOLVE, NAT_ERR_SERVER1_FAMILY,
  * NAT_ERR_SOCKET, NAT_ERR_BIND, NAT_ERR_BAD_PORT and NAT_ERR_BAD_ARGUMENT
  * with the causes they have for NatLifetime_Run.

@@ -457,6 +457,12 @@ bool AnyMappingAnswered(const LifetimeRungs& ladder)
 int32_t ControlLostStatus(const LifetimeRungs& ladder)
 {
     if (AnyMappingAnswered(ladder)) {
+        // Over STUN the opening request was answered and none of the control
+        // rung's probes, one second later, through a mapping that lives: the
+        // server drops requests with RESPONSE-PORT unanswered (stund does).
+        if (ladder.protocol == WireProtocol::kStun) {
+            return NAT_ERR_STUN_NO_RESPONSE_PORT;
+        }
         return NAT_ERR_LIFETIME_UNMEASURED;
     }
     if (ladder.rungs[0].openingRefused) {

@@ -325,8 +325,9 @@ const LifetimeCase kLifetimeCases[] = {
          ServeOpening(r, unknown);
      },
      NAT_ERR_STUN_NO_RESPONSE_PORT},
+    // Answers the opening request and drops every probe, as stund does.
     {"ProbesUnanswered", [](ScriptedResponder* r) { ServeOpening(r, std::nullopt); },
-     NAT_ERR_LIFETIME_UNMEASURED},
+     NAT_ERR_STUN_NO_RESPONSE_PORT},
     {"NothingAnswers", [](ScriptedResponder*) {}, NAT_ERR_LIFETIME_NO_ANSWER},
     {"ProbesRefused",
      [](ScriptedResponder* r) {
