@@ -32,6 +32,9 @@ foreach(entry IN LISTS natwick_windows_binaries)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/version/${target}.rc)
   configure_file(windows/version.rc.in ${script} @ONLY)
   target_sources(${target} PRIVATE ${script})
+  if(MINGW)
+    natwick_windows_release_binary(${target})
+  endif()
 endforeach()
 
 if(NOT MINGW OR NOT BUILD_SHARED_LIBS)
@@ -70,16 +73,28 @@ foreach(source IN LISTS NATWICK_LIBRARY_MAN_SOURCES)
     VERBATIM)
   list(APPEND sdk_docs ${output})
 endforeach()
+# A clang build's PDBs go into debug/, and the notices of what they list
+# into THIRD-PARTY-NOTICES.txt.
+set(natwick_sdk_release_arguments)
+set(natwick_sdk_release_depends)
+if(NATWICK_WINDOWS_PDB)
+  find_program(NATWICK_LLVM_PDBUTIL NAMES llvm-pdbutil-14 llvm-pdbutil REQUIRED)
+  set(notices ${CMAKE_CURRENT_SOURCE_DIR}/windows/third-party-notices)
+  set(natwick_sdk_release_arguments -DPDBUTIL=${NATWICK_LLVM_PDBUTIL} -DNOTICES=${notices}
+      -DPUGIXML_SOURCE=${NATWICK_PUGIXML_SOURCE_DIR} -DTRIPLET=${CMAKE_CXX_COMPILER_TARGET})
+  set(natwick_sdk_release_depends ${notices} ${CMAKE_CURRENT_SOURCE_DIR}/windows/linked-components.bash)
+endif()
 add_custom_command(OUTPUT ${NATWICK_SDK_ZIP}
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
           -DSTAGE=${CMAKE_CURRENT_BINARY_DIR}/sdk/stage -DNAME=${NATWICK_SDK_NAME}
           -DZIP=${NATWICK_SDK_ZIP} -DREADME=${readme} -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
           -DDOCS=${sdk_docs_dir}
-          -DOBJCOPY=${CMAKE_OBJCOPY} -DSTRIP=${CMAKE_STRIP}
+          -DOBJCOPY=${CMAKE_OBJCOPY} -DSTRIP=${CMAKE_STRIP} ${natwick_sdk_release_arguments}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/sdk.cmake
   DEPENDS natwick natwick_report osal natwick-cli ${NATWICK_PUBLIC_HEADERS} ${readme} ${sdk_docs}
           ${PROJECT_SOURCE_DIR}/LICENSE
           ${CMAKE_CURRENT_SOURCE_DIR}/windows/sdk.cmake natwickConfig.cmake
+          ${natwick_sdk_release_depends}
   COMMENT "The SDK zip ${NATWICK_SDK_NAME}.zip"
   VERBATIM)
 add_custom_target(natwick_sdk ALL DEPENDS ${NATWICK_SDK_ZIP})
