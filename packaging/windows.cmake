@@ -49,9 +49,10 @@ set(NATWICK_SDK_ZIP ${NATWICK_SDK_ZIP} PARENT_SCOPE)
 set(NATWICK_SDK_NAME ${NATWICK_SDK_NAME} PARENT_SCOPE)
 set(readme ${CMAKE_CURRENT_BINARY_DIR}/sdk/README.txt)
 configure_file(windows/README.txt.in ${readme} @ONLY)
-# The library's manual pages as plain text, docs/NAME.txt: each page of its
-# own (the types' .so links only point at them), rendered by groff on the
-# build host for readers without man.
+# The library's manual pages as plain text for Windows readers, docs/NAME.txt
+# (CRLF; the prototypes as the headers declare them, the MSVC, clang-cl and
+# MinGW link lines): each page of its own (the types' .so links only point
+# at them), rendered by groff on the build host.
 find_program(NATWICK_GROFF groff)
 if(NOT NATWICK_GROFF)
   message(FATAL_ERROR "the SDK zip's docs need groff: scripts/install-deps windows installs it")
@@ -67,8 +68,13 @@ foreach(source IN LISTS NATWICK_LIBRARY_MAN_SOURCES)
   set(output ${sdk_docs_dir}/${name}.txt)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DGROFF=${NATWICK_GROFF} -DPAGE=${source} -DOUTPUT=${output}
+            -DWINDOWS_PAGE=${CMAKE_CURRENT_SOURCE_DIR}/windows/windows-page
+            -DTRIPLET=${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32
+            -DLINKING=${CMAKE_CURRENT_SOURCE_DIR}/windows/linking.man
             -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/render_page.cmake
     DEPENDS ${source} ${CMAKE_CURRENT_SOURCE_DIR}/windows/render_page.cmake
+            ${CMAKE_CURRENT_SOURCE_DIR}/windows/windows-page
+            ${CMAKE_CURRENT_SOURCE_DIR}/windows/linking.man
     COMMENT "The SDK's plain text of ${name}(3)"
     VERBATIM)
   list(APPEND sdk_docs ${output})
@@ -81,7 +87,7 @@ if(NATWICK_WINDOWS_PDB)
   find_program(NATWICK_LLVM_PDBUTIL NAMES llvm-pdbutil-14 llvm-pdbutil REQUIRED)
   set(notices ${CMAKE_CURRENT_SOURCE_DIR}/windows/third-party-notices)
   set(natwick_sdk_release_arguments -DPDBUTIL=${NATWICK_LLVM_PDBUTIL} -DNOTICES=${notices}
-      -DPUGIXML_SOURCE=${NATWICK_PUGIXML_SOURCE_DIR} -DTRIPLET=${CMAKE_CXX_COMPILER_TARGET})
+      -DPUGIXML_SOURCE=${NATWICK_PUGIXML_SOURCE_DIR} -DTRIPLET=${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32)
   set(natwick_sdk_release_depends ${notices} ${CMAKE_CURRENT_SOURCE_DIR}/windows/linked-components.bash)
 endif()
 add_custom_command(OUTPUT ${NATWICK_SDK_ZIP}
