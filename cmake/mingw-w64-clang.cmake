@@ -7,6 +7,8 @@
 # model, is added to every link.
 find_program(NATWICK_MINGW_CLANG_C NAMES clang-14 clang REQUIRED)
 find_program(NATWICK_MINGW_CLANG_CXX NAMES clang++-14 clang++ REQUIRED)
+# lld-14's own, named: /usr/bin/ld.lld belongs to another package.
+find_program(NATWICK_MINGW_LLD NAMES ld.lld-14 ld.lld REQUIRED)
 file(GLOB natwick_mingw_gcc_dirs /usr/lib/gcc/${NATWICK_MINGW_TRIPLET}/*-posix)
 list(LENGTH natwick_mingw_gcc_dirs natwick_mingw_gcc_count)
 if(NOT natwick_mingw_gcc_count EQUAL 1)
@@ -24,7 +26,7 @@ set(CMAKE_CXX_FLAGS_INIT
     "-isystem ${natwick_gcc}/include/c++ -isystem ${natwick_gcc}/include/c++/${NATWICK_MINGW_TRIPLET}")
 # The start of every link's flags (mingw-w64-common.cmake adds -static ...);
 # lld takes an archive's members wherever on the line it stands.
-set(natwick_mingw_link_flags "-fuse-ld=lld -B${natwick_gcc}/ -L${natwick_gcc} -lwinpthread ")
+set(natwick_mingw_link_flags "--ld-path=${NATWICK_MINGW_LLD} -B${natwick_gcc}/ -L${natwick_gcc} -lwinpthread ")
 
 # The target's GNU binutils, as with gcc, for what the build and its tests do
 # with the binaries (the debug files, the debug links, objdump's reading of
