@@ -4,7 +4,9 @@
 # builds the Debian packages into $(DEB_BUILD_DIR)/packages.
 # `make test-windows` cross-builds the Windows DLLs (64-bit and 32-bit) and
 # runs their tests under Wine; `make dist-windows` builds the same and puts
-# the two SDK zips into $(WINDOWS_BUILD_DIR)/dist.
+# the two SDK zips into $(WINDOWS_BUILD_DIR)/dist, signed with Authenticode
+# when SIGN_CERT and SIGN_KEY name a certificate and its key (and
+# SIGN_TIMESTAMP_URL, if given, a time-stamping authority).
 BUILD_DIR ?= build
 DEB_BUILD_DIR ?= build-deb
 WINDOWS_BUILD_DIR ?= build-windows
@@ -77,7 +79,8 @@ test-windows:
 	JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) scripts/test-windows $(WINDOWS_BUILD_DIR)
 
 dist-windows:
-	JOBS=$(JOBS) scripts/dist-windows $(WINDOWS_BUILD_DIR)
+	JOBS=$(JOBS) SIGN_CERT=$(SIGN_CERT) SIGN_KEY=$(SIGN_KEY) SIGN_TIMESTAMP_URL=$(SIGN_TIMESTAMP_URL) \
+	  scripts/dist-windows $(WINDOWS_BUILD_DIR)
 
 demo: build
 	@scripts/demo $(BUILD_DIR)

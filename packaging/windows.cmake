@@ -32,6 +32,9 @@ foreach(entry IN LISTS natwick_windows_binaries)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/version/${target}.rc)
   configure_file(windows/version.rc.in ${script} @ONLY)
   target_sources(${target} PRIVATE ${script})
+  if(MINGW)
+    natwick_windows_release_binary(${target})
+  endif()
 endforeach()
 
 if(NOT MINGW OR NOT BUILD_SHARED_LIBS)
@@ -46,9 +49,10 @@ set(NATWICK_SDK_ZIP ${NATWICK_SDK_ZIP} PARENT_SCOPE)
 set(NATWICK_SDK_NAME ${NATWICK_SDK_NAME} PARENT_SCOPE)
 set(readme ${CMAKE_CURRENT_BINARY_DIR}/sdk/README.txt)
 configure_file(windows/README.txt.in ${readme} @ONLY)
-# The library's manual pages as plain text, docs/NAME.txt: each page of its
-# own (the types' .so links only point at them), rendered by groff on the
-# build host for readers without man.
+# The library's manual pages as plain text for Windows readers, docs/NAME.txt
+# (CRLF; the prototypes as the headers declare them, the MSVC, clang-cl and
+# MinGW link lines): each page of its own (the types' .so links only point
+# at them), rendered by groff on the build host.
 find_program(NATWICK_GROFF groff)
 if(NOT NATWICK_GROFF)
   message(FATAL_ERROR "the SDK zip's docs need groff: scripts/install-deps windows installs it")
@@ -64,22 +68,39 @@ foreach(source IN LISTS NATWICK_LIBRARY_MAN_SOURCES)
   set(output ${sdk_docs_dir}/${name}.txt)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DGROFF=${NATWICK_GROFF} -DPAGE=${source} -DOUTPUT=${output}
+            -DWINDOWS_PAGE=${CMAKE_CURRENT_SOURCE_DIR}/windows/windows-page
+            -DTRIPLET=${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32
+            -DLINKING=${CMAKE_CURRENT_SOURCE_DIR}/windows/linking.man
             -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/render_page.cmake
     DEPENDS ${source} ${CMAKE_CURRENT_SOURCE_DIR}/windows/render_page.cmake
+            ${CMAKE_CURRENT_SOURCE_DIR}/windows/windows-page
+            ${CMAKE_CURRENT_SOURCE_DIR}/windows/linking.man
     COMMENT "The SDK's plain text of ${name}(3)"
     VERBATIM)
   list(APPEND sdk_docs ${output})
 endforeach()
+# A clang build's PDBs go into debug/, and the notices of what they list
+# into THIRD-PARTY-NOTICES.txt.
+set(natwick_sdk_release_arguments)
+set(natwick_sdk_release_depends)
+if(NATWICK_WINDOWS_PDB)
+  find_program(NATWICK_LLVM_PDBUTIL NAMES llvm-pdbutil-14 llvm-pdbutil REQUIRED)
+  set(notices ${CMAKE_CURRENT_SOURCE_DIR}/windows/third-party-notices)
+  set(natwick_sdk_release_arguments -DPDBUTIL=${NATWICK_LLVM_PDBUTIL} -DNOTICES=${notices}
+      -DPUGIXML_SOURCE=${NATWICK_PUGIXML_SOURCE_DIR} -DTRIPLET=${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32)
+  set(natwick_sdk_release_depends ${notices} ${CMAKE_CURRENT_SOURCE_DIR}/windows/linked-components.bash)
+endif()
 add_custom_command(OUTPUT ${NATWICK_SDK_ZIP}
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
           -DSTAGE=${CMAKE_CURRENT_BINARY_DIR}/sdk/stage -DNAME=${NATWICK_SDK_NAME}
           -DZIP=${NATWICK_SDK_ZIP} -DREADME=${readme} -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
           -DDOCS=${sdk_docs_dir}
-          -DOBJCOPY=${CMAKE_OBJCOPY} -DSTRIP=${CMAKE_STRIP}
+          -DOBJCOPY=${CMAKE_OBJCOPY} -DSTRIP=${CMAKE_STRIP} ${natwick_sdk_release_arguments}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/sdk.cmake
   DEPENDS natwick natwick_report osal natwick-cli ${NATWICK_PUBLIC_HEADERS} ${readme} ${sdk_docs}
           ${PROJECT_SOURCE_DIR}/LICENSE
           ${CMAKE_CURRENT_SOURCE_DIR}/windows/sdk.cmake natwickConfig.cmake
+          ${natwick_sdk_release_depends}
   COMMENT "The SDK zip ${NATWICK_SDK_NAME}.zip"
   VERBATIM)
 add_custom_target(natwick_sdk ALL DEPENDS ${NATWICK_SDK_ZIP})

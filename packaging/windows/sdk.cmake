@@ -1,13 +1,17 @@
 # cmake -DBUILD_DIR=<build> -DSTAGE=<dir> -DNAME=<natwick-V-windows-ARCH> -DZIP=<file.zip>
 #       -DREADME=<README.txt> -DLICENSE=<LICENSE> -DDOCS=<dir> -DOBJCOPY=<objcopy>
-#       -DSTRIP=<strip>
+#       -DSTRIP=<strip> [-DPDBUTIL=<llvm-pdbutil> -DNOTICES=<third-party-notices>
+#       -DPUGIXML_SOURCE=<dir> -DTRIPLET=<x86_64-w64-mingw32>]
 #       -P sdk.cmake
 # Installs the build into STAGE/NAME and turns it into the SDK zip:
 #   bin/      the DLLs and natwick.exe, stripped, each with a debug link
 #   lib/      the MSVC (.lib) and MinGW (.dll.a) import libraries, the .def
 #             files, the CMake package (lib/cmake/natwick)
 #   include/  the three public headers
-#   debug/    the DWARF debug information that stripping took out, FILE.debug
+#   debug/    the DWARF debug information that stripping took out, FILE.debug,
+#             and with PDBUTIL (a clang build) the PDB of each, FILE.pdb
+#   THIRD-PARTY-NOTICES.txt  with PDBUTIL: what the binaries hold of other
+#             projects, with their licences (third-party-notices)
 #   docs/     the library's manual pages as plain text (DOCS/*.txt)
 #   LICENSE, README.txt
 cmake_minimum_required(VERSION 3.25)
@@ -53,12 +57,25 @@ endfunction()
 
 file(MAKE_DIRECTORY ${root}/debug)
 foreach(file IN LISTS binaries)
+  # The PDB that lld wrote beside the binary, which the binary names.
+  if(PDBUTIL)
+    file(COPY ${BUILD_DIR}/bin/${file}.pdb DESTINATION ${root}/debug)
+  endif()
   run(${OBJCOPY} --only-keep-debug bin/${file} debug/${file}.debug)
   run(${STRIP} --strip-all bin/${file})
   run(${OBJCOPY} --add-gnu-debuglink=debug/${file}.debug bin/${file})
 endforeach()
 
 file(COPY ${LICENSE} ${README} DESTINATION ${root})
+# What the binaries hold of other projects, from their PDBs.
+if(PDBUTIL)
+  set(pdbs)
+  foreach(file IN LISTS binaries)
+    list(APPEND pdbs ${root}/debug/${file}.pdb)
+  endforeach()
+  run(${NOTICES} ${root}/THIRD-PARTY-NOTICES.txt ${PDBUTIL} ${PUGIXML_SOURCE} ${TRIPLET}
+      "Third-party software in ${NAME}" ${pdbs})
+endif()
 file(GLOB docs ${DOCS}/*.txt)
 if(NOT docs)
   message(FATAL_ERROR "${DOCS} holds no manual page")
