@@ -79,6 +79,9 @@ constexpr StatusText kStatuses[] = {
     {NAT_ERR_LIFETIME_NO_ANSWER, "NAT_ERR_LIFETIME_NO_ANSWER"},
     {NAT_ERR_LIFETIME_CANCELLED, "NAT_ERR_LIFETIME_CANCELLED"},
     {NAT_ERR_LIFETIME_REFUSED, "NAT_ERR_LIFETIME_REFUSED"},
+    {NAT_STUN_ONE_ADDRESS, "NAT_STUN_ONE_ADDRESS"},
+    {NAT_ERR_STUN_NO_RESPONSE_PORT, "NAT_ERR_STUN_NO_RESPONSE_PORT"},
+    {NAT_ERR_STUN_REFUSED, "NAT_ERR_STUN_REFUSED"},
 };
 
 // What went wrong and what to check, for each status the library returns.
@@ -109,13 +112,17 @@ std::string StatusExplanation(int32_t status, const std::string& localIp, const 
             return "the second server address " + options.server2.ipText +
                    " could not be used; check the server address (SERVER2)";
         case NAT_ERR_BAD_RESPONSE:
-            return "the server's answer could not be read; check that " + server1 + " and " +
-                   server2 + " are a natwick detection server";
+            return options.stun ? "the server's answers could not be read; check that " + server1 +
+                                      " is a STUN server"
+                                : "the server's answer could not be read; check that " + server1 +
+                                      " and " + server2 + " are a natwick detection server";
         case NAT_ERR_BAD_PORT:
             return "a server port is outside 1 to 65535";
         default:
-            return "the library returned an unknown status";
+            break;
     }
+    const std::string stun = StunStatusExplanation(status, options);
+    return stun.empty() ? "the library returned an unknown status" : stun;
 }
 
 std::string JsonTextOrNull(const std::string& text)
@@ -160,7 +167,8 @@ const char* StatusName(int32_t status)
 
 bool DetectionSucceeded(const DetectionRun& run)
 {
-    return run.status == NAT_OK && FindNatType(run.natType) != nullptr;
+    return (run.status == NAT_OK || run.status == NAT_STUN_ONE_ADDRESS) &&
+           FindNatType(run.natType) != nullptr;
 }
 
 std::string FailureMessage(const DetectionRun& run, const Options& options)
@@ -190,11 +198,13 @@ std::string MeaningSentence(int32_t natType, bool nothingListens, const Options&
 
 std::string FormatText(const DetectionRun& run, const Options& options)
 {
+    const bool oneAddress = run.status == NAT_STUN_ONE_ADDRESS;
     return std::string("NAT type: ") + NatTypeWords(run.natType) + " (" +
            std::to_string(run.natType) + ")\n" + "  " +
            MeaningSentence(run.natType, run.nothingListens, options) + "\n" +
+           (oneAddress ? "  " + OneAddressSentence() + "\n" : "") +
            "Public IP: " + (run.publicIp.empty() ? "unknown" : PrintableText(run.publicIp)) + "\n" +
-           ServersLine(options);
+           (options.stun ? StunServerLines(run.stun, options) : ServersLine(options));
 }
 
 std::string FormatJson(const DetectionRun& run, const Options& options)
@@ -208,7 +218,7 @@ std::string FormatJson(const DetectionRun& run, const Options& options)
     AppendJsonMember(&json, "public_ip", succeeded ? JsonTextOrNull(run.publicIp) : "null");
     AppendJsonMember(&json, "local_ip", JsonTextOrNull(run.localIp));
     AppendJsonMember(&json, "server1", JsonString(EndpointText(options.server1)));
-    AppendJsonMember(&json, "server2", JsonString(EndpointText(options.server2)));
+    AppendServer2Members(&json, true, run.stun, options);
     AppendStatusMembers(&json, true, run.status);
     if (!succeeded) {
         AppendJsonMember(&json, "error", JsonString(FailureMessage(run, options)));
@@ -234,7 +244,7 @@ std::string FormatJsonError(const std::string& message, const Options& options,
     }
     AppendJsonMember(&json, "local_ip", JsonTextOrNull(localIp));
     AppendJsonMember(&json, "server1", known ? JsonString(EndpointText(options.server1)) : "null");
-    AppendJsonMember(&json, "server2", known ? JsonString(EndpointText(options.server2)) : "null");
+    AppendServer2Members(&json, known, StunServer{}, options);
     AppendStatusMembers(&json, false, 0);
     AppendJsonMember(&json, "error", JsonString(message));
     AppendJsonMember(&json, "elapsed_ms", "null");
@@ -247,6 +257,18 @@ void AppendJsonMember(std::string* json, const char* key, const std::string& val
     *json += JsonString(key) + ":" + valueJson;
 }
 
+void AppendServer2Members(std::string* json, bool known, const StunServer& stun,
+                          const Options& options)
+{
+    if (!options.stun) {
+        AppendJsonMember(json, "server2",
+                         known ? JsonString(EndpointText(options.server2)) : "null");
+        return;
+    }
+    AppendJsonMember(json, "server2", "null");  // no SERVER2 was given
+    AppendStunMembers(json, known, stun, false);
+}
+
 void AppendStatusMembers(std::string* json, bool known, int32_t status)
 {
     const char* name = known ? StatusName(status) : nullptr;
@@ -256,16 +278,23 @@ void AppendStatusMembers(std::string* json, bool known, int32_t status)
 
 std::string UdpBlockedHint(const Options& options)
 {
+    if (options.stun) {
+        return "no answer from " + EndpointText(options.server1) +
+               ": besides a firewall that blocks UDP, the server may not be running, or may not "
+               "be a STUN server";
+    }
     return "no answer from " + EndpointText(options.server1) +
            ": besides a firewall that blocks UDP, the server may not be running, or may not be "
-           "a natwick-server (a STUN server, for one, does not answer natwick's requests)";
+           "a natwick-server (a STUN server, for one, does not answer natwick's requests; "
+           "natwick --stun asks one)";
 }
 
 std::string NoServerMessage(const Options& options)
 {
     return NoServerError(options) +
            ": nothing listens at that address and port (its host answered \"port "
-           "unreachable\"); check the address and port, and that natwick-server runs there";
+           "unreachable\"); check the address and port, and that " +
+           (options.stun ? "a STUN server" : "natwick-server") + " runs there";
 }
 
 std::string NoServerError(const Options& options)

@@ -9,6 +9,7 @@
 
 #include "cli/escape.h"
 #include "cli/options.h"
+#include "cli/stun_output.h"
 
 namespace natwick_cli {
 
@@ -22,6 +23,8 @@ struct DetectionRun {
     // After "UDP blocked": the first server's host reported that nothing
     // listens on its port.
     bool nothingListens = false;
+    // --stun: what the server's answers told beside the mapping.
+    StunServer stun;
 };
 
 // "Open internet" for NAT_OPEN_INTERNET and so on; null for a code outside 1..8.
@@ -49,7 +52,8 @@ std::string ServersLine(const Options& options);
 // blocked, that no server listens there but UDP reached its host.
 std::string MeaningSentence(int32_t natType, bool nothingListens, const Options& options);
 
-// True when the detection ran to one of the eight NAT types.
+// True when the detection ran to one of the eight NAT types (with --stun
+// also when it was read from the server's one address).
 bool DetectionSucceeded(const DetectionRun& run);
 
 // The failure in words: the status constant, what went wrong, what to check.
@@ -60,11 +64,13 @@ std::string FailureMessage(const DetectionRun& run, const Options& options);
 //     Peers can reach this host directly.
 //   Public IP: 127.0.0.1
 //   Servers: 127.0.0.1:3478, 127.0.0.2:3478
-// the public address as PrintableText, since a server chose its bytes, and
+// (with --stun the lines of StunServerLines instead of "Servers:"), the
+// public address as PrintableText, since a server chose its bytes, and
 // the sentence as MeaningSentence says.
 std::string FormatText(const DetectionRun& run, const Options& options);
 // One JSON object and a newline: type, type_code, p2p, public_ip, local_ip,
-// server1, server2, status, status_name and elapsed_ms. After a failure the first four are
+// server1, server2, status, status_name and elapsed_ms (with --stun server2
+// null and the members of AppendStunMembers after it). After a failure the first four are
 // null and an error message comes before elapsed_ms; so it does after a UDP
 // blocked result with nothing listening, "no server at ADDRESS:PORT".
 std::string FormatJson(const DetectionRun& run, const Options& options);
@@ -79,6 +85,10 @@ std::string FormatJsonError(const std::string& message, const Options& options,
 // Appends "key":value to a JSON object being written ("{" so far, or
 // members), valueJson being JSON text already.
 void AppendJsonMember(std::string* json, const char* key, const std::string& valueJson);
+// Appends "server2", the SERVER2 used (null until known); with --stun, which
+// takes no SERVER2, null, followed by the members of AppendStunMembers.
+void AppendServer2Members(std::string* json, bool known, const StunServer& stun,
+                          const Options& options);
 // Appends the status of every mode's object: "status", the library's code as
 // an integer, and "status_name", its constant's name ("NAT_OK"); both null
 // when no call returned one (known false), the name null for a code this

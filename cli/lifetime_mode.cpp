@@ -6,6 +6,7 @@
 #include "cli/console.h"
 #include "cli/detection_output.h"
 #include "cli/escape.h"
+#include "cli/stun_output.h"
 
 namespace natwick_cli {
 namespace {
@@ -103,13 +104,20 @@ std::string LifetimeFailureMessage(const LifetimeRun& run, const Options& option
 {
     switch (run.status) {
         case NAT_ERR_LIFETIME_UNMEASURED:
-            return "server does not measure lifetimes, or refused";
+            return options.stun ? "the STUN server answered Binding requests but none of the "
+                                  "control rung's RESPONSE-PORT probes: it may not support "
+                                  "RESPONSE-PORT (stund drops such requests unanswered), or "
+                                  "something drops its answers"
+                                : "server does not measure lifetimes, or refused";
         case NAT_ERR_LIFETIME_REFUSED:
             return "the server refused (busy)";
         case NAT_ERR_LIFETIME_NO_ANSWER:
             return "NAT_ERR_LIFETIME_NO_ANSWER (-14): no answer from " +
-                   EndpointText(options.server1) +
-                   ": UDP is blocked, or no natwick-server listens there";
+                   EndpointText(options.server1) + ": UDP is blocked, or no " +
+                   (options.stun ? "STUN server" : "natwick-server") + " listens there";
+        case NAT_ERR_STUN_NO_RESPONSE_PORT:
+            return "NAT_ERR_STUN_NO_RESPONSE_PORT (-18): " +
+                   StunStatusExplanation(run.status, options);
         case NAT_ERR_BAD_ARGUMENT:
             return "NAT_ERR_BAD_ARGUMENT (-12): the report library refused --max or the "
                    "NatLifetime size";
@@ -156,8 +164,10 @@ std::string FormatLifetimeText(const LifetimeRun& run, const Options& options)
            "\n" + "Rungs: " + std::to_string(result.rungsAnswered) + " of " +
            std::to_string(result.rungs) + " answered\n" +
            "Local address: " + PrintableText(run.localIp) + ", port " +
-           std::to_string(result.localPort) + "\n" + "Server: " + EndpointText(options.server1) +
-           "\n" + "Measurement time: " + std::to_string(result.elapsedMs) + " ms\n";
+           std::to_string(result.localPort) + "\n" +
+           (options.stun ? StunServerLine(result.protocol, options)
+                         : "Server: " + EndpointText(options.server1) + "\n") +
+           "Measurement time: " + std::to_string(result.elapsedMs) + " ms\n";
 }
 
 std::string FormatLifetimeJson(const LifetimeRun& run, const Options& options,
@@ -187,6 +197,11 @@ std::string FormatLifetimeJson(const LifetimeRun& run, const Options& options,
     AppendJsonMember(&json, "local_port", NumberOrNull(known, result.localPort));
     AppendJsonMember(&json, "server",
                      addressesKnown ? JsonString(EndpointText(options.server1)) : "null");
+    if (options.stun) {
+        StunServer stun;
+        stun.protocol = result.protocol;
+        AppendStunMembers(&json, run.ran, stun, true);
+    }
     AppendStatusMembers(&json, run.ran, run.status);
     if (!error.empty()) {
         AppendJsonMember(&json, "error", JsonString(error));
@@ -219,9 +234,9 @@ LifetimeRun RunLifetimeMode(const Options& options, const std::string& localIp,
         progress.ClearLine(2);  // and the "^C" that the terminal echoed
         WriteOriginalStdout(-1, InterruptedOutput(&progress));
     });
-    run.status =
-        NatLifetime_Run(localIp.c_str(), options.server1.ipText.c_str(), options.server1.port,
-                        options.maxSeconds, &OnProgress, &progress, &run.result);
+    const auto measure = options.stun ? &NatLifetime_RunStun : &NatLifetime_Run;
+    run.status = measure(localIp.c_str(), options.server1.ipText.c_str(), options.server1.port,
+                         options.maxSeconds, &OnProgress, &progress, &run.result);
     run.ran = true;
     std::lock_guard<std::mutex> lock(progress.mutex);
     progress.ClearLine(0);

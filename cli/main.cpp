@@ -1,7 +1,8 @@
 // natwick: runs one NAT type detection against a detection server and prints
 // the NAT type, what it means for direct connections, the public IP address
 // and the servers used, as text or as one JSON object; with --report the
-// full report instead, with --lifetime how long a mapping stays open.
+// full report instead, with --lifetime how long a mapping stays open; with
+// --stun each of them against a STUN server instead of a natwick-server.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "cli/progress.h"
 #include "cli/report_output.h"
 #include "cli/server_probe.h"
+#include "cli/stun_output.h"
 #include "natwick.h"
 #include "osal.h"
 
@@ -160,22 +162,26 @@ int Conclude(InterruptExit* interrupt, const std::function<int()>& print)
     return status;
 }
 
-int UsageError(const std::string& error, bool json, Mode mode)
+// A usage error's object has the keys of the mode asked for, the STUN keys
+// with --stun.
+int UsageError(const std::string& error, bool json, Mode mode, bool stun)
 {
     const std::string usage = UsageText();
     PrintError(error);
     std::fputs(usage.substr(0, usage.find('\n') + 1).c_str(), stderr);
     std::fprintf(stderr, "Try 'natwick --help' for more information.\n");
-    return WriteOut(json ? JsonErrorObject(mode, error, Options{}, "") : "", kExitUsage);
+    Options keys;
+    keys.stun = stun;
+    return WriteOut(json ? JsonErrorObject(mode, error, keys, "") : "", kExitUsage);
 }
 
 int Failure(InterruptExit* interrupt, const Options& options, const std::string& message)
 {
     return Conclude(interrupt, [&options, &message] {
         PrintError(message);
-        return WriteOut(
-            options.json ? JsonErrorObject(ModeOf(options), message, Options{}, "") : "",
-            kExitFailed);
+        // No address is known yet: the object names none.
+        return WriteOut(options.json ? JsonErrorObject(ModeOf(options), message, options, "") : "",
+                        kExitFailed);
     });
 }
 
@@ -294,15 +300,36 @@ bool NothingListens(const Options& options)
     return ProbeServer(options.server1) == ProbeOutcome::kPortUnreachable;
 }
 
+// natwick --stun without --report: the type of the report against the STUN
+// server, which the same decision gives, printed as a detection's.
+DetectionRun StunDetection(const Options& options, const std::string& localIp,
+                           const std::string& interrupted, InterruptExit* interrupt)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const ReportRun report = RunReportMode(options, localIp, interrupted, interrupt);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    DetectionRun run;
+    run.localIp = localIp;
+    run.status = report.status;
+    run.natType = report.report.natType;
+    run.publicIp = std::string(report.report.publicIp,
+                               strnlen(report.report.publicIp, sizeof report.report.publicIp));
+    run.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    run.stun = StunServerOf(report.report);
+    return run;
+}
+
 int Detection(const Options& options, const std::string& localIp, const std::string& interrupted,
               InterruptExit* interrupt)
 {
     DetectionRun run;
     std::string error;
-    if (!RunDetection(options, localIp, interrupted, interrupt, &run, &error)) {
+    if (options.stun) {
+        run = StunDetection(options, localIp, interrupted, interrupt);
+    } else if (!RunDetection(options, localIp, interrupted, interrupt, &run, &error)) {
         return Failure(interrupt, options, error);
     }
-    if (run.status == NAT_OK && run.natType == NAT_UDP_BLOCKED) {
+    if (DetectionSucceeded(run) && run.natType == NAT_UDP_BLOCKED) {
         run.nothingListens = NothingListens(options);
     }
     const Outcome outcome = DetectionOutcome(options, run);
@@ -351,7 +378,7 @@ int RunRequestedMode(Options options, InterruptExit* interrupt)
     std::string error;
     if (!CheckAddresses(&options, &error)) {
         return Conclude(interrupt, [&error, &options] {
-            return UsageError(error, options.json, ModeOf(options));
+            return UsageError(error, options.json, ModeOf(options), options.stun);
         });
     }
     std::string localIp;
@@ -373,7 +400,8 @@ int Main(int argc, char** argv)
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const ParseResult parsed = ParseOptions(arguments);
     if (!parsed.ok) {
-        return UsageError(parsed.error, JsonRequested(arguments), ModeRequested(arguments));
+        return UsageError(parsed.error, JsonRequested(arguments), ModeRequested(arguments),
+                          StunRequested(arguments));
     }
     if (parsed.options.showHelp) {
         return WriteOut(UsageText(), kExitDetected);

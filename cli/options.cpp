@@ -63,6 +63,7 @@ constexpr Flag kSwitches[] = {
     {"--version", &Options::showVersion}, {"--json", &Options::json},
     {"--verbose", &Options::verbose},     {"-v", &Options::verbose},
     {"--report", &Options::report},       {"--lifetime", &Options::lifetime},
+    {"--stun", &Options::stun},
 };
 
 // The value of a flag that takes one and may be given once: "NAME VALUE" or
@@ -198,21 +199,28 @@ bool CheckServerCount(const std::vector<std::string>& servers, std::string* erro
     return true;
 }
 
-// --lifetime measures against one server; the second is that one again, so
+// --lifetime and --stun take one server; the second is that one again, so
 // that the address checks and the resolver serve it as they serve two.
-ParseResult ParseLifetimeServer(const std::vector<std::string>& servers, ParseResult result)
+ParseResult ParseOneServer(const std::vector<std::string>& servers, ParseResult result)
 {
-    if (result.options.report) {
+    const Options& options = result.options;
+    if (options.lifetime && options.report) {
         result.error = "--lifetime and --report exclude each other";
         return result;
     }
-    if (servers.size() != 1) {
-        result.error =
-            servers.empty() ? "missing SERVER" : "too many arguments: \"" + servers[1] + "\"";
+    if (servers.size() > 1) {
+        result.error = options.stun ? "--stun takes one SERVER, whose answers give its other "
+                                      "address: no SERVER2 \"" +
+                                          servers[1] + "\""
+                                    : "too many arguments: \"" + servers[1] + "\"";
         return result;
     }
-    if (!ParseServerEndpoint(servers[0], kDefaultServer1Port, &result.options.server1,
-                             &result.error)) {
+    if (servers.empty()) {
+        result.error = "missing SERVER";
+        return result;
+    }
+    const int defaultPort = options.stun ? kDefaultStunPort : kDefaultServer1Port;
+    if (!ParseServerEndpoint(servers[0], defaultPort, &result.options.server1, &result.error)) {
         return result;
     }
     result.options.server2 = result.options.server1;
@@ -257,6 +265,11 @@ bool ReportRequested(const std::vector<std::string>& arguments)
 bool LifetimeRequested(const std::vector<std::string>& arguments)
 {
     return FlagRequested(arguments, "--lifetime");
+}
+
+bool StunRequested(const std::vector<std::string>& arguments)
+{
+    return FlagRequested(arguments, "--stun");
 }
 
 bool ParseServerEndpoint(const std::string& text, int defaultPort, ServerEndpoint* endpoint,
@@ -311,6 +324,12 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments)
         result.ok = true;
         return result;
     }
+    if (result.options.altPortGiven && result.options.stun) {
+        result.error =
+            "--alt-port does not go with --stun: the STUN server's answers give its "
+            "other address and port";
+        return result;
+    }
     if (result.options.altPortGiven && !result.options.report) {
         result.error = "--alt-port belongs to --report";
         return result;
@@ -319,8 +338,8 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments)
         result.error = "--max belongs to --lifetime";
         return result;
     }
-    if (result.options.lifetime) {
-        return ParseLifetimeServer(servers, std::move(result));
+    if (result.options.lifetime || result.options.stun) {
+        return ParseOneServer(servers, std::move(result));
     }
     if (!CheckServerCount(servers, &result.error) ||
         !ParseServerEndpoint(servers[0], kDefaultServer1Port, &result.options.server1,
@@ -340,6 +359,8 @@ std::string UsageText()
            "               SERVER1[:PORT] SERVER2[:PORT]\n"
            "       natwick --lifetime [--max SECONDS] [--local IP] [--json] [--verbose]\n"
            "               SERVER[:PORT]\n"
+           "       natwick --stun [--report | --lifetime [--max SECONDS]] [--local IP]\n"
+           "               [--json] [--verbose] SERVER[:PORT]\n"
            "\n"
            "Finds the kind of NAT or firewall between this host and a natwick detection\n"
            "server listening on two IP addresses, the public IP address it reports, and\n"
@@ -365,6 +386,10 @@ std::string UsageText()
            "                  one natwick-server in about --max seconds\n"
            "  --max SECONDS   with --lifetime: the longest idle time tried, 2 to 600\n"
            "                  (default 300)\n"
+           "  --stun          ask a STUN server (RFC 5780 or RFC 3489) at one address\n"
+           "                  and port (3478 unless given) instead of a natwick-server:\n"
+           "                  the type, with --report the report, with --lifetime the\n"
+           "                  lifetime\n"
            "  -h, --help      show this text\n"
            "  --version       show the version\n"
            "\n"
@@ -401,6 +426,19 @@ std::string UsageText()
            "means a shorter rung was lost while a longer one answered: loss, or a NAT\n"
            "that does not expire mappings by idle time alone.\n"
            "\n"
+           "--stun SERVER[:PORT] runs the same tests and the same decision against any\n"
+           "STUN server, from its one address: the server's first answer names its\n"
+           "other address (OTHER-ADDRESS in RFC 5780, CHANGED-ADDRESS in RFC 3489),\n"
+           "where the change tests go. A server that names none, names an address that\n"
+           "is not an ordinary one, or ignores change requests is read as far as one\n"
+           "address allows (status NAT_STUN_ONE_ADDRESS, exit status 0): never as a\n"
+           "full cone. The output names the protocol that answered (\"Server:\" in\n"
+           "text) and the other address (\"Other address:\"). --stun --lifetime needs\n"
+           "RFC 5780's RESPONSE-PORT, which an RFC 3489 server such as stund lacks:\n"
+           "\"the server does not support RESPONSE-PORT\" (NAT_ERR_STUN_NO_RESPONSE_PORT).\n"
+           "natwick-server answers STUN on its ports too; against one on this host:\n"
+           "  natwick --stun --report 127.0.0.1\n"
+           "\n"
            "The JSON object has the keys type, type_code, p2p, public_ip, local_ip,\n"
            "server1, server2, status, status_name and elapsed_ms, and error when\n"
            "something failed; with --report type, type_code, p2p, public_ip,\n"
@@ -418,6 +456,12 @@ std::string UsageText()
            "local_ip, local_port, server, status, status_name and elapsed_ms, and error\n"
            "likewise; an interrupt prints the keys known so far with error\n"
            "\"interrupted\".\n"
+           "With --stun server2 is null (no SERVER2 is given), and after it come\n"
+           "protocol (rfc5780, rfc3489, or null when nothing answered), stun_other (the\n"
+           "other address that the server named, ADDRESS:PORT, or null) and\n"
+           "stun_other_reason (null when the change tests used it, else none, self,\n"
+           "refused, same_ip, silent or ignored); with --stun --lifetime protocol\n"
+           "follows server.\n"
            "In every mode status is the library's status code, an integer (0 for\n"
            "NAT_OK, negative for an error), and status_name the name of its constant\n"
            "(\"NAT_OK\", \"NAT_ERR_LIFETIME_UNMEASURED\"); both are null when no call\n"
@@ -426,10 +470,12 @@ std::string UsageText()
            "relay_for_port_restricted_and_symmetric, no_udp or unknown.\n"
            "\n"
            "Exit status:\n"
-           "  0    the detection, the report or the lifetime ran (UDP blocked included)\n"
+           "  0    the detection, the report or the lifetime ran (UDP blocked included,\n"
+           "       and a STUN server read from one address)\n"
            "  1    the detection, the report or the lifetime failed, or could not start\n"
            "       (a server name that does not resolve, no route to SERVER1, a server\n"
-           "       that does not measure lifetimes or refused them, busy)\n"
+           "       that does not measure lifetimes or refused them, busy, a STUN server\n"
+           "       without RESPONSE-PORT)\n"
            "  2    usage error\n"
            "  3    UDP blocked, and nothing listens at SERVER1's address and port\n"
            "  4    write error: the output (the result, the JSON object, --help) did\n"

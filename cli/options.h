@@ -18,6 +18,8 @@ constexpr int kDefaultServer2Port = 3478;
 // --report's test to the first address's other port (natwick-server's
 // --alt-port); 0 skips it.
 constexpr int kDefaultServer1AltPort = 3479;
+// --stun: a STUN server's port unless given (RFC 8489 §18.6).
+constexpr int kDefaultStunPort = 3478;
 // --lifetime's longest delay by default, and the range of --max.
 constexpr int kDefaultLifetimeMaxSeconds = 300;
 constexpr int kMinLifetimeMaxSeconds = 2;
@@ -51,6 +53,9 @@ struct Options {
     bool lifetime = false;
     int maxSeconds = kDefaultLifetimeMaxSeconds;
     bool maxGiven = false;
+    // --stun: against one STUN server, whose answers give its other address
+    // (server2 is then a copy of server1, as for --lifetime).
+    bool stun = false;
     int server1AltPort = kDefaultServer1AltPort;
     bool altPortGiven = false;
     IpFamily family = IpFamily::kAny;
@@ -71,6 +76,7 @@ struct ParseResult {
 // server argument, ports outside 1..65535, --alt-port (0..65535) without
 // --report, and -4 with -6; with --lifetime, one server argument, a --max of
 // 2..600 given once, and --report beside it. --max belongs to --lifetime.
+// With --stun, one server argument (3478 unless given) and no --alt-port.
 ParseResult ParseOptions(const std::vector<std::string>& arguments);
 
 // True when the arguments ask for JSON output (--json before any "--"),
@@ -81,6 +87,8 @@ bool JsonRequested(const std::vector<std::string>& arguments);
 bool ReportRequested(const std::vector<std::string>& arguments);
 // The same for --lifetime.
 bool LifetimeRequested(const std::vector<std::string>& arguments);
+// The same for --stun: a usage error then gets the STUN keys.
+bool StunRequested(const std::vector<std::string>& arguments);
 
 // Reads "HOST", "HOST:PORT", "[IPv6]", "[IPv6]:PORT" or a bare IPv6 address,
 // HOST being a host name or a numeric IPv4 address; the port defaults to

@@ -7,16 +7,12 @@
 #include "address_text.h"
 #include "cli/console.h"
 #include "cli/detection_output.h"
+#include "cli/named.h"
 #include "cli/progress.h"
+#include "cli/stun_output.h"
 
 namespace natwick_cli {
 namespace {
-
-struct Named {
-    int32_t value;
-    const char* name;
-    const char* words;
-};
 
 constexpr Named kBehaviours[] = {
     {NAT_BEHAVIOUR_UNKNOWN, "unknown", "unknown"},
@@ -39,28 +35,6 @@ constexpr Named kAllocations[] = {
     {NAT_PORT_ALLOCATION_SEQUENTIAL, "sequential", "sequential"},
     {NAT_PORT_ALLOCATION_RANDOM, "random", "random"},
 };
-
-template <std::size_t N>
-const Named* Find(const Named (&table)[N], int32_t value)
-{
-    const auto entry = std::find_if(std::begin(table), std::end(table),
-                                    [value](const Named& named) { return named.value == value; });
-    return entry != std::end(table) ? entry : nullptr;
-}
-
-template <std::size_t N>
-std::string Words(const Named (&table)[N], int32_t value)
-{
-    const Named* entry = Find(table, value);
-    return entry != nullptr ? entry->words : "code " + std::to_string(value);
-}
-
-template <std::size_t N>
-std::string JsonName(const Named (&table)[N], int32_t value)
-{
-    const Named* entry = Find(table, value);
-    return entry != nullptr ? JsonString(entry->name) : "null";
-}
 
 std::string PublicIp(const NatReport& report)
 {
@@ -97,6 +71,9 @@ std::string WhyUnknown(const ReportRun& run, const Options& options)
     const std::string otherPort = "SERVER1's other port " + OtherPortText(options);
     const std::string skipped = "the test to SERVER1's other port was skipped (--alt-port 0)";
     const std::string skippedFirst = "The" + skipped.substr(3);
+    if (options.stun) {
+        return StunWhyUnknown(report, options);
+    }
     if (report.filtering == NAT_BEHAVIOUR_UNKNOWN) {
         return "SERVER1 " + EndpointText(options.server1) +
                " did not answer: mapping and filtering are unknown";
@@ -141,7 +118,10 @@ std::string AllocationText(const NatReport& report)
 std::string ReportMeaning(const ReportRun& run, const Options& options)
 {
     const NatReport& report = run.report;
-    const std::string meaning = MeaningSentence(report.natType, run.nothingListens, options);
+    std::string meaning = MeaningSentence(report.natType, run.nothingListens, options);
+    if (run.status == NAT_STUN_ONE_ADDRESS) {
+        meaning += "\n  " + OneAddressSentence();
+    }
     if (report.natType != NAT_SYMMETRIC || !Sequential(report)) {
         return meaning;
     }
@@ -175,8 +155,7 @@ std::string ReportObject(const ReportRun& run, const Options& options, const std
     AppendJsonMember(&json, "local_port", succeeded ? std::to_string(report.localPort) : "null");
     AppendJsonMember(&json, "server1",
                      addressesKnown ? JsonString(EndpointText(options.server1)) : "null");
-    AppendJsonMember(&json, "server2",
-                     addressesKnown ? JsonString(EndpointText(options.server2)) : "null");
+    AppendServer2Members(&json, addressesKnown, StunServerOf(report), options);
     AppendJsonMember(&json, "mapping", succeeded ? JsonName(kBehaviours, report.mapping) : "null");
     AppendJsonMember(&json, "filtering",
                      succeeded ? JsonName(kBehaviours, report.filtering) : "null");
@@ -217,7 +196,8 @@ const char* AnswerName(int32_t answer)
 
 bool ReportSucceeded(const ReportRun& run)
 {
-    return run.ran && run.status == NAT_OK && NatTypeName(run.report.natType) != nullptr;
+    return run.ran && (run.status == NAT_OK || run.status == NAT_STUN_ONE_ADDRESS) &&
+           NatTypeName(run.report.natType) != nullptr;
 }
 
 bool ReportFoundUdpBlocked(const ReportRun& run)
@@ -266,7 +246,8 @@ std::string FormatReportText(const ReportRun& run, const Options& options)
            "Port allocation: " + AllocationText(report) + "\n" + LossLine(report) +
            "P2P: " + NatTypeP2p(report.natType) + "\n" +
            "Local address: " + PrintableText(run.localIp) + ", port " +
-           std::to_string(report.localPort) + "\n" + ServersLine(options) +
+           std::to_string(report.localPort) + "\n" +
+           (options.stun ? StunServerLines(StunServerOf(report), options) : ServersLine(options)) +
            "Report time: " + std::to_string(report.elapsedMs) + " ms\n";
 }
 
@@ -298,10 +279,12 @@ ReportRun RunReportMode(const Options& options, const std::string& localIp,
         progress.ClearForInterrupt();
         WriteOriginalStdout(-1, interrupted);
     });
-    run.status =
-        NatReport_Run(localIp.c_str(), options.server1.ipText.c_str(), options.server1.port,
-                      options.server1AltPort, options.server2.ipText.c_str(), options.server2.port,
-                      0, &run.report);
+    run.status = options.stun ? NatReport_RunStun(localIp.c_str(), options.server1.ipText.c_str(),
+                                                  options.server1.port, 0, &run.report)
+                              : NatReport_Run(localIp.c_str(), options.server1.ipText.c_str(),
+                                              options.server1.port, options.server1AltPort,
+                                              options.server2.ipText.c_str(), options.server2.port,
+                                              0, &run.report);
     run.ran = true;
     return run;
 }

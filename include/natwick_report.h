@@ -182,6 +182,44 @@ enum NatPortAllocation {
     NAT_PORT_ALLOCATION_RANDOM = 4
 };
 
+/* The protocol that answered a report or a lifetime (NatReport::protocol,
+ * NatLifetime::protocol). Values are fixed and never change. */
+enum NatProtocol {
+    NAT_PROTOCOL_NONE = 0,    /* nothing answered */
+    NAT_PROTOCOL_NATWICK = 1, /* natwick's protocol: NatReport_Run, NatLifetime_Run */
+    /* a STUN server that named its other address in CHANGED-ADDRESS, or named
+     * none (RFC 3489's Binding, or RFC 8489's without RFC 5780) */
+    NAT_PROTOCOL_RFC3489 = 3489,
+    /* a STUN server that named its other address in OTHER-ADDRESS */
+    NAT_PROTOCOL_RFC5780 = 5780
+};
+
+/* Whether a STUN report's change tests used the other address that the
+ * server named, and why not (NatReport::stunOtherReason). Values are fixed
+ * and never change. */
+enum NatStunOtherReason {
+    /* used: every change test ran (and always for NatReport_Run) */
+    NAT_STUN_OTHER_USED = 0,
+    /* the server's answers named no other address */
+    NAT_STUN_OTHER_NONE = 1,
+    /* the other address is the server's own address and port */
+    NAT_STUN_OTHER_SELF = 2,
+    /* the other address fails the rules that a hairpin target keeps (see
+     * hairpinning): another family, multicast, broadcast, unspecified or
+     * reserved, or loopback while the local address is not: nothing is sent
+     * to it */
+    NAT_STUN_OTHER_REFUSED = 3,
+    /* the other address has the server's IP address with another port: only
+     * the change-port test and the mapping request to that port ran */
+    NAT_STUN_OTHER_SAME_IP = 4,
+    /* nothing answered from the other address: each test sent to it went
+     * out in one wait's copies, never more, and none was answered */
+    NAT_STUN_OTHER_SILENT = 5,
+    /* the server answered a change request from its first address and port:
+     * it ignores CHANGE-REQUEST, so the change tests tell nothing */
+    NAT_STUN_OTHER_IGNORED = 6
+};
+
 /*
  * What a report found. The caller sets size to sizeof(NatReport) before the
  * call; later versions of this header only append fields. The library
@@ -309,6 +347,28 @@ typedef struct NatReport {
      * not the loss. Added with unreadableAnswers: written only when size
      * covers it. */
     uint32_t foreignAnswers;
+    /* The protocol that answered: NAT_PROTOCOL_NATWICK for NatReport_Run;
+     * for NatReport_RunStun, NAT_PROTOCOL_RFC5780 when the server named its
+     * other address in OTHER-ADDRESS, NAT_PROTOCOL_RFC3489 when it named it
+     * in CHANGED-ADDRESS (or named none: a classic or a plain RFC 8489
+     * server), 0 when nothing answered. Added after foreignAnswers, with the
+     * fields below: written only when size covers them. */
+    int32_t protocol;
+    /* NatReport_RunStun: the other address text (NUL-terminated) and port
+     * that the server's first answer named (OTHER-ADDRESS, else
+     * CHANGED-ADDRESS); "" and 0 when it named none, and always for
+     * NatReport_Run. */
+    char stunOtherIp[64];
+    uint16_t stunOtherPort;
+    /* NatStunOtherReason: whether the change tests used that address, and
+     * if not why; NAT_STUN_OTHER_USED (0) for NatReport_Run. */
+    uint16_t stunOtherReason;
+    /* NatReport_RunStun: the STUN error responses (400, 420, 500, ...) that
+     * answered a test's copies, on its socket, from where its route says:
+     * the server's refusal of that test. Such an answer ends no test and
+     * is no evidence of filtering; a test answered by nothing else reads
+     * as not run (unknown). 0 for NatReport_Run. */
+    uint32_t errorAnswers;
 } NatReport;
 
 /*
@@ -483,6 +543,15 @@ typedef struct NatLifetime {
      * serverPort: dropped, they change nothing. Added with
      * unreadableAnswers: written only when size covers it. */
     uint32_t foreignAnswers;
+    /* NatProtocol: NAT_PROTOCOL_NATWICK for NatLifetime_Run; for
+     * NatLifetime_RunStun, NAT_PROTOCOL_RFC5780 or NAT_PROTOCOL_RFC3489 as
+     * NatReport's protocol reads, from the control rung's first answer (0
+     * while none came). Added after foreignAnswers, with errorAnswers:
+     * written only when size covers them. */
+    int32_t protocol;
+    /* NatLifetime_RunStun: STUN error responses to the rungs' requests, from
+     * the server's address and port; 0 for NatLifetime_Run */
+    uint32_t errorAnswers;
 } NatLifetime;
 
 /*
@@ -524,6 +593,128 @@ NATWICK_REPORT_API int32_t NATWICK_CALL NatLifetime_Run(const char* localIp, con
                                                         int32_t serverPort, int32_t maxSeconds,
                                                         NatLifetimeProgress progress, void* context,
                                                         NatLifetime* result);
+
+/*
+ * The report and the lifetime against any STUN server (RFC 5780, or RFC
+ * 3489), from its one address and port.
+ *
+ * The tests, their copies, the loss estimate, the request budget, the time
+ * cap, the decision and the classification are the report's and the
+ * lifetime's own, as above; only the datagrams to the server differ (the
+ * hairpin datagrams, between the report's own sockets, stay natwick's). Each
+ * copy is a STUN
+ * Binding request (RFC 8489) with a transaction ID of its own, 96 bits from
+ * the system's cryptographic random source, and FINGERPRINT; a change test's
+ * copy carries CHANGE-REQUEST (RFC 5780 section 7.2; RFC 3489 section
+ * 11.2.4). An answer counts only when it is a Binding success or error
+ * response carrying one of the test's transaction IDs (bytes 8 to 19, with
+ * the magic cookie before them), on the test's socket, from where the
+ * test's route says; a change request's answer from the server's first
+ * address and port is never a change answer, so a server that ignores
+ * CHANGE-REQUEST is never read as a full cone. The mapping is read from
+ * XOR-MAPPED-ADDRESS, else from MAPPED-ADDRESS. An answer whose FINGERPRINT
+ * is wrong, that names no mapping, or whose attributes run past the message
+ * or repeat is unreadable: dropped and counted (unreadableAnswers), as the
+ * report drops natwick's. A Binding error response (400, 420, 500, ...) is
+ * the server's refusal of that test: counted (errorAnswers), never an
+ * answer, never evidence of filtering.
+ *
+ * The routes. The caller gives the server's one address A:P. The first
+ * answer to X names the other address B:Q: OTHER-ADDRESS (RFC 5780), else
+ * CHANGED-ADDRESS (RFC 3489). A STUN report therefore asks X's mapping
+ * request first alone, and the rest of phase 1 (Y's mapping request, Y's
+ * change-address-and-port request, Z's change-port request) once it is
+ * answered; phase 2 asks A:Q, B:P and B:Q as the report does. The learned
+ * address is used only when it passes the rules of a hairpin target (the
+ * local family, an ordinary unicast address, loopback only from loopback)
+ * and is not A:P itself; one with A's IP address and another port gives the
+ * change-port test and A:Q alone. A test sent to B before anything from B
+ * has answered goes out in one wait's copies, never more (the hairpin
+ * datagrams' bound), so that a forged OTHER-ADDRESS draws at most twenty
+ * small datagrams to one ordinary unicast address. Without a usable other
+ * address the report holds what one address can read (the public address
+ * and port, port preservation, hairpinning, the mapping and filtering only
+ * as far as the tests that ran can tell them, the rest unknown), natType is
+ * what the decision gives with the tests that could not run as unanswered,
+ * and the call returns NAT_STUN_ONE_ADDRESS with the reason in
+ * stunOtherReason.
+ */
+
+/* Statuses of the STUN calls beside those above. */
+enum NatStunStatus {
+    /* NatReport_RunStun: the server gave no usable other address
+     * (stunOtherReason says why); *report holds what one address can read */
+    NAT_STUN_ONE_ADDRESS = -17,
+    /* NatLifetime_RunStun: the control rung failed because the server does
+     * not honour RESPONSE-PORT ("the server does not support RESPONSE-PORT"):
+     * it answered the request that carries it with an error response (420),
+     * or to the socket that sent it instead of the rung's */
+    NAT_ERR_STUN_NO_RESPONSE_PORT = -18,
+    /* The server answered X's first Binding request (the report) or the
+     * control rung's (the lifetime) with error responses alone: it refuses
+     * Binding requests from here */
+    NAT_ERR_STUN_REFUSED = -19
+};
+
+/*
+ * Runs one report from localIp against the STUN server at serverIp:serverPort
+ * (numeric, of localIp's family; no name is looked up; serverPort 1 to
+ * 65535, 3478 being STUN's), as NatReport_Run runs it against a detection
+ * server, over STUN as described above. waitMs and report->size as for
+ * NatReport_Run; the fields after foreignAnswers say which protocol
+ * answered, the other address learned and whether it was used.
+ *
+ * Returns NAT_OK with *report filled (also when nothing answered: natType
+ * NAT_UDP_BLOCKED, protocol NAT_PROTOCOL_NONE, stunOtherReason
+ * NAT_STUN_OTHER_NONE); NAT_STUN_ONE_ADDRESS with *report filled as far as
+ * one address allows; or a negative status with *report
+ * untouched: NAT_ERR_STUN_REFUSED as above, and the statuses of
+ * NatReport_Run with their causes (the server's text and port giving
+ * NAT_ERR_SERVER1_RESOLVE, NAT_ERR_SERVER1_FAMILY and NAT_ERR_BAD_PORT).
+ * Threads and output as for NatReport_Run.
+ */
+NATWICK_REPORT_API int32_t NATWICK_CALL NatReport_RunStun(const char* localIp, const char* serverIp,
+                                                          int32_t serverPort, int32_t waitMs,
+                                                          NatReport* report);
+
+/*
+ * Measures the idle lifetime of a mapping as NatLifetime_Run does (the same
+ * ladder, control rung, bracket, keepalive, progress and cancelling), against
+ * an RFC 5780 STUN server at serverIp:serverPort, by its RESPONSE-PORT
+ * (RFC 5780 section 4.6, made parallel). Each rung's socket opens its
+ * mapping with a Binding request to the server (sent again every 300 ms
+ * until answered, at most three times), which tells the rung's public port.
+ * Once the rung's delay has passed, another socket of the measurement (the
+ * prober, which never sends from a rung's mapping) sends Binding requests
+ * with RESPONSE-PORT set to that public port, three copies 300 ms apart; the
+ * server answers each from the address and port the rung contacted, to the
+ * rung's public address and that port: the answer reaches the rung only
+ * while its mapping and filter live. An answer counts on the rung's socket,
+ * from serverIp:serverPort, carrying one of the rung's transaction IDs.
+ *
+ * The control rung decides whether the server can measure: its probes
+ * answered with an error (420: RESPONSE-PORT not understood), or answered to
+ * the prober itself, end the measurement with NAT_ERR_STUN_NO_RESPONSE_PORT
+ * (stund does either). Requests: at most six per rung. Arguments, threads
+ * and time as for NatLifetime_Run.
+ *
+ * Returns NAT_OK with *result filled; NAT_ERR_LIFETIME_CANCELLED with
+ * *result filled as far as known; or another negative status with *result
+ * untouched: NAT_ERR_STUN_NO_RESPONSE_PORT as above; NAT_ERR_STUN_REFUSED
+ * when the control rung's opening request drew error responses alone;
+ * NAT_ERR_LIFETIME_REFUSED when a rung's probes drew other error responses
+ * (500, say) and nothing else; NAT_ERR_LIFETIME_UNMEASURED when the control
+ * rung's opening request was answered but none of its probes;
+ * NAT_ERR_LIFETIME_NO_ANSWER when nothing answered; NAT_ERR_NULL_TEXT,
+ * NAT_ERR_LOCAL_RESOLVE, NAT_ERR_SERVER1_RESOLVE, NAT_ERR_SERVER1_FAMILY,
+ * NAT_ERR_SOCKET, NAT_ERR_BIND, NAT_ERR_BAD_PORT and NAT_ERR_BAD_ARGUMENT
+ * with the causes they have for NatLifetime_Run.
+ */
+NATWICK_REPORT_API int32_t NATWICK_CALL NatLifetime_RunStun(const char* localIp,
+                                                            const char* serverIp,
+                                                            int32_t serverPort, int32_t maxSeconds,
+                                                            NatLifetimeProgress progress,
+                                                            void* context, NatLifetime* result);
 
 #ifdef __cplusplus
 }

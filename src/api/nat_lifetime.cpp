@@ -22,7 +22,8 @@ constexpr std::size_t kFieldEnds[] = {
     NATWICK_FIELD_END(rungsAnswered),     NATWICK_FIELD_END(rungsDecided),
     NATWICK_FIELD_END(elapsedMs),         NATWICK_FIELD_END(publicIp),
     NATWICK_FIELD_END(publicPort),        NATWICK_FIELD_END(localPort),
-    NATWICK_FIELD_END(unreadableAnswers), NATWICK_FIELD_END(foreignAnswers)};
+    NATWICK_FIELD_END(unreadableAnswers), NATWICK_FIELD_END(foreignAnswers),
+    NATWICK_FIELD_END(protocol),          NATWICK_FIELD_END(errorAnswers)};
 #undef NATWICK_FIELD_END
 static_assert(kFieldEnds[sizeof kFieldEnds / sizeof kFieldEnds[0] - 1] == sizeof(NatLifetime),
               "every field of NatLifetime is in kFieldEnds");
@@ -49,9 +50,12 @@ int32_t RunWithRuntime(const LifetimeArguments& arguments, uint64_t startMicros,
 
 }  // namespace
 
-int32_t NatLifetime_Run(const char* localIp, const char* serverIp, int32_t serverPort,
-                        int32_t maxSeconds, NatLifetimeProgress progress, void* context,
-                        NatLifetime* result)
+namespace {
+
+// The checks and the call of both forms, over natwick's protocol or STUN.
+int32_t Measure(const char* localIp, const char* serverIp, int32_t serverPort, int32_t maxSeconds,
+                NatLifetimeProgress progress, void* context, WireProtocol protocol,
+                NatLifetime* result)
 {
     const uint64_t startMicros = OSAL_GetMonotonicMicros();
     if (localIp == nullptr || serverIp == nullptr || result == nullptr) {
@@ -66,11 +70,29 @@ int32_t NatLifetime_Run(const char* localIp, const char* serverIp, int32_t serve
         return NAT_ERR_BAD_ARGUMENT;
     }
     const LifetimeArguments arguments{
-        localIp, serverIp, serverPort, static_cast<uint32_t>(seconds), progress, context};
+        localIp, serverIp, serverPort, static_cast<uint32_t>(seconds), progress, context, protocol};
     NatLifetime full{};
     const int32_t status = RunWithRuntime(arguments, startMicros, &full);
     if (status == NAT_OK || status == NAT_ERR_LIFETIME_CANCELLED) {
         Store(full, result);
     }
     return status;
+}
+
+}  // namespace
+
+int32_t NatLifetime_Run(const char* localIp, const char* serverIp, int32_t serverPort,
+                        int32_t maxSeconds, NatLifetimeProgress progress, void* context,
+                        NatLifetime* result)
+{
+    return Measure(localIp, serverIp, serverPort, maxSeconds, progress, context,
+                   WireProtocol::kNatwick, result);
+}
+
+int32_t NatLifetime_RunStun(const char* localIp, const char* serverIp, int32_t serverPort,
+                            int32_t maxSeconds, NatLifetimeProgress progress, void* context,
+                            NatLifetime* result)
+{
+    return Measure(localIp, serverIp, serverPort, maxSeconds, progress, context,
+                   WireProtocol::kStun, result);
 }

@@ -32,14 +32,17 @@ uint64_t WaitMicros(int32_t waitMs)
     return static_cast<uint64_t>(waitMs) * kMicrosPerMilli;
 }
 
-int32_t RunWithRuntime(const ReportArguments& arguments, ReportOutcome* outcome)
+typedef int32_t (*ReportProcedure)(const ReportArguments& arguments, ReportOutcome* outcome);
+
+int32_t RunWithRuntime(ReportProcedure procedure, const ReportArguments& arguments,
+                       ReportOutcome* outcome)
 {
     RuntimeForCall runtime;
     if (!runtime.Started()) {
         return NAT_ERR_SOCKET;
     }
     try {
-        return RunReport(arguments, outcome);
+        return procedure(arguments, outcome);
     } catch (...) {
         // Only exhausted memory can get here: the system ran out of resources.
         return NAT_ERR_SOCKET;
@@ -49,14 +52,16 @@ int32_t RunWithRuntime(const ReportArguments& arguments, ReportOutcome* outcome)
 // Where each field after size ends, in order.
 #define NATWICK_FIELD_END(field) (offsetof(NatReport, field) + sizeof(NatReport::field))
 constexpr std::size_t kFieldEnds[] = {
-    NATWICK_FIELD_END(natType),        NATWICK_FIELD_END(publicIp),
-    NATWICK_FIELD_END(publicPort),     NATWICK_FIELD_END(localPort),
-    NATWICK_FIELD_END(mapping),        NATWICK_FIELD_END(filtering),
-    NATWICK_FIELD_END(hairpinning),    NATWICK_FIELD_END(portPreservation),
-    NATWICK_FIELD_END(elapsedMs),      NATWICK_FIELD_END(roundTrips),
-    NATWICK_FIELD_END(roundTripsLost), NATWICK_FIELD_END(portAllocation),
-    NATWICK_FIELD_END(portStep),       NATWICK_FIELD_END(unreadableAnswers),
-    NATWICK_FIELD_END(foreignAnswers)};
+    NATWICK_FIELD_END(natType),         NATWICK_FIELD_END(publicIp),
+    NATWICK_FIELD_END(publicPort),      NATWICK_FIELD_END(localPort),
+    NATWICK_FIELD_END(mapping),         NATWICK_FIELD_END(filtering),
+    NATWICK_FIELD_END(hairpinning),     NATWICK_FIELD_END(portPreservation),
+    NATWICK_FIELD_END(elapsedMs),       NATWICK_FIELD_END(roundTrips),
+    NATWICK_FIELD_END(roundTripsLost),  NATWICK_FIELD_END(portAllocation),
+    NATWICK_FIELD_END(portStep),        NATWICK_FIELD_END(unreadableAnswers),
+    NATWICK_FIELD_END(foreignAnswers),  NATWICK_FIELD_END(protocol),
+    NATWICK_FIELD_END(stunOtherIp),     NATWICK_FIELD_END(stunOtherPort),
+    NATWICK_FIELD_END(stunOtherReason), NATWICK_FIELD_END(errorAnswers)};
 #undef NATWICK_FIELD_END
 static_assert(kFieldEnds[sizeof kFieldEnds / sizeof kFieldEnds[0] - 1] == sizeof(NatReport),
               "every field of NatReport is in kFieldEnds");
@@ -83,6 +88,12 @@ void Store(const ReportOutcome& outcome, uint64_t startMicros, NatReport* report
     full.portStep = outcome.allocation.step;
     full.unreadableAnswers = outcome.unreadableAnswers;
     full.foreignAnswers = outcome.foreignAnswers;
+    full.protocol = outcome.protocol;
+    std::memcpy(full.stunOtherIp, outcome.stunOther.address, sizeof full.stunOtherIp);
+    full.stunOtherIp[sizeof full.stunOtherIp - 1] = '\0';
+    full.stunOtherPort = outcome.stunOther.port;
+    full.stunOtherReason = outcome.stunOtherReason;
+    full.errorAnswers = outcome.errorAnswers;
 
     StoreCovered(full, kFieldEnds, offsetof(NatReport, natType), report);
 }
@@ -108,8 +119,34 @@ int32_t NatReport_Run(const char* localIp, const char* server1Ip, int32_t server
     const ReportArguments arguments{localIp,   server1Ip,   server1Port, server1AltPort,
                                     server2Ip, server2Port, waitMicros};
     ReportOutcome outcome;
-    const int32_t status = RunWithRuntime(arguments, &outcome);
+    const int32_t status = RunWithRuntime(RunReport, arguments, &outcome);
     if (status == NAT_OK) {
+        Store(outcome, startMicros, report);
+    }
+    return status;
+}
+
+int32_t NatReport_RunStun(const char* localIp, const char* serverIp, int32_t serverPort,
+                          int32_t waitMs, NatReport* report)
+{
+    const uint64_t startMicros = OSAL_GetMonotonicMicros();
+    if (localIp == nullptr || serverIp == nullptr || report == nullptr) {
+        return NAT_ERR_NULL_TEXT;
+    }
+    if (!IsServerPort(serverPort)) {
+        return NAT_ERR_BAD_PORT;
+    }
+    const uint64_t waitMicros = WaitMicros(waitMs);
+    if (waitMicros == 0 || report->size < NAT_REPORT_MIN_SIZE) {
+        return NAT_ERR_BAD_ARGUMENT;
+    }
+    // The second server's texts are unused: the other address comes from
+    // the server's answers.
+    const ReportArguments arguments{localIp,  serverIp,   serverPort, 0,
+                                    serverIp, serverPort, waitMicros};
+    ReportOutcome outcome;
+    const int32_t status = RunWithRuntime(RunStunReport, arguments, &outcome);
+    if (status == NAT_OK || status == NAT_STUN_ONE_ADDRESS) {
         Store(outcome, startMicros, report);
     }
     return status;

@@ -27,10 +27,11 @@ int32_t TypeCode(const ReportObservations& seen)
     tests.localPort = seen.localPort;
     tests.outcomes[static_cast<int>(DetectionTest::kMapping)] = Outcome(seen.firstMapping.known);
     tests.outcomes[static_cast<int>(DetectionTest::kChangeAddress)] =
-        Outcome(seen.changeAddressAnswered);
+        Outcome(seen.changeAddressRun && seen.changeAddressAnswered);
     tests.outcomes[static_cast<int>(DetectionTest::kSecondMapping)] =
         Outcome(seen.secondAddress.known);
-    tests.outcomes[static_cast<int>(DetectionTest::kChangePort)] = Outcome(seen.changePortAnswered);
+    tests.outcomes[static_cast<int>(DetectionTest::kChangePort)] =
+        Outcome(seen.changePortRun && seen.changePortAnswered);
     tests.firstMapping = seen.firstMapping.mapping;
     tests.secondMapping = seen.secondAddress.mapping;
     return NextDecision(tests).natType;
@@ -56,10 +57,16 @@ int32_t MappingBehaviour(const ReportObservations& seen)
 }
 
 // RFC 4787 §5: whom the filter lets answer a socket that has sent to A:P only.
+// Without one of the change tests, only what the other still tells: Y's
+// answer endpoint independence, Z's silence address-and-port dependence.
 int32_t FilteringBehaviour(const ReportObservations& seen)
 {
-    if (seen.changeAddressAnswered) {
+    if (seen.changeAddressRun && seen.changeAddressAnswered) {
         return NAT_BEHAVIOUR_ENDPOINT_INDEPENDENT;
+    }
+    if (!seen.changeAddressRun || !seen.changePortRun) {
+        const bool portSilent = seen.changePortRun && !seen.changePortAnswered;
+        return portSilent ? NAT_BEHAVIOUR_ADDRESS_AND_PORT_DEPENDENT : NAT_BEHAVIOUR_UNKNOWN;
     }
     return seen.changePortAnswered ? NAT_BEHAVIOUR_ADDRESS_DEPENDENT
                                    : NAT_BEHAVIOUR_ADDRESS_AND_PORT_DEPENDENT;

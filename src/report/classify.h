@@ -27,7 +27,14 @@ struct ReportObservations {
     bool phaseTwoInLine = true;
     bool changeAddressAnswered = false;  // Y's change-address-and-port request
     bool changePortAnswered = false;     // Z's change-port request
-    bool hairpinTested = false;          // both public mappings known and usable
+    // Whether each change request ran and could tell anything: a STUN
+    // server without a usable other address, or one that refused the
+    // request or ignored CHANGE-REQUEST, leaves it unrun. The type code
+    // takes an unrun test as unanswered; the filtering reads only from those
+    // that ran.
+    bool changeAddressRun = true;
+    bool changePortRun = true;
+    bool hairpinTested = false;  // both public mappings known and usable
     bool hairpinArrived = false;
     // Neither arrived, and at the loss measured that is evidence of a NAT
     // that does not hairpin, not of lost datagrams.

@@ -7,6 +7,14 @@
 // until the rung is decided. The control rung's socket also sends mapping
 // requests while it has no answer, so that a server which gives no token
 // (one that knows only the detection) is told from no server at all.
+//
+// Over STUN (RFC 5780 §4.6, made parallel) the token request is the rung's
+// opening Binding request, whose answer gives the mapping, and the delayed
+// request is a probe: a Binding request with RESPONSE-PORT set to the rung's
+// public port, sent by the prober (a socket of the measurement's own, never
+// a rung's) once the rung's delay has passed since its mapping's answer. The
+// server answers it from A:P, which the rung contacted, to the prober's
+// public address at that port: the rung's mapping, while it lives.
 #include "report/lifetime.h"
 
 #include <cstdio>
@@ -19,6 +27,7 @@
 #include "protocol/framing.h"
 #include "protocol/response_body.h"
 #include "report/lifetime_ladder.h"
+#include "report/stun_answer.h"
 #include "report/wire.h"
 
 using osal_record::MakeNumericAddress;
@@ -49,27 +58,43 @@ struct Rung {
     CopyRecord mappingCopies[kCopies];
     int mappingCount = 0;
     bool mappingAnswered = false;
-    NatMappedAddress mapping{};  // what the first readable answer reported
-    CopyRecord delayedCopies[kCopies];
+    NatMappedAddress mapping{};         // what the first readable answer reported
+    CopyRecord delayedCopies[kCopies];  // over STUN: the prober's probes
     int delayedCount = 0;
-    unsigned refusedCopies = 0;  // bit k: the server refused delayed copy k
+    bool stun = false;
+    int32_t protocol = NAT_PROTOCOL_NONE;  // over STUN: what the opening answer said
+    bool openingRefused = false;           // over STUN: an error answered it
+    unsigned refusedCopies = 0;            // bit k: the server refused delayed copy k
     bool refused = false;
     RungState state = RungState::kPending;
 
+    // A natwick delayed answer comes the delay after its copy; a STUN probe
+    // leaves once the delay has passed, and is answered at once.
     uint64_t DueAt(int copy) const
     {
-        return delayedCopies[copy].sentMicros + delaySeconds * kMicrosPerSecond;
+        return delayedCopies[copy].sentMicros + (stun ? 0 : delaySeconds * kMicrosPerSecond);
     }
     uint64_t LostAt() const { return DueAt(kCopies - 1) + kWaitMicros; }
     // A rung that got no token gives up as a rung does on its delayed copies.
     uint64_t TokenLostAt() const { return tokenCopies[kCopies - 1].sentMicros + kWaitMicros; }
-    uint64_t NextDelayedCopyAt() const { return tokenMicros + delayedCount * kCopySpacingMicros; }
+    uint64_t NextDelayedCopyAt() const
+    {
+        return tokenMicros + (stun ? delaySeconds * kMicrosPerSecond : 0) +
+               delayedCount * kCopySpacingMicros;
+    }
 };
 
-// A rung's three tests as matching sees them, on the rung's socket: its token
+// A rung's tests as matching sees them, on the rung's socket: its token
 // request, its mapping request (the control rung's alone) and its delayed
-// request.
-enum RungTest { kTokenTest = 0, kMappingTest = 1, kDelayedTest = 2, kTestsPerRung = 3 };
+// request; and, over STUN, its probes answered on the prober's socket, which
+// shows a server that ignores RESPONSE-PORT.
+enum RungTest {
+    kTokenTest = 0,
+    kMappingTest = 1,
+    kDelayedTest = 2,
+    kProberTest = 3,
+    kTestsPerRung = 4
+};
 
 // The rungs' sockets, closed on every way out.
 class LifetimeRungs {
@@ -90,6 +115,11 @@ public:
     int count = 0;
     uint32_t unreadableAnswers = 0;  // to mapping requests, dropped
     uint32_t foreignAnswers = 0;     // from elsewhere than the server, dropped
+    uint32_t errorAnswers = 0;       // STUN error responses
+    WireProtocol protocol = WireProtocol::kNatwick;
+    OSAL_ScopedSocket prober;  // over STUN: the probes' socket
+    // Over STUN: a probe was answered on the prober's socket, or with 420.
+    bool noResponsePort = false;
 };
 
 struct Endpoints {
@@ -123,9 +153,20 @@ int32_t OpenRungs(const LifetimeArguments& arguments, const Endpoints& endpoints
 {
     uint32_t delays[kMaxLifetimeRungs];
     const int count = BuildLadder(arguments.maxSeconds, delays);
+    ladder->protocol = arguments.protocol;
+    if (arguments.protocol == WireProtocol::kStun) {
+        ladder->prober.Reset(OSAL_CreateSocket(endpoints.family, OSAL_SOCK_DGRAM, 0));
+        if (ladder->prober.Get() == OSAL_INVALID_SOCKET) {
+            return NAT_ERR_SOCKET;
+        }
+        if (OSAL_Bind(ladder->prober.Get(), &endpoints.local) == -1) {
+            return NAT_ERR_BIND;
+        }
+    }
     for (int i = 0; i < count; ++i) {
         Rung& rung = ladder->rungs[ladder->count++];
         rung.delaySeconds = delays[i];
+        rung.stun = arguments.protocol == WireProtocol::kStun;
         rung.socket = OSAL_CreateSocket(endpoints.family, OSAL_SOCK_DGRAM, 0);
         if (rung.socket == OSAL_INVALID_SOCKET) {
             return NAT_ERR_SOCKET;
@@ -143,6 +184,16 @@ void SendTokenCopies(LifetimeRungs* ladder, const OSAL_Inet_Addr& server)
 {
     for (int i = 0; i < ladder->count; ++i) {
         Rung& rung = ladder->rungs[i];
+        if (rung.stun) {
+            // The opening Binding request: its answer is the mapping.
+            if (!rung.tokenKnown) {
+                CopyRequest opening{NAT_CMD_MAPPING_REQ};
+                opening.protocol = WireProtocol::kStun;
+                SendCopy(rung.socket, server, opening, OSAL_GetMonotonicMicros(),
+                         &rung.tokenCopies[rung.tokenCount++]);
+            }
+            continue;
+        }
         if (i == 0 && !rung.mappingAnswered) {
             SendCopy(rung.socket, server, CopyRequest{NAT_CMD_MAPPING_REQ},
                      OSAL_GetMonotonicMicros(), &rung.mappingCopies[rung.mappingCount++]);
@@ -164,8 +215,15 @@ void SendDelayedCopies(LifetimeRungs* ladder, const OSAL_Inet_Addr& server, uint
             continue;
         }
         while (rung.delayedCount < kCopies && now >= rung.NextDelayedCopyAt()) {
-            const CopyRequest request{NAT_CMD_DELAYED_MAPPING_REQ, rung.delaySeconds, rung.token};
-            SendCopy(rung.socket, server, request, OSAL_GetMonotonicMicros(),
+            CopyRequest request{NAT_CMD_DELAYED_MAPPING_REQ, rung.delaySeconds, rung.token};
+            OSAL_Socket from = rung.socket;
+            if (rung.stun) {
+                request = CopyRequest{NAT_CMD_MAPPING_REQ};
+                request.protocol = WireProtocol::kStun;
+                request.responsePort = rung.mapping.port;
+                from = ladder->prober.Get();
+            }
+            SendCopy(from, server, request, OSAL_GetMonotonicMicros(),
                      &rung.delayedCopies[rung.delayedCount++]);
         }
     }
@@ -185,6 +243,10 @@ public:
     void Take(const Arrival& arrival, const AnswerMatch& match) override
     {
         Rung& rung = ladder_->rungs[match.test / kTestsPerRung];
+        if (rung.stun) {
+            TakeStun(arrival, match, &rung);
+            return;
+        }
         switch (match.test % kTestsPerRung) {
             case kTokenTest:
                 TakeToken(arrival, match, &rung);
@@ -204,6 +266,52 @@ public:
     }
 
 private:
+    // Over STUN: the opening answer gives the mapping (and starts the rung's
+    // idle time); a probe's answer on the rung decides it; a success on the
+    // prober's socket (the server ignored RESPONSE-PORT), or a 420 (it does
+    // not know it), shows a server without RESPONSE-PORT; another error
+    // refuses the probe's copy wherever it arrives.
+    void TakeStun(const Arrival& arrival, const AnswerMatch& match, Rung* rung)
+    {
+        const AnswerReading reading =
+            ReadAnswer(WireProtocol::kStun, match.answer, match.answerLength, true);
+        const int test = match.test % kTestsPerRung;
+        if (reading.kind == AnswerReading::Kind::kUnreadable) {
+            ++ladder_->unreadableAnswers;
+            return;
+        }
+        const bool refused = reading.kind == AnswerReading::Kind::kRefused;
+        ladder_->errorAnswers += refused ? 1 : 0;
+        if (test != kTokenTest &&
+            (refused ? reading.errorCode == stun::kUnknownAttribute : test == kProberTest)) {
+            ladder_->noResponsePort = true;
+        } else if (test == kTokenTest) {
+            TakeOpening(arrival, reading, rung);
+        } else if (refused) {
+            rung->refusedCopies |= 1u << match.copy;
+        } else if (rung->state == RungState::kPending) {
+            rung->state = RungState::kAnswered;
+        }
+    }
+
+    static void TakeOpening(const Arrival& arrival, const AnswerReading& reading, Rung* rung)
+    {
+        if (reading.kind == AnswerReading::Kind::kRefused) {
+            rung->openingRefused = true;
+            return;
+        }
+        if (rung->tokenKnown) {
+            return;  // the first answer's mapping stands
+        }
+        rung->tokenKnown = true;
+        rung->tokenMicros = arrival.micros;
+        rung->mappingAnswered = true;
+        rung->mapping = reading.mapping;
+        rung->protocol = reading.otherSource == static_cast<int>(StunOtherSource::kOtherAddress)
+                             ? NAT_PROTOCOL_RFC5780
+                             : NAT_PROTOCOL_RFC3489;
+    }
+
     // False, counted as unreadable, when the answer reports no mapping.
     bool TakeMapping(const AnswerMatch& match, Rung* rung)
     {
@@ -311,6 +419,8 @@ void Summarise(const LifetimeRungs& ladder, const Endpoints& endpoints, uint64_t
     result->localPort = static_cast<uint16_t>(OSAL_GetAddrPort(&bound) & 0xFFFF);
     result->unreadableAnswers = ladder.unreadableAnswers;
     result->foreignAnswers = ladder.foreignAnswers;
+    result->protocol = control.stun ? control.protocol : NAT_PROTOCOL_NATWICK;
+    result->errorAnswers = ladder.errorAnswers;
     if (control.mappingAnswered) {
         std::snprintf(result->publicIp, sizeof result->publicIp, "%s", control.mapping.address);
         result->publicPort = control.mapping.port;
@@ -339,6 +449,20 @@ bool AnyMappingAnswered(const LifetimeRungs& ladder)
         }
     }
     return false;
+}
+
+// Why the control rung was lost: its probes or delayed request unanswered
+// while a mapping was answered, nothing answered at all, or (over STUN) only
+// error responses to its opening request.
+int32_t ControlLostStatus(const LifetimeRungs& ladder)
+{
+    if (AnyMappingAnswered(ladder)) {
+        return NAT_ERR_LIFETIME_UNMEASURED;
+    }
+    if (ladder.rungs[0].openingRefused) {
+        return NAT_ERR_STUN_REFUSED;
+    }
+    return NAT_ERR_LIFETIME_NO_ANSWER;
 }
 
 // When the rung has something due next: a delayed copy, or its end; the
@@ -378,19 +502,28 @@ uint64_t NextEvent(const LifetimeRungs& ladder, uint64_t sendStart, int copiesSe
 void WaitForAnswers(LifetimeRungs* ladder, const OSAL_Inet_Addr& server, uint64_t until)
 {
     const AnswerSource fromServer = AnswerSource::From(server);
-    OSAL_Socket sockets[kMaxLifetimeRungs];
+    const WireProtocol protocol = ladder->protocol;
+    OSAL_Socket sockets[kMaxLifetimeRungs + 1];
     AwaitedAnswer awaited[kMaxLifetimeRungs * kTestsPerRung];
+    const bool probed = protocol == WireProtocol::kStun;
+    const int prober = ladder->count;  // its index among the sockets, over STUN
     for (int i = 0; i < ladder->count; ++i) {
         const Rung& rung = ladder->rungs[i];
         sockets[i] = rung.socket;
         awaited[i * kTestsPerRung + kTokenTest] =
-            AwaitedAnswer{i, NAT_CMD_RSP, fromServer, rung.tokenCopies, rung.tokenCount};
-        awaited[i * kTestsPerRung + kMappingTest] =
-            AwaitedAnswer{i, NAT_CMD_RSP, fromServer, rung.mappingCopies, rung.mappingCount};
-        awaited[i * kTestsPerRung + kDelayedTest] =
-            AwaitedAnswer{i, NAT_CMD_RSP, fromServer, rung.delayedCopies, rung.delayedCount};
+            AwaitedAnswer{i, NAT_CMD_RSP, fromServer, rung.tokenCopies, rung.tokenCount, protocol};
+        awaited[i * kTestsPerRung + kMappingTest] = AwaitedAnswer{
+            i, NAT_CMD_RSP, fromServer, rung.mappingCopies, rung.mappingCount, protocol};
+        awaited[i * kTestsPerRung + kDelayedTest] = AwaitedAnswer{
+            i, NAT_CMD_RSP, fromServer, rung.delayedCopies, rung.delayedCount, protocol};
+        awaited[i * kTestsPerRung + kProberTest] = AwaitedAnswer{
+            prober,  NAT_CMD_RSP, fromServer, rung.delayedCopies, probed ? rung.delayedCount : 0,
+            protocol};
     }
-    const WireSockets wire{sockets, ladder->count};
+    if (probed) {
+        sockets[prober] = ladder->prober.Get();
+    }
+    const WireSockets wire{sockets, ladder->count + (probed ? 1 : 0)};
     if (WaitReadable(wire, OSAL_GetMonotonicMicros(), until) > 0) {
         RungAnswers answers(ladder);
         ReceivePass(wire, ReceiveLimits{kReceiveBatch, until},
@@ -425,12 +558,14 @@ int32_t RunLifetime(const LifetimeArguments& arguments, uint64_t startMicros, Na
         }
         SendDelayedCopies(&ladder, endpoints.server, now);
         DecideLost(&ladder, now);
+        if (ladder.noResponsePort) {
+            return NAT_ERR_STUN_NO_RESPONSE_PORT;
+        }
         if (AnyRefused(ladder)) {
             return NAT_ERR_LIFETIME_REFUSED;
         }
         if (ladder.rungs[0].state == RungState::kLost) {
-            return AnyMappingAnswered(ladder) ? NAT_ERR_LIFETIME_UNMEASURED
-                                              : NAT_ERR_LIFETIME_NO_ANSWER;
+            return ControlLostStatus(ladder);
         }
         const bool done = AllDecided(ladder);
         Summarise(ladder, endpoints, startMicros, &soFar);

@@ -8,7 +8,8 @@
 
 // One copy of a test as sent, and when its answer came (0: none yet).
 struct CopyRecord {
-    uint32_t sequence = 0;
+    uint32_t sequence = 0;         // natwick's framing
+    uint8_t transaction[12] = {};  // STUN's: the 96 bits after the cookie
     uint64_t sentMicros = 0;
     uint64_t answeredMicros = 0;
     // The system refused its send: it never left this host. The loss counts

@@ -27,7 +27,10 @@ struct Phase {
     uint64_t start;
     uint64_t spacing;  // between two copies of a test
 
-    bool Done(const ReportTest& test) const { return test.answered || test.givenUp; }
+    bool Done(const ReportTest& test) const
+    {
+        return test.answered || test.givenUp || test.refused;
+    }
     uint64_t CopyDue(const ReportTest& test) const
     {
         return start + spacing * static_cast<uint64_t>(test.copyCount);
@@ -52,7 +55,9 @@ void SendDueCopies(const Phase& phase, uint64_t now)
         if (test.toServer) {
             ++phase.ledger->serverRequests;
         }
-        SendCopy(phase.sockets[test.sender], test.destination, CopyRequest{test.command}, now,
+        CopyRequest request{test.command};
+        request.protocol = test.protocol;
+        SendCopy(phase.sockets[test.sender], test.destination, request, now,
                  &test.copies[test.copyCount++]);
     }
 }
@@ -101,7 +106,9 @@ uint64_t NextEvent(const Phase& phase, uint64_t now)
 // phase takes it as its answer; a test of an earlier phase only learns that
 // its copy was not lost. An answer that reports no mapping to a test that
 // reads one is dropped and counted, as if it had not come; so is one from
-// elsewhere than its test's route.
+// elsewhere than its test's route. A STUN error response shows that the
+// copy arrived (the loss counts it answered) but answers nothing: its test
+// is refused unless something answers it.
 class LedgerAnswers : public AnswerSink {
 public:
     explicit LedgerAnswers(const Phase& phase) : phase_(phase) {}
@@ -109,8 +116,9 @@ public:
     void Take(const Arrival& arrival, const AnswerMatch& match) override
     {
         ReportTest& test = *phase_.ledger->tests[match.test];
-        NatMappedAddress mapping{};
-        if (test.readsMapping && !ReadReportedMapping(match.answer, match.answerLength, &mapping)) {
+        const AnswerReading reading =
+            ReadAnswer(test.protocol, match.answer, match.answerLength, test.readsMapping);
+        if (reading.kind == AnswerReading::Kind::kUnreadable) {
             ++test.unreadableAnswers;
             ++phase_.ledger->unreadableAnswers;
             return;
@@ -120,15 +128,28 @@ public:
             copy.answeredMicros =
                 arrival.micros > copy.sentMicros ? arrival.micros : copy.sentMicros + 1;
         }
-        if (match.test >= phase_.firstInLedger && !test.answered && !test.givenUp) {
+        const bool open = match.test >= phase_.firstInLedger && !test.answered && !test.givenUp;
+        if (reading.kind == AnswerReading::Kind::kRefused) {
+            ++test.errorAnswers;
+            ++phase_.ledger->errorAnswers;
+            test.refused = test.refused || open;
+            return;
+        }
+        if (open) {
             test.answered = true;
-            test.mapping = mapping;
+            test.refused = false;
+            test.mapping = reading.mapping;
+            test.reading = reading;
         }
     }
 
-    void TakeForeign(const Arrival& /*arrival*/, const AnswerMatch& /*match*/) override
+    void TakeForeign(const Arrival& arrival, const AnswerMatch& match) override
     {
         ++phase_.ledger->foreignAnswers;
+        ReportTest& test = *phase_.ledger->tests[match.test];
+        if (ComesFrom(arrival.source, AnswerSource::From(test.destination))) {
+            ++test.foreignFromDestination;
+        }
     }
 
 private:

@@ -51,16 +51,27 @@ struct ReportTest {
     int maxCopies = kMaxCopies;
     CopyRecord copies[kMaxCopies];
     int copyCount = 0;
-    bool readsMapping = true;    // a mapping request to the server
-    bool answered = false;       // within its phase
-    bool givenUp = false;        // its silence taken as the answer
+    bool readsMapping = true;  // a mapping request to the server
+    WireProtocol protocol = WireProtocol::kNatwick;
+    bool answered = false;  // within its phase
+    bool givenUp = false;   // its silence taken as the answer
+    // A STUN server refused it with an error response, and nothing answered
+    // it: it ends, and tells nothing (neither an answer nor silence).
+    bool refused = false;
     NatMappedAddress mapping{};  // what its answer reported, when it reads one
     int unreadableAnswers = 0;   // dropped
+    int errorAnswers = 0;        // STUN error responses, on its route
+    // Datagrams that would have answered it but came from the endpoint it
+    // was sent to, which its route does not name: a change request answered
+    // from there shows a server that ignores CHANGE-REQUEST.
+    int foreignFromDestination = 0;
+    // What its answer said beside the mapping (STUN: the other address).
+    AnswerReading reading;
 
     CopyHistory History() const { return CopyHistory{copies, copyCount}; }
     AwaitedAnswer Awaited() const
     {
-        return AwaitedAnswer{receiver, answerCommand, answerFrom, copies, copyCount};
+        return AwaitedAnswer{receiver, answerCommand, answerFrom, copies, copyCount, protocol};
     }
 };
 
@@ -73,6 +84,7 @@ struct ReportLedger {
     int serverRequests = 0;
     uint32_t unreadableAnswers = 0;  // of every test, dropped
     uint32_t foreignAnswers = 0;     // from elsewhere than their tests' routes
+    uint32_t errorAnswers = 0;       // STUN error responses of every test
     uint64_t startMicros = 0;
     uint64_t waitMicros = 0;
 

@@ -13,6 +13,8 @@
 #include "report/hairpin_target.h"
 #include "report/phase.h"
 #include "report/port_allocation.h"
+#include "report/stun_answer.h"
+#include "report/stun_routes.h"
 
 using osal_record::MakeNumericAddress;
 
@@ -55,6 +57,13 @@ struct ReportAddresses {
     OSAL_Inet_Addr secondary;           // B:P
     OSAL_Inet_Addr secondaryOtherPort;  // B:Q, when server1AltPort is not 0
     bool otherPortKnown = false;        // server1AltPort is not 0
+    bool secondKnown = true;            // B: always for natwick's server
+    // The framing of the server tests.
+    WireProtocol protocol = WireProtocol::kNatwick;
+    // Something answered from B already. A test to an unproven B (a STUN
+    // server's other address, which came from an answer) goes out in one
+    // wait's copies, never more, as a hairpin datagram does.
+    bool secondProven = true;
 };
 
 int32_t BindAll(const ReportSockets& sockets, const char* localIp, ReportAddresses* addresses)
@@ -221,6 +230,20 @@ struct PhaseTwoPlan {
     int firstHairpin = -1;  // the hairpin datagrams are the last two
 };
 
+// One of X's phase-2 mapping requests, in the plan's next place.
+int PlanServerTest(const ReportAddresses& addresses, const OSAL_Inet_Addr& destination,
+                   bool toSecond, PhaseTwoPlan* plan)
+{
+    const int index = plan->count++;
+    ReportTest& test = plan->tests[index];
+    PrepareTest(&test, kSocketX, destination, NAT_CMD_MAPPING_REQ);
+    test.protocol = addresses.protocol;
+    if (toSecond && !addresses.secondProven) {
+        test.maxCopies = kHairpinCopies;
+    }
+    return index;
+}
+
 // X's mapping requests come first, in the order A:Q, B:P, B:Q: the phase
 // sends every test's first copy at its start in plan order, so they leave
 // back to back and each new mapping takes its port before the hairpin
@@ -230,17 +253,14 @@ void PlanPhaseTwo(const ReportAddresses& addresses, bool otherPortAsked,
                   ReportObservations* seen)
 {
     if (otherPortAsked) {
-        plan->otherPort = plan->count++;
-        PrepareTest(&plan->tests[plan->otherPort], kSocketX, addresses.otherPort,
-                    NAT_CMD_MAPPING_REQ);
+        plan->otherPort = PlanServerTest(addresses, addresses.otherPort, false, plan);
     }
-    plan->secondAddress = plan->count++;
-    PrepareTest(&plan->tests[plan->secondAddress], kSocketX, addresses.secondary,
-                NAT_CMD_MAPPING_REQ);
-    if (otherPortAsked) {
-        plan->secondAddressOtherPort = plan->count++;
-        PrepareTest(&plan->tests[plan->secondAddressOtherPort], kSocketX,
-                    addresses.secondaryOtherPort, NAT_CMD_MAPPING_REQ);
+    if (addresses.secondKnown) {
+        plan->secondAddress = PlanServerTest(addresses, addresses.secondary, true, plan);
+    }
+    if (otherPortAsked && addresses.secondKnown) {
+        plan->secondAddressOtherPort =
+            PlanServerTest(addresses, addresses.secondaryOtherPort, true, plan);
     }
     seen->hairpinTested = peer.known &&
                           IsHairpinTarget(first.mapping.address, peer.mapping.address,
@@ -289,19 +309,20 @@ void Tally(const ReportLedger& ledger, ReportOutcome* outcome)
     outcome->loss = ledger.Loss(OSAL_GetMonotonicMicros());
     outcome->unreadableAnswers = ledger.unreadableAnswers;
     outcome->foreignAnswers = ledger.foreignAnswers;
+    outcome->errorAnswers = ledger.errorAnswers;
 }
 
 // Phase 2, and the tally of the whole report.
-int32_t RunPhaseTwo(const ReportSockets& sockets, const ReportArguments& arguments,
-                    const ReportAddresses& addresses, const LearnedMapping& peer,
-                    ReportLedger* ledger, ReportObservations* seen, ReportOutcome* outcome)
+int32_t RunPhaseTwo(const ReportSockets& sockets, const ReportAddresses& addresses,
+                    const LearnedMapping& peer, ReportLedger* ledger, ReportObservations* seen,
+                    ReportOutcome* outcome)
 {
     PhaseTwoPlan plan;
-    PlanPhaseTwo(addresses, arguments.server1AltPort != 0, seen->firstMapping, peer, &plan, seen);
+    PlanPhaseTwo(addresses, addresses.otherPortKnown, seen->firstMapping, peer, &plan, seen);
     PhaseLimits limits;
     limits.extendUntil = ledger->startMicros + kReportWaits * ledger->waitMicros;
     RunPhase(sockets.Handles(), plan.tests, plan.count, ledger, limits, PhaseTwoSettled);
-    if (!Learn(plan.tests[plan.secondAddress], &seen->secondAddress) ||
+    if ((plan.secondAddress >= 0 && !Learn(plan.tests[plan.secondAddress], &seen->secondAddress)) ||
         (plan.otherPort >= 0 && !Learn(plan.tests[plan.otherPort], &seen->otherPort)) ||
         (plan.secondAddressOtherPort >= 0 &&
          !Learn(plan.tests[plan.secondAddressOtherPort], &seen->secondAddressOtherPort))) {
@@ -356,7 +377,153 @@ int32_t RunTests(const ReportSockets& sockets, const ReportArguments& arguments,
         Tally(ledger, outcome);
         return NAT_OK;  // nothing answers: phase 2 would learn nothing
     }
-    return RunPhaseTwo(sockets, arguments, addresses, peer, &ledger, seen, outcome);
+    return RunPhaseTwo(sockets, addresses, peer, &ledger, seen, outcome);
+}
+
+// A STUN report's phase 1 in two steps: X's Binding request alone, whose
+// answer names the other address that the change tests' routes need; then
+// Y's mapping request and the change tests that the routes allow. Phase 1
+// keeps back phase 2's requests as natwick's does, and each step ends a wait
+// earlier than the next, so the report keeps its cap of four waits.
+enum StunStepOneTest { kStunPeerMapping, kStunChangeAddress, kStunChangePort };
+
+bool FirstMappingSettled(const ReportTest* tests, int /*count*/)
+{
+    return tests[0].answered || tests[0].refused;
+}
+
+// Y's mapping answered, and Y's change request answered; without that test
+// (no route, or refused), Z's change-port request decided.
+bool StunStepOneSettled(const ReportTest* tests, int count)
+{
+    const ReportTest* change = nullptr;
+    const ReportTest* changePort = nullptr;
+    for (int i = 1; i < count; ++i) {
+        (tests[i].command == NAT_CMD_CHANGE_IP_PORT_REQ ? change : changePort) = &tests[i];
+    }
+    if (!tests[kStunPeerMapping].answered) {
+        return false;
+    }
+    if (change != nullptr && !change->refused) {
+        return change->answered;
+    }
+    return changePort == nullptr || changePort->answered || changePort->refused;
+}
+
+PhaseLimits StunStepLimits(const ReportLedger& ledger, uint64_t waits)
+{
+    PhaseLimits limits;
+    limits.requestLimit = kReportRequestBudget - kPhaseTwoServerTests * kCopiesPerWait;
+    limits.extendUntil = ledger.startMicros + waits * ledger.waitMicros;
+    return limits;
+}
+
+// The STUN server's change tests: whether each ran and could tell anything.
+// One answered from A:P, and nothing else, shows a server that ignores
+// CHANGE-REQUEST: neither tells anything then.
+void ReadChangeTests(const ReportTest* change, const ReportTest* changePort,
+                     ReportObservations* seen, uint16_t* reason)
+{
+    seen->changeAddressAnswered = change != nullptr && change->answered;
+    seen->changePortAnswered = changePort != nullptr && changePort->answered;
+    seen->changeAddressRun = change != nullptr && !change->refused;
+    seen->changePortRun = changePort != nullptr && !changePort->refused;
+    for (const ReportTest* test : {change, changePort}) {
+        if (test != nullptr && !test->answered && test->foreignFromDestination > 0) {
+            seen->changeAddressRun = false;
+            seen->changePortRun = false;
+            *reason = NAT_STUN_OTHER_IGNORED;
+        }
+    }
+}
+
+// The rest of phase 1 over the routes, and phase 2.
+int32_t RunStunAfterFirst(const ReportSockets& sockets, const StunRoutes& routes,
+                          ReportAddresses* addresses, ReportLedger* ledger,
+                          ReportObservations* seen, ReportOutcome* outcome)
+{
+    addresses->otherPortKnown = routes.otherPortKnown;
+    addresses->otherPort = routes.otherPort;
+    addresses->secondKnown = routes.secondKnown;
+    addresses->secondary = routes.secondary;
+    addresses->secondaryOtherPort = routes.secondaryOtherPort;
+    ReportTest step[kStunChangePort + 1];
+    int count = 0;
+    PrepareTest(&step[count++], kSocketY, addresses->primary, NAT_CMD_MAPPING_REQ);
+    ReportTest* change = nullptr;
+    ReportTest* changePort = nullptr;
+    if (routes.secondKnown) {
+        change = &step[count++];
+        PrepareTest(change, kSocketY, addresses->primary, NAT_CMD_CHANGE_IP_PORT_REQ);
+        change->answerFrom = AnswerSource::From(routes.secondaryOtherPort);
+    }
+    if (routes.otherPortKnown) {
+        changePort = &step[count++];
+        PrepareTest(changePort, kSocketZ, addresses->primary, NAT_CMD_CHANGE_PORT_REQ);
+        changePort->answerFrom = AnswerSource::From(routes.otherPort);
+    }
+    for (int i = 0; i < count; ++i) {
+        step[i].protocol = WireProtocol::kStun;
+    }
+    RunPhase(sockets.Handles(), step, count, ledger, StunStepLimits(*ledger, kReportWaits - 1),
+             StunStepOneSettled);
+    LearnedMapping peer;
+    if (!Learn(step[kStunPeerMapping], &peer)) {
+        return NAT_ERR_BAD_RESPONSE;
+    }
+    outcome->stunOtherReason = routes.reason;
+    ReadChangeTests(change, changePort, seen, &outcome->stunOtherReason);
+    addresses->secondProven = seen->changeAddressAnswered;
+    const int32_t status = RunPhaseTwo(sockets, *addresses, peer, ledger, seen, outcome);
+    const bool secondSilent = !seen->changeAddressAnswered && !seen->secondAddress.known &&
+                              !seen->secondAddressOtherPort.known;
+    if (status == NAT_OK && routes.secondKnown && secondSilent &&
+        outcome->stunOtherReason == NAT_STUN_OTHER_USED) {
+        outcome->stunOtherReason = NAT_STUN_OTHER_SILENT;
+    }
+    return status;
+}
+
+int32_t StunProtocol(const AnswerReading& first)
+{
+    return first.otherSource == static_cast<int>(StunOtherSource::kOtherAddress)
+               ? NAT_PROTOCOL_RFC5780
+               : NAT_PROTOCOL_RFC3489;
+}
+
+// Both phases over STUN. Writes the STUN fields and the tally of *outcome,
+// and only on NAT_OK.
+int32_t RunStunTests(const ReportSockets& sockets, const ReportArguments& arguments,
+                     ReportAddresses* addresses, ReportObservations* seen, ReportOutcome* outcome)
+{
+    ReportLedger ledger;
+    ledger.startMicros = OSAL_GetMonotonicMicros();
+    ledger.waitMicros = arguments.waitMicros;
+    ReportTest first;
+    PrepareTest(&first, kSocketX, addresses->primary, NAT_CMD_MAPPING_REQ);
+    first.protocol = WireProtocol::kStun;
+    PhaseLimits limits = StunStepLimits(ledger, kReportWaits - 2);
+    limits.decidingTest = 0;
+    RunPhase(sockets.Handles(), &first, 1, &ledger, limits, FirstMappingSettled);
+    if (!Learn(first, &seen->firstMapping)) {
+        return NAT_ERR_BAD_RESPONSE;
+    }
+    if (first.refused && !first.answered) {
+        return NAT_ERR_STUN_REFUSED;
+    }
+    if (!seen->firstMapping.known) {
+        Tally(ledger, outcome);
+        outcome->protocol = NAT_PROTOCOL_NONE;
+        outcome->stunOtherReason = NAT_STUN_OTHER_NONE;
+        return NAT_OK;  // nothing answers: the rest would learn nothing
+    }
+    outcome->protocol = StunProtocol(first.reading);
+    if (first.reading.otherSource != 0) {
+        outcome->stunOther = first.reading.other;
+    }
+    const StunRoutes routes = ChooseStunRoutes(first.reading, addresses->primary, addresses->family,
+                                               addresses->localText);
+    return RunStunAfterFirst(sockets, routes, addresses, &ledger, seen, outcome);
 }
 
 PortSample Sample(const LearnedMapping& learned)
@@ -382,7 +549,38 @@ PortSamples AllocationSamples(const ReportObservations& seen)
 
 }  // namespace
 
-int32_t RunReport(const ReportArguments& arguments, ReportOutcome* outcome)
+namespace {
+
+// The sockets bound, the local address read, and A:P (with B and Q for
+// natwick's server) made from the texts.
+int32_t Prepare(const ReportArguments& arguments, bool stun, const ReportSockets& sockets,
+                ReportAddresses* addresses)
+{
+    int32_t status = BindAll(sockets, arguments.localIp, addresses);
+    if (status != NAT_OK) {
+        return status;
+    }
+    if (!stun) {
+        return PrepareServers(arguments, addresses);
+    }
+    addresses->protocol = WireProtocol::kStun;
+    addresses->secondKnown = false;
+    status = PrepareServer(arguments.server1Ip, arguments.server1Port, addresses->family,
+                           &addresses->primary, NAT_ERR_SERVER1_RESOLVE, NAT_ERR_SERVER1_FAMILY);
+    return status;
+}
+
+void Conclude(const ReportObservations& seen, const ReportAddresses& addresses,
+              ReportOutcome* outcome)
+{
+    outcome->findings = ClassifyReport(seen);
+    outcome->publicMapping =
+        seen.firstMapping.known ? seen.firstMapping.mapping : NatMappedAddress{};
+    outcome->localPort = addresses.localPort;
+    outcome->allocation = ClassifyPortAllocation(AllocationSamples(seen));
+}
+
+int32_t Run(const ReportArguments& arguments, bool stun, ReportOutcome* outcome)
 {
     ReportAddresses addresses;
     OSAL_Inet_Addr local;
@@ -393,24 +591,42 @@ int32_t RunReport(const ReportArguments& arguments, ReportOutcome* outcome)
     if (!sockets.Created()) {
         return NAT_ERR_SOCKET;
     }
-    int32_t status = BindAll(sockets, arguments.localIp, &addresses);
-    if (status == NAT_OK) {
-        status = PrepareServers(arguments, &addresses);
-    }
+    int32_t status = Prepare(arguments, stun, sockets, &addresses);
     if (status != NAT_OK) {
         return status;
     }
     ReportObservations seen;
     seen.localText = addresses.localText;
     seen.localPort = addresses.localPort;
-    status = RunTests(sockets, arguments, addresses, &seen, outcome);
+    ReportOutcome found;
+    status = stun ? RunStunTests(sockets, arguments, &addresses, &seen, &found)
+                  : RunTests(sockets, arguments, addresses, &seen, &found);
     if (status != NAT_OK) {
         return status;
     }
-    outcome->findings = ClassifyReport(seen);
-    outcome->publicMapping =
-        seen.firstMapping.known ? seen.firstMapping.mapping : NatMappedAddress{};
-    outcome->localPort = addresses.localPort;
-    outcome->allocation = ClassifyPortAllocation(AllocationSamples(seen));
+    Conclude(seen, addresses, &found);
+    *outcome = found;
+    return NAT_OK;
+}
+
+}  // namespace
+
+int32_t RunReport(const ReportArguments& arguments, ReportOutcome* outcome)
+{
+    return Run(arguments, false, outcome);
+}
+
+int32_t RunStunReport(const ReportArguments& arguments, ReportOutcome* outcome)
+{
+    ReportOutcome found;
+    const int32_t status = Run(arguments, true, &found);
+    if (status != NAT_OK) {
+        return status;
+    }
+    *outcome = found;
+    // UDP blocked is a whole reading, with no other address to miss.
+    if (found.stunOtherReason != NAT_STUN_OTHER_USED && found.protocol != NAT_PROTOCOL_NONE) {
+        return NAT_STUN_ONE_ADDRESS;
+    }
     return NAT_OK;
 }

@@ -21,21 +21,31 @@ constexpr uint64_t kMicrosPerSecond = 1000000;
 // True when a datagram waits on socket; does not wait.
 bool SocketReadable(OSAL_Socket socket);
 
+// The framing of a test's copies and answers: natwick's protocol (a
+// sequence per copy), or STUN's Binding (a transaction ID per copy).
+enum class WireProtocol : uint8_t { kNatwick, kStun };
+
 // What one copy asks: a request of command (a hairpin datagram is a mapping
 // request sent to a peer's public mapping), or, for
 // NAT_CMD_DELAYED_MAPPING_REQ, a delayed mapping request that the server
 // answers delaySeconds after it arrives, carrying the token that the server
-// gave the socket (or, with delaySeconds 0, asking for one).
+// gave the socket (or, with delaySeconds 0, asking for one). Over STUN the
+// command is a Binding request: the change commands carry CHANGE-REQUEST's
+// flags, and a responsePort other than 0 RESPONSE-PORT.
 struct CopyRequest {
     uint32_t command;
     uint32_t delaySeconds = 0;
     uint64_t token = 0;
+    WireProtocol protocol = WireProtocol::kNatwick;
+    uint16_t responsePort = 0;
 };
 
-// Frames a fresh request with a sequence of its own, records it in *copy as
-// sent at now and unanswered, and sends it from socket to destination. A
-// failed send is a lost copy, marked so in *copy: its test may still be
-// answered.
+// Frames a fresh request with a sequence of its own (natwick's) or a
+// transaction ID of its own (STUN's, 96 bits from the system's random
+// source), records it in *copy as sent at now and unanswered, and sends it
+// from socket to destination. A failed send is a lost copy, marked so in
+// *copy: its test may still be answered; so is a copy whose random ID the
+// system could not give, which is never sent.
 void SendCopy(OSAL_Socket socket, const OSAL_Inet_Addr& destination, const CopyRequest& request,
               uint64_t now, CopyRecord* copy);
 
@@ -91,10 +101,11 @@ bool ComesFrom(const OSAL_Inet_Addr& sender, const AnswerSource& source);
 // far.
 struct AwaitedAnswer {
     int receiver;
-    uint32_t answerCommand;
+    uint32_t answerCommand;  // natwick's; a STUN answer is a Binding response
     AnswerSource source;
     const CopyRecord* copies;
     int copyCount;
+    WireProtocol protocol = WireProtocol::kNatwick;
 };
 
 struct AwaitedAnswers {
@@ -118,7 +129,8 @@ struct AnswerMatch {
 
 // The one place where a datagram becomes an answer: it answers the first
 // awaited test, in order, whose answers reach the socket it reached and one
-// of whose copies' sequences it carries with the test's answer command, when
+// of whose copies' sequences it carries with the test's answer command (over
+// STUN: a Binding response with one of its copies' transaction IDs), when
 // it comes from where that test's answers must (else it is foreign to that
 // test); a datagram that does not fit the receive buffer answers nothing.
 // When it arrived is the caller's to judge. Pure: no sockets.
@@ -129,6 +141,30 @@ AnswerMatch MatchAnswer(const Arrival& arrival, const AwaitedAnswers& awaited);
 // the answer reports one. An answer that reports none is unreadable, and its
 // run drops it.
 bool ReadReportedMapping(const uint8_t* answer, int32_t length, NatMappedAddress* mapping);
+
+// What a matched answer says, in either framing.
+struct AnswerReading {
+    enum class Kind {
+        kAnswer,      // it answers its test
+        kRefused,     // a STUN error response: the server refused the test
+        kUnreadable,  // dropped and counted: its test stays open
+    };
+    Kind kind = Kind::kUnreadable;
+    NatMappedAddress mapping{};  // when the test reads one
+    // STUN: the attribute that named the server's other address, and that
+    // address (kNone: none named).
+    int otherSource = 0;  // StunOtherSource
+    NatMappedAddress other{};
+    int otherFamily = 0;     // AF_INET or AF_INET6, 0 when none
+    uint16_t errorCode = 0;  // STUN: an error response's code
+};
+
+// Reads an answer that MatchAnswer found: natwick's reports a mapping when
+// readsMapping (ReadReportedMapping), else counts by arriving; STUN's is read
+// by ReadStunAnswer (report/stun_answer.h), its addresses written as the
+// system writes numeric texts.
+AnswerReading ReadAnswer(WireProtocol protocol, const uint8_t* answer, int32_t length,
+                         bool readsMapping);
 
 // What a run does with an answer that a receive pass matched, and with a
 // datagram that would have answered a test had it come from where the test's

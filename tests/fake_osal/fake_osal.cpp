@@ -94,6 +94,8 @@ constexpr OSAL_Socket kScriptedSocket = static_cast<OSAL_Socket>(1) << 30;
 constexpr uint64_t kScriptClockBase = 1000000000000u;
 constexpr std::size_t kSequenceOffset = 8;
 constexpr std::size_t kSequenceEnd = kSequenceOffset + 4;
+// A STUN transaction ID's 96 bits run from the sequence word's place to 20.
+constexpr std::size_t kTransactionEnd = kSequenceOffset + 12;
 
 struct Script {
     bool running = false;
@@ -240,9 +242,10 @@ int ScriptedSelect(int /*count*/, const OSAL_SocketSet* /*readSet*/,
 
 void EchoSequence(const std::vector<uint8_t>& lastRequest, ScriptedEvent* event)
 {
-    if (event->echoSequence && event->bytes.size() >= kSequenceEnd &&
-        lastRequest.size() >= kSequenceEnd) {
-        std::copy(lastRequest.begin() + kSequenceOffset, lastRequest.begin() + kSequenceEnd,
+    const std::size_t end = event->echoTransaction ? kTransactionEnd : kSequenceEnd;
+    if ((event->echoSequence || event->echoTransaction) && event->bytes.size() >= end &&
+        lastRequest.size() >= end) {
+        std::copy(lastRequest.begin() + kSequenceOffset, lastRequest.begin() + end,
                   event->bytes.begin() + kSequenceOffset);
     }
 }

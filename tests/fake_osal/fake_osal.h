@@ -85,6 +85,10 @@ struct ScriptedEvent {
     // kDatagram: its bytes 8 to 11 (the sequence word) become those of the
     // last request sent before it is received, when both are that long.
     bool echoSequence = false;
+    // kDatagram: its bytes 8 to 19 (a STUN transaction ID's 96 bits) become
+    // those of the last request sent before it, when both are that long, as
+    // a STUN server echoes the whole ID.
+    bool echoTransaction = false;
     // kDatagram: the sender that the receive reports. Absent: the endpoint
     // that the last request before the receive went to, as for an answer
     // that comes from where its request went (a record of no family before

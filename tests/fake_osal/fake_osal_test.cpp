@@ -319,6 +319,33 @@ TEST(FakeOsalScript, TimeoutsErrorsAndShortBuffersAreTheScripts)
     fake_osal::Reset();
 }
 
+// A STUN answer echoes the whole 96-bit transaction ID, bytes 8 to 19; the
+// bytes around it stay the script's.
+TEST(FakeOsalScript, ATransactionEchoTakesTheLastRequestsWholeId)
+{
+    fake_osal::Reset();
+    Bytes answer(24, 0xA0);
+    ScriptedEvent echo = Datagram(answer, 0);
+    echo.echoTransaction = true;
+    fake_osal::RunScript({echo}, kScriptPort);
+    const OSAL_Socket socket = ScriptedSocket();
+    OSAL_Inet_Addr server;
+    OSAL_MakeAddrByString(AF_INET, "127.0.0.2", 3478, &server);
+    Bytes request(20, 0);
+    for (std::size_t i = 0; i < request.size(); ++i) {
+        request[i] = static_cast<uint8_t>(i + 1);
+    }
+    ASSERT_EQ(OSAL_SendTo(socket, request.data(), static_cast<int>(request.size()), &server), 20);
+    uint8_t buffer[32] = {};
+    ASSERT_EQ(WaitMicros(socket, 1000), 1);
+    ASSERT_EQ(OSAL_RecvFrom(socket, buffer, sizeof buffer, nullptr), 24);
+    EXPECT_EQ(Bytes(buffer, buffer + 8), Bytes(8, 0xA0));
+    EXPECT_EQ(Bytes(buffer + 8, buffer + 20), Bytes(request.begin() + 8, request.end()));
+    EXPECT_EQ(Bytes(buffer + 20, buffer + 24), Bytes(4, 0xA0));
+    OSAL_CloseSocket(socket, 0);
+    fake_osal::Reset();
+}
+
 TEST(FakeOsalScript, SendsAreRecordedAndAnEchoTakesTheLastRequestsSequence)
 {
     fake_osal::Reset();

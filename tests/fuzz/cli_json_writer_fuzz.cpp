@@ -2,7 +2,8 @@
 // AppendJsonMember writes, and the whole objects of a detection and of an
 // error (FormatJson, FormatJsonError) with any texts where a user or a
 // server chose them (a public address, the local address, a server's
-// address, an error message).
+// address, an error message, with --stun the other address that a STUN
+// server named).
 //
 // Input: a status byte (signed), a type byte (its low nibble the NAT type code, bit 4
 // whether nothing listens at the first server, bits 5 to 7 the port of the
@@ -247,6 +248,21 @@ void CheckDetection(uint8_t statusByte, uint8_t typeByte, const std::vector<std:
     CheckStringOrNull(interrupted, "local_ip", run.localIp);
     // The same keys as a failed detection, in the same order.
     FUZZ_CHECK(succeeded || interrupted.keys == detection.keys);
+
+    // With --stun: no SERVER2, and the other address that the server chose.
+    options.stun = true;
+    run.stun.protocol = NAT_PROTOCOL_RFC5780;
+    run.stun.otherIp = texts[0];
+    run.stun.otherPort = options.server1.port;
+    run.stun.otherReason = typeByte & 0x07;
+    const JsonObject stun = ParsedLine(natwick_cli::FormatJson(run, options));
+    FUZZ_CHECK(stun.members.at("server2").kind == JsonValue::Kind::kNull);
+    FUZZ_CHECK(stun.members.at("protocol").text == "rfc5780");
+    FUZZ_CHECK(run.stun.otherIp.empty() ==
+               (stun.members.at("stun_other").kind == JsonValue::Kind::kNull));
+    const JsonObject stunInterrupted =
+        ParsedLine(natwick_cli::FormatJsonError(message, options, run.localIp));
+    FUZZ_CHECK(succeeded || stunInterrupted.keys == stun.keys);
 }
 
 }  // namespace

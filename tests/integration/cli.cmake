@@ -45,6 +45,8 @@ if(NOT WIN32 AND TARGET natwick-cli AND TARGET natwick-server)
   # natwick --report and natwick --lifetime.
   natwick_cli_test(cli_report_test)
   natwick_cli_test(cli_lifetime_test)
+  # natwick --stun against natwick-server's STUN and a responder of its own.
+  natwick_cli_test(cli_stun_test)
 
   # The demo script uses the server's default ports 3478 and 3479, so its
   # cases hold a lock that keeps them from running side by side.

@@ -37,7 +37,7 @@ natwick_test(NAME integration_concurrency_test LABEL concurrency RUNTIME real
 # The report library's code against the scripted responder, a file per
 # feature: the fields, lossy paths, timing, which datagrams are answers, the
 # arguments, and the bounds of a report and a lifetime under a flood.
-foreach(feature fields lossy_path timing answers arguments flood)
+foreach(feature fields lossy_path timing answers arguments flood stun)
   natwick_test(NAME integration_report_${feature}_test LABEL integration RUNTIME real
                SOURCES ${DETECT_TEST_DIR}/report_${feature}_test.cpp ${DETECT_RESPONDER}
                LIBS natwick_report_objects Threads::Threads)

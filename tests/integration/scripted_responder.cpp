@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
+#include "osal_record.h"
 #include "protocol/framing.h"
+#include "support/stun_datagram.h"
 #include "support/wire_datagram.h"
 
 namespace scripted {
@@ -65,7 +68,144 @@ Datagram PortZeroTokenAnswer(const SeenRequest& request)
     return TokenAnswerReporting(request, 0);
 }
 
+constexpr uint32_t kCookie = 0x2112A442u;
+
+// The script command of a STUN Binding request with the cookie, 0 for any
+// other datagram.
+uint32_t StunCommandOf(const Datagram& datagram)
+{
+    const stun_wire::Parsed parsed = stun_wire::Parse(datagram);
+    if (!parsed.ok || parsed.type != stun_wire::kBindingRequest || datagram.size() < 8 ||
+        wire::WordAt(datagram, 4) != kCookie) {
+        return 0;
+    }
+    uint32_t command = kStunBinding;
+    const stun_wire::Attribute* change = stun_wire::Find(parsed, stun_wire::kChangeRequest);
+    if (change != nullptr && change->value.size() == 4) {
+        command |= change->value[3] & 0x06u;
+    }
+    if (stun_wire::Find(parsed, stun_wire::kResponsePort) != nullptr) {
+        command |= kStunWithResponsePort;
+    }
+    return command;
+}
+
+// An address attribute's value (RFC 8489 §14.1), XORed with the cookie and
+// the transaction (§14.2) when xored.
+stun_wire::Bytes AddressValue(const std::string& text, uint16_t port, bool xored,
+                              const stun_wire::Bytes& transaction)
+{
+    uint8_t bytes[16] = {};
+    const OSAL_Inet_Addr record = test_support::RecordOf(UdpPeer{text, port});
+    const bool v6 = osal_record::FamilyOf(&record) == AF_INET6;
+    if (v6) {
+        sockaddr_in6 address{};
+        std::memcpy(&address, osal_record::SocketAddressOf(&record), sizeof address);
+        std::memcpy(bytes, &address.sin6_addr, 16);
+    } else {
+        sockaddr_in address{};
+        std::memcpy(&address, osal_record::SocketAddressOf(&record), sizeof address);
+        std::memcpy(bytes, &address.sin_addr, 4);
+    }
+    const std::size_t size = v6 ? 16 : 4;
+    stun_wire::Bytes value = {0, static_cast<uint8_t>(v6 ? 2 : 1), static_cast<uint8_t>(port >> 8),
+                              static_cast<uint8_t>(port)};
+    for (std::size_t i = 0; i < size; ++i) {
+        value.push_back(bytes[i]);
+    }
+    if (xored) {
+        value[2] ^= transaction[0];  // the port with the cookie's high half
+        value[3] ^= transaction[1];
+        for (std::size_t i = 0; i < size; ++i) {
+            value[4 + i] ^= transaction[i];  // the address with the cookie, then the ID
+        }
+    }
+    return value;
+}
+
+stun_wire::Bytes ErrorValue(uint16_t code)
+{
+    const std::string reason = "refused";
+    stun_wire::Bytes value = {0, 0, static_cast<uint8_t>(code / 100),
+                              static_cast<uint8_t>(code % 100)};
+    value.insert(value.end(), reason.begin(), reason.end());
+    return value;
+}
+
+std::vector<stun_wire::Attribute> StunAttributes(const StunReply& reply, const UdpPeer& mapped,
+                                                 const stun_wire::Bytes& transaction)
+{
+    if (reply.errorCode != 0) {
+        return {{stun_wire::kErrorCode, ErrorValue(reply.errorCode)}};
+    }
+    std::vector<stun_wire::Attribute> attributes;
+    if (reply.xorMapped) {
+        attributes.push_back({stun_wire::kXorMappedAddress,
+                              AddressValue(mapped.address, mapped.port, true, transaction)});
+    } else {
+        attributes.push_back({stun_wire::kMappedAddress,
+                              AddressValue(mapped.address, mapped.port, false, transaction)});
+    }
+    if (reply.fault == StunReply::Fault::kDuplicated) {
+        attributes.push_back({stun_wire::kXorMappedAddress,
+                              AddressValue(mapped.address, static_cast<uint16_t>(mapped.port ^ 1),
+                                           true, transaction)});
+    }
+    if (reply.other != StunReply::Other::kNone) {
+        const uint16_t type = reply.other == StunReply::Other::kOtherAddress
+                                  ? stun_wire::kOtherAddress
+                                  : stun_wire::kChangedAddress;
+        attributes.push_back(
+            {type, AddressValue(reply.otherAddress, reply.otherPort, false, transaction)});
+    }
+    return attributes;
+}
+
+// The faults that change the message once it is framed.
+void Spoil(StunReply::Fault fault, Datagram* message)
+{
+    switch (fault) {
+        case StunReply::Fault::kTruncated:
+            message->resize(message->size() - 2);
+            (*message)[3] = static_cast<uint8_t>((*message)[3] - 2 + 4);  // the length says more
+            break;
+        case StunReply::Fault::kBadFingerprint:
+            message->back() ^= 0x01;
+            break;
+        default:
+            break;
+    }
+}
+
 }  // namespace
+
+DatagramMaker StunAnswer(const StunReply& reply)
+{
+    return [reply](const SeenRequest& request) {
+        const UdpPeer sender{request.senderAddress, request.senderPort};
+        const UdpPeer reported =
+            reply.mapping.publicMapping == 0
+                ? sender
+                : request.publicMappings->MappingOf(sender, reply.mapping.publicMapping);
+        const UdpPeer mapped{reply.mapping.address.value_or(reported.address),
+                             reply.mapping.port.value_or(reported.port)};
+        stun_wire::Bytes transaction(request.bytes.begin() + 4, request.bytes.begin() + 20);
+        if (reply.fault == StunReply::Fault::kWrongTransaction) {
+            transaction.back() ^= 0x01;
+        } else if (reply.fault == StunReply::Fault::kWrongCookie) {
+            transaction[0] ^= 0x01;
+        }
+        const uint16_t type = reply.fault == StunReply::Fault::kRequestClass
+                                  ? stun_wire::kBindingRequest
+                              : reply.errorCode != 0 ? stun_wire::kBindingError
+                                                     : stun_wire::kBindingSuccess;
+        const bool fingerprint = reply.fingerprint && reply.fault != StunReply::Fault::kTruncated;
+        Datagram message = stun_wire::Message(
+            type, transaction, StunAttributes(reply, mapped, transaction), fingerprint);
+        Spoil(reply.fault, &message);
+        return message;
+    };
+}
 
 DatagramMaker Refusal()
 {
@@ -454,8 +594,10 @@ void ScriptedResponder::Handle(int index, const Datagram& datagram, const UdpPee
     SeenRequest request;
     request.arrived = std::chrono::steady_clock::now();
     request.arrival = static_cast<Endpoint>(index);
-    request.command = wire::WordOrZero(datagram, wire::kCommandOffset);
-    request.sequence = wire::WordOrZero(datagram, wire::kSequenceOffset);
+    const uint32_t stunCommand = StunCommandOf(datagram);
+    request.command =
+        stunCommand != 0 ? stunCommand : wire::WordOrZero(datagram, wire::kCommandOffset);
+    request.sequence = stunCommand != 0 ? 0 : wire::WordOrZero(datagram, wire::kSequenceOffset);
     request.senderAddress = sender.address;
     request.senderPort = sender.port;
     request.bytes = datagram;

@@ -200,6 +200,39 @@ DatagramMaker RawDatagram(const std::string& body, uint32_t command, int64_t seq
 // sequenceDelta and the command; length may be shorter than the header.
 DatagramMaker HeaderPrefix(std::size_t length, uint32_t command, int64_t sequenceDelta = 0);
 
+// A STUN Binding request (with the magic cookie) is scripted by what it
+// asks, in place of natwick's command word: kStunBinding plus
+// CHANGE-REQUEST's flags (0x04 change IP, 0x02 change port), plus
+// kStunWithResponsePort when it carries RESPONSE-PORT. Its sequence is 0.
+constexpr uint32_t kStunBinding = 0x53540000u;
+constexpr uint32_t kStunWithResponsePort = 0x100u;
+constexpr uint32_t kStunChangePort = kStunBinding | 0x02u;
+constexpr uint32_t kStunChangeAddressAndPort = kStunBinding | 0x06u;
+
+// A STUN answer as a scripted server gives it, built with the tests' own STUN
+// writer (support/stun_datagram.h), the request's transaction echoed.
+struct StunReply {
+    Mapping mapping;  // XOR-MAPPED-ADDRESS (and MAPPED-ADDRESS as below)
+    enum class Other { kNone, kOtherAddress, kChangedAddress };
+    Other other = Other::kOtherAddress;
+    std::string otherAddress;  // with other, as "127.0.0.2" or "::1"
+    uint16_t otherPort = 0;
+    bool xorMapped = true;  // false: MAPPED-ADDRESS alone, as RFC 3489 servers answer
+    bool fingerprint = true;
+    uint16_t errorCode = 0;  // not 0: an error response with this code, nothing else
+    enum class Fault {
+        kNone,
+        kWrongTransaction,  // the ID's last byte changed
+        kWrongCookie,       // the cookie's word changed, the ID kept
+        kTruncated,         // the last attribute runs past the end
+        kDuplicated,        // XOR-MAPPED-ADDRESS twice, naming two mappings
+        kBadFingerprint,    // FINGERPRINT of other bytes
+        kRequestClass,      // sent back as a request, not a response
+    };
+    Fault fault = Fault::kNone;
+};
+DatagramMaker StunAnswer(const StunReply& reply);
+
 class ScriptedResponder {
 public:
     // Throws std::runtime_error when the sockets cannot be bound, e.g. on a

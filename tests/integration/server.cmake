@@ -19,7 +19,7 @@ if(TARGET natwick-server)
   add_dependencies(server_process_test natwick-server)
 
   foreach(suite server_rate_limit_test server_operation_test server_service_test
-                server_delayed_test server_stun_test)
+                server_delayed_test server_stun_test server_stun_report_test)
     natwick_test(NAME ${suite} LABEL integration
                  SOURCES integration/${suite}.cpp integration/server_harness.cpp
                  LIBS natwick_test_process)
@@ -30,7 +30,10 @@ if(TARGET natwick-server)
   # NatLifetime_Run against the real server while others try to take its
   # delayed answers.
   target_sources(server_delayed_test PRIVATE integration/server_lifetime_test.cpp)
-  target_link_libraries(server_delayed_test PRIVATE natwick_report_objects Threads::Threads)
+  target_link_libraries(server_delayed_test PRIVATE natwick_report_objects natwick_stun_codec
+                        Threads::Threads)
+  # The report and the lifetime over STUN against the server's STUN answers.
+  target_link_libraries(server_stun_report_test PRIVATE natwick_report_objects natwick_stun_codec)
   # The metrics file is also checked by Prometheus' own linter when it is at
   # hand (Debian's prometheus package ships it).
   find_program(NATWICK_PROMTOOL promtool)

@@ -5,6 +5,7 @@
 # and the runtime class members it emits; osal.dll exactly the runtime's
 # operations; and neither imports anything but osal.dll (natwick.dll) and
 # system DLLs, so that no MinGW runtime DLL has to be shipped beside them.
+<<<<<<< HEAD
 # natwick_report.dll, when given, exports NatReport_Run and NatLifetime_Run
 # alone and imports the same.
 # With IMPORT_LIBRARY_DIR, the import libraries of each DLL NAME.dll there
@@ -12,6 +13,10 @@
 # NAME.lib exactly its C names, with none of the GNU compiler's C++ names
 # (_Z...), which MSVC code can neither name nor call, and names NAME.dll in
 # each of its members. NM (llvm-nm) reads both kinds.
+=======
+# natwick_report.dll, when given, exports NatReport_Run, NatLifetime_Run,
+# NatReport_RunStun and NatLifetime_RunStun alone and imports the same.
+>>>>>>> w-stuncli
 cmake_minimum_required(VERSION 3.25)
 if(NOT LIBRARY OR NOT RUNTIME OR NOT OBJDUMP OR (IMPORT_LIBRARY_DIR AND NOT NM))
   message(FATAL_ERROR "usage: cmake -DLIBRARY=<natwick.dll> -DRUNTIME=<osal.dll> -DOBJDUMP=<objdump> [-DIMPORT_LIBRARY_DIR=<dir> -DNM=<llvm-nm>] -P check_dll_exports.cmake")
@@ -119,7 +124,7 @@ endfunction()
 
 if(REPORT_LIBRARY)
   read_pe_tables(${REPORT_LIBRARY} report_names report_imports)
-  compare_exports(${REPORT_LIBRARY} "${report_names}" "NatLifetime_Run;NatReport_Run")
+  compare_exports(${REPORT_LIBRARY} "${report_names}" "NatLifetime_Run;NatReport_Run;NatLifetime_RunStun;NatReport_RunStun")
 endif()
 read_pe_tables(${LIBRARY} library_names library_imports)
 read_pe_tables(${RUNTIME} runtime_names runtime_imports)

@@ -12,8 +12,8 @@ if(NOT EXPORTS)
 endif()
 
 if(EXPORTS STREQUAL "natwick_report")
-  # The report library exports its two calls and nothing of the runtime.
-  set(expected NatReport_Run NatLifetime_Run)
+  # The report library exports its calls and nothing of the runtime.
+  set(expected NatReport_Run NatLifetime_Run NatReport_RunStun NatLifetime_RunStun)
 elseif(EXPORTS STREQUAL "natwick")
   set(expected
     Stun_Init

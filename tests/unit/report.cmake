@@ -32,6 +32,10 @@ natwick_test(NAME report_port_allocation_test LABEL unit RUNTIME real
              SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_port_allocation_test.cpp
              LIBS natwick_report_objects)
 
+natwick_test(NAME report_stun_answer_test LABEL unit RUNTIME real
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_stun_answer_test.cpp
+             LIBS natwick_report_objects)
+
 natwick_test(NAME report_wire_test LABEL unit RUNTIME real
              SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_wire_test.cpp
              LIBS natwick_report_objects)

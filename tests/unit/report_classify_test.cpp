@@ -193,12 +193,19 @@ static_assert(offsetof(NatReport, portAllocation) == 104, "appended after roundT
 static_assert(offsetof(NatReport, portStep) == 108, "layout");
 static_assert(offsetof(NatReport, unreadableAnswers) == 112, "appended after portStep");
 static_assert(offsetof(NatReport, foreignAnswers) == 116, "layout");
-static_assert(sizeof(NatReport) == 120, "layout");
+static_assert(offsetof(NatReport, protocol) == 120, "appended after foreignAnswers");
+static_assert(offsetof(NatReport, stunOtherIp) == 124, "layout");
+static_assert(offsetof(NatReport, stunOtherPort) == 188, "layout");
+static_assert(offsetof(NatReport, stunOtherReason) == 190, "layout");
+static_assert(offsetof(NatReport, errorAnswers) == 192, "layout");
+static_assert(sizeof(NatReport) == 196, "layout");
 static_assert(offsetof(NatLifetime, localPort) + sizeof(uint16_t) == NAT_LIFETIME_MIN_SIZE,
               "the first NatLifetime ends at localPort");
 static_assert(offsetof(NatLifetime, unreadableAnswers) == NAT_LIFETIME_MIN_SIZE,
               "appended after localPort");
 static_assert(offsetof(NatLifetime, foreignAnswers) == 112, "layout");
-static_assert(sizeof(NatLifetime) == 116, "layout");
+static_assert(offsetof(NatLifetime, protocol) == 116, "appended after foreignAnswers");
+static_assert(offsetof(NatLifetime, errorAnswers) == 120, "layout");
+static_assert(sizeof(NatLifetime) == 124, "layout");
 
 }  // namespace

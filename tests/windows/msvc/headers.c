@@ -17,6 +17,8 @@ typedef int32_t(__cdecl* NatReportRunFunction)(const char*, const char*, int32_t
                                                const char*, int32_t, int32_t, NatReport*);
 typedef int32_t(__cdecl* NatLifetimeRunFunction)(const char*, const char*, int32_t, int32_t,
                                                  NatLifetimeProgress, void*, NatLifetime*);
+typedef int32_t(__cdecl* NatReportRunStunFunction)(const char*, const char*, int32_t, int32_t,
+                                                   NatReport*);
 typedef void(__cdecl* SetDebugSinkFunction)(NatwickDebugSink, void*);
 
 static void __cdecl IgnoreText(const char* text, void* context)
@@ -41,10 +43,14 @@ int HeadersAllFunctions(void)
     StunGetNatIpFunction getNatIp = Stun_GetNATIP;
     NatReportRunFunction run = NatReport_Run;
     NatLifetimeRunFunction lifetime = NatLifetime_Run;
+    NatReportRunStunFunction runStun = NatReport_RunStun;
+    NatLifetimeRunFunction lifetimeStun = NatLifetime_RunStun;
     NatLifetimeProgress progress = IgnoreProgress;
     SetDebugSinkFunction setSink = OSAL_SetDebugSink;
     NatwickDebugSink sink = IgnoreText;
     return init != 0 && finit != 0 && getNatType != 0 && getNatIp != 0 && run != 0 &&
-           lifetime != 0 && progress != 0 && setSink != 0 && sink != 0 && NAT_OK == 0 &&
-           NAT_ERR_BAD_ARGUMENT < 0 && NAT_ERR_LIFETIME_UNMEASURED < 0;
+           lifetime != 0 && runStun != 0 && lifetimeStun != 0 && progress != 0 && setSink != 0 &&
+           sink != 0 && NAT_OK == 0 && NAT_ERR_BAD_ARGUMENT < 0 &&
+           NAT_ERR_LIFETIME_UNMEASURED < 0 && NAT_STUN_ONE_ADDRESS < 0 &&
+           NAT_PROTOCOL_RFC5780 == 5780;
 }
