@@ -5,18 +5,13 @@
 # and the runtime class members it emits; osal.dll exactly the runtime's
 # operations; and neither imports anything but osal.dll (natwick.dll) and
 # system DLLs, so that no MinGW runtime DLL has to be shipped beside them.
-<<<<<<< HEAD
-# natwick_report.dll, when given, exports NatReport_Run and NatLifetime_Run
-# alone and imports the same.
+# natwick_report.dll, when given, exports NatReport_Run, NatLifetime_Run,
+# NatReport_RunStun and NatLifetime_RunStun alone and imports the same.
 # With IMPORT_LIBRARY_DIR, the import libraries of each DLL NAME.dll there
 # too: MinGW's libNAME.dll.a lists exactly what the DLL exports, MSVC's
 # NAME.lib exactly its C names, with none of the GNU compiler's C++ names
 # (_Z...), which MSVC code can neither name nor call, and names NAME.dll in
 # each of its members. NM (llvm-nm) reads both kinds.
-=======
-# natwick_report.dll, when given, exports NatReport_Run, NatLifetime_Run,
-# NatReport_RunStun and NatLifetime_RunStun alone and imports the same.
->>>>>>> w-stuncli
 cmake_minimum_required(VERSION 3.25)
 if(NOT LIBRARY OR NOT RUNTIME OR NOT OBJDUMP OR (IMPORT_LIBRARY_DIR AND NOT NM))
   message(FATAL_ERROR "usage: cmake -DLIBRARY=<natwick.dll> -DRUNTIME=<osal.dll> -DOBJDUMP=<objdump> [-DIMPORT_LIBRARY_DIR=<dir> -DNM=<llvm-nm>] -P check_dll_exports.cmake")
