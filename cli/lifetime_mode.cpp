@@ -106,8 +106,7 @@ std::string LifetimeFailureMessage(const LifetimeRun& run, const Options& option
         case NAT_ERR_LIFETIME_UNMEASURED:
             return options.stun ? "the STUN server answered Binding requests but none of the "
                                   "control rung's RESPONSE-PORT probes: it may not support "
-                                  "RESPONSE-PORT (stund drops such requests unanswered), or "
-                                  "something drops its answers"
+                                  "RESPONSE-PORT, or something drops its answers"
                                 : "server does not measure lifetimes, or refused";
         case NAT_ERR_LIFETIME_REFUSED:
             return "the server refused (busy)";

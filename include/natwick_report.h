@@ -693,10 +693,11 @@ NATWICK_REPORT_API int32_t NATWICK_CALL NatReport_RunStun(const char* localIp, c
  * from serverIp:serverPort, carrying one of the rung's transaction IDs.
  *
  * The control rung decides whether the server can measure: its probes
- * answered with an error (420: RESPONSE-PORT not understood), or answered to
- * the prober itself, end the measurement with NAT_ERR_STUN_NO_RESPONSE_PORT
- * (stund does either). Requests: at most six per rung. Arguments, threads
- * and time as for NatLifetime_Run.
+ * answered with an error (420: RESPONSE-PORT not understood), answered to
+ * the prober itself, or left unanswered by a server whose opening answer
+ * named no OTHER-ADDRESS (an RFC 3489 server: stund drops them) end the
+ * measurement with NAT_ERR_STUN_NO_RESPONSE_PORT. Requests: at most six per
+ * rung. Arguments, threads and time as for NatLifetime_Run.
  *
  * Returns NAT_OK with *result filled; NAT_ERR_LIFETIME_CANCELLED with
  * *result filled as far as known; or another negative status with *result

@@ -453,10 +453,19 @@ bool AnyMappingAnswered(const LifetimeRungs& ladder)
 
 // Why the control rung was lost: its probes or delayed request unanswered
 // while a mapping was answered, nothing answered at all, or (over STUN) only
-// error responses to its opening request.
+// error responses to its opening request. RESPONSE-PORT belongs to RFC
+// 5780: a server whose opening answer named no OTHER-ADDRESS (stund, which
+// drops a request with an attribute it does not know) leaves its probes
+// unanswered for want of it.
 int32_t ControlLostStatus(const LifetimeRungs& ladder)
 {
     if (AnyMappingAnswered(ladder)) {
+        const Rung& control = ladder.rungs[0];
+        const bool rfc3489 =
+            control.stun && control.tokenKnown && control.protocol == NAT_PROTOCOL_RFC3489;
+        if (rfc3489) {
+            return NAT_ERR_STUN_NO_RESPONSE_PORT;
+        }
         return NAT_ERR_LIFETIME_UNMEASURED;
     }
     if (ladder.rungs[0].openingRefused) {
