@@ -453,7 +453,10 @@ bool AnyMappingAnswered(const LifetimeRungs& ladder)
 
 // Why the control rung was lost: its probes or delayed request unanswered
 // while a mapping was answered, nothing answered at all, or (over STUN) only
-// error responses to its opening request.
+// error responses to its opening request. RESPONSE-PORT belongs to RFC
+// 5780: a server whose opening answer named no OTHER-ADDRESS (stund, which
+// drops a request with an attribute it does not know) leaves its probes
+// unanswered for want of it.
 int32_t ControlLostStatus(const LifetimeRungs& ladder)
 {
     if (AnyMappingAnswered(ladder)) {

@@ -327,6 +327,19 @@ const LifetimeCase kLifetimeCases[] = {
      NAT_ERR_STUN_NO_RESPONSE_PORT},
     // Answers the opening request and drops every probe, as stund does.
     {"ProbesUnanswered", [](ScriptedResponder* r) { ServeOpening(r, std::nullopt); },
+    // An RFC 3489 server (CHANGED-ADDRESS, no OTHER-ADDRESS) that drops the
+    // probes, as stund drops a request with an attribute it does not know.
+    {"Rfc3489ServerDropsResponsePort",
+     [](ScriptedResponder* r) {
+         StunReply rfc3489;
+         rfc3489.other = StunReply::Other::kChangedAddress;
+         rfc3489.otherAddress = "127.0.0.2";
+         rfc3489.otherPort = 3479;
+         rfc3489.xorMapped = false;
+         rfc3489.fingerprint = false;
+         r->AnswerWith(scripted::kStunBinding, Endpoint::kPrimary, Endpoint::kPrimary,
+                       scripted::StunAnswer(rfc3489));
+     },
      NAT_ERR_STUN_NO_RESPONSE_PORT},
     {"NothingAnswers", [](ScriptedResponder*) {}, NAT_ERR_LIFETIME_NO_ANSWER},
     {"ProbesRefused",
