@@ -327,6 +327,7 @@ const LifetimeCase kLifetimeCases[] = {
      NAT_ERR_STUN_NO_RESPONSE_PORT},
     // Answers the opening request and drops every probe, as stund does.
     {"ProbesUnanswered", [](ScriptedResponder* r) { ServeOpening(r, std::nullopt); },
+     NAT_ERR_STUN_NO_RESPONSE_PORT},
     // An RFC 3489 server (CHANGED-ADDRESS, no OTHER-ADDRESS) that drops the
     // probes, as stund drops a request with an attribute it does not know.
     {"Rfc3489ServerDropsResponsePort",
