@@ -27,6 +27,14 @@ const Named* Find(const Named (&table)[N], int32_t value)
     return entry != std::end(table) ? entry : nullptr;
 }
 
+// The JSON name of value; null for a value the table does not hold.
+template <std::size_t N>
+const char* NameOf(const Named (&table)[N], int32_t value)
+{
+    const Named* entry = Find(table, value);
+    return entry != nullptr ? entry->name : nullptr;
+}
+
 // The words of value, or "code N" for one the table does not hold.
 template <std::size_t N>
 std::string Words(const Named (&table)[N], int32_t value)

@@ -184,14 +184,12 @@ std::string ReportObject(const ReportRun& run, const Options& options, const std
 
 const char* BehaviourName(int32_t behaviour)
 {
-    const Named* entry = Find(kBehaviours, behaviour);
-    return entry != nullptr ? entry->name : nullptr;
+    return NameOf(kBehaviours, behaviour);
 }
 
 const char* AnswerName(int32_t answer)
 {
-    const Named* entry = Find(kAnswers, answer);
-    return entry != nullptr ? entry->name : nullptr;
+    return NameOf(kAnswers, answer);
 }
 
 bool ReportSucceeded(const ReportRun& run)

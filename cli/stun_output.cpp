@@ -68,14 +68,12 @@ StunServer StunServerOf(const NatReport& report)
 
 const char* ProtocolName(int32_t protocol)
 {
-    const Named* entry = Find(kProtocols, protocol);
-    return entry != nullptr ? entry->name : nullptr;
+    return NameOf(kProtocols, protocol);
 }
 
 const char* StunOtherReasonName(uint16_t reason)
 {
-    const Named* entry = Find(kReasons, reason);
-    return entry != nullptr ? entry->name : nullptr;
+    return NameOf(kReasons, reason);
 }
 
 std::string StunServerLine(int32_t protocol, const Options& options)

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -19,6 +18,7 @@
 #include "integration/cli_json.h"
 #include "integration/cli_process.h"
 #include "integration/cli_support.h"
+#include "integration/scripted_responder.h"
 #include "server_process.h"
 #include "support/closed_port.h"
 #include "support/stun_datagram.h"
@@ -184,22 +184,6 @@ TEST_F(CliStunAgainstServer, RunsTheExampleOfTheHelp)
     EXPECT_TRUE(HasLine(run.out, "Server: " + Server() + " (STUN, RFC 5780)")) << run.out;
 }
 
-// XOR-MAPPED-ADDRESS (RFC 8489 §14.2) or OTHER-ADDRESS (RFC 5780 §7.4, not
-// XORed) of an IPv4 peer.
-stun_wire::Bytes AddressValue(const test_support::UdpPeer& peer, bool xored)
-{
-    unsigned parts[4] = {};
-    std::sscanf(peer.address.c_str(), "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]);
-    const uint16_t port = xored ? static_cast<uint16_t>(peer.port ^ 0x2112) : peer.port;
-    stun_wire::Bytes value = {0, 0x01, static_cast<uint8_t>(port >> 8),
-                              static_cast<uint8_t>(port & 0xFF)};
-    const uint8_t cookie[4] = {0x21, 0x12, 0xA4, 0x42};
-    for (int i = 0; i < 4; ++i) {
-        value.push_back(static_cast<uint8_t>(parts[i] ^ (xored ? cookie[i] : 0)));
-    }
-    return value;
-}
-
 // A STUN server on 127.0.0.1 and 127.0.0.2 that ignores CHANGE-REQUEST, as
 // many public servers do: each socket answers every Binding request itself,
 // naming the other socket in OTHER-ADDRESS, but for one with RESPONSE-PORT,
@@ -263,10 +247,13 @@ private:
             return ErrorAnswer(request, 4, 20, "Unknown Attribute",
                                {{stun_wire::kUnknownAttributes, unknown}});
         }
-        return stun_wire::Message(stun_wire::kBindingSuccess, request.transaction,
-                                  {{stun_wire::kXorMappedAddress, AddressValue(sender, true)},
-                                   {stun_wire::kOtherAddress, AddressValue(other, false)}},
-                                  true);
+        return stun_wire::Message(
+            stun_wire::kBindingSuccess, request.transaction,
+            {{stun_wire::kXorMappedAddress,
+              scripted::AddressValue(sender.address, sender.port, true, request.transaction)},
+             {stun_wire::kOtherAddress,
+              scripted::AddressValue(other.address, other.port, false, request.transaction)}},
+            true);
     }
 
     void Answer(test_support::UdpSocket* socket, const test_support::UdpPeer& other) const

@@ -90,39 +90,6 @@ uint32_t StunCommandOf(const Datagram& datagram)
     return command;
 }
 
-// An address attribute's value (RFC 8489 §14.1), XORed with the cookie and
-// the transaction (§14.2) when xored.
-stun_wire::Bytes AddressValue(const std::string& text, uint16_t port, bool xored,
-                              const stun_wire::Bytes& transaction)
-{
-    uint8_t bytes[16] = {};
-    const OSAL_Inet_Addr record = test_support::RecordOf(UdpPeer{text, port});
-    const bool v6 = osal_record::FamilyOf(&record) == AF_INET6;
-    if (v6) {
-        sockaddr_in6 address{};
-        std::memcpy(&address, osal_record::SocketAddressOf(&record), sizeof address);
-        std::memcpy(bytes, &address.sin6_addr, 16);
-    } else {
-        sockaddr_in address{};
-        std::memcpy(&address, osal_record::SocketAddressOf(&record), sizeof address);
-        std::memcpy(bytes, &address.sin_addr, 4);
-    }
-    const std::size_t size = v6 ? 16 : 4;
-    stun_wire::Bytes value = {0, static_cast<uint8_t>(v6 ? 2 : 1), static_cast<uint8_t>(port >> 8),
-                              static_cast<uint8_t>(port)};
-    for (std::size_t i = 0; i < size; ++i) {
-        value.push_back(bytes[i]);
-    }
-    if (xored) {
-        value[2] ^= transaction[0];  // the port with the cookie's high half
-        value[3] ^= transaction[1];
-        for (std::size_t i = 0; i < size; ++i) {
-            value[4 + i] ^= transaction[i];  // the address with the cookie, then the ID
-        }
-    }
-    return value;
-}
-
 stun_wire::Bytes ErrorValue(uint16_t code)
 {
     const std::string reason = "refused";
@@ -178,6 +145,37 @@ void Spoil(StunReply::Fault fault, Datagram* message)
 }
 
 }  // namespace
+
+stun_wire::Bytes AddressValue(const std::string& text, uint16_t port, bool xored,
+                              const stun_wire::Bytes& transaction)
+{
+    uint8_t bytes[16] = {};
+    const OSAL_Inet_Addr record = test_support::RecordOf(UdpPeer{text, port});
+    const bool v6 = osal_record::FamilyOf(&record) == AF_INET6;
+    if (v6) {
+        sockaddr_in6 address{};
+        std::memcpy(&address, osal_record::SocketAddressOf(&record), sizeof address);
+        std::memcpy(bytes, &address.sin6_addr, 16);
+    } else {
+        sockaddr_in address{};
+        std::memcpy(&address, osal_record::SocketAddressOf(&record), sizeof address);
+        std::memcpy(bytes, &address.sin_addr, 4);
+    }
+    const std::size_t size = v6 ? 16 : 4;
+    stun_wire::Bytes value = {0, static_cast<uint8_t>(v6 ? 2 : 1), static_cast<uint8_t>(port >> 8),
+                              static_cast<uint8_t>(port)};
+    for (std::size_t i = 0; i < size; ++i) {
+        value.push_back(bytes[i]);
+    }
+    if (xored) {
+        value[2] ^= transaction[0];  // the port with the cookie's high half
+        value[3] ^= transaction[1];
+        for (std::size_t i = 0; i < size; ++i) {
+            value[4 + i] ^= transaction[i];  // the address with the cookie, then the ID
+        }
+    }
+    return value;
+}
 
 DatagramMaker StunAnswer(const StunReply& reply)
 {

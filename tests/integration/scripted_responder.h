@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/stun_datagram.h"
 #include "support/system_socket.h"
 
 namespace scripted {
@@ -232,6 +233,11 @@ struct StunReply {
     Fault fault = Fault::kNone;
 };
 DatagramMaker StunAnswer(const StunReply& reply);
+// An address attribute's value (RFC 8489 §14.1) for text ("127.0.0.2",
+// "::1") and port, XORed with transaction's first bytes (the cookie, then
+// the ID: §14.2) when xored.
+stun_wire::Bytes AddressValue(const std::string& text, uint16_t port, bool xored,
+                              const stun_wire::Bytes& transaction);
 
 class ScriptedResponder {
 public:
